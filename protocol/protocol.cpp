@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "atl/object.h"
@@ -26,6 +27,7 @@
 #include "inet/wininet.h"
 #include "msxml/dom.h"
 #include "page/page_url.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
@@ -231,11 +233,20 @@ namespace {
 
 class AgentLink {
  public:
+  // The thread's calls to the agent are retried while the agent asks it to (the agent turns new
+  // calls away while it waits on one of its own), as every client thread's are.
+  AgentLink() {
+    thread_.run([this] {
+      filter_ = std::make_unique<vltbase::ThreadMessageFilter>();
+      return S_OK;
+    });
+  }
   ~AgentLink() {
     thread_.run([this] {
       proxies_.clear();
       session_.Clear();
       agent_.Release();
+      filter_.reset();
       return S_OK;
     });
     thread_.stop();
@@ -431,6 +442,7 @@ class AgentLink {
   }
 
   vlt::com::ApartmentThread thread_;
+  std::unique_ptr<vltbase::ThreadMessageFilter> filter_;  // the thread's only
   CComPtr<IAgent> agent_;                                  // the thread's only
   std::map<std::u16string, CComPtr<IDispatch>> proxies_;  // the thread's only, by lower-case GUID
   CComVariant session_;                                    // the thread's only

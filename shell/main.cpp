@@ -31,6 +31,7 @@
 #include "shdocvw/windows.h"
 #include "win32/screen.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
 #include "win32/kernel.h"
@@ -49,8 +50,8 @@ using vlt::shdocvw::WebBrowser;
 
 constexpr GUID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 constexpr GUID kEntityset = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
+static_assert(CLSID_Application2 == vltbase::kMainProgramClsid, "the hand-over reaches this program's class");
 constexpr char16_t kStartUrl[] = u"vlt://{general}/start.htm?mode=organize";
-constexpr char16_t kInstanceMutex[] = u"Veltrane";
 constexpr std::u16string_view kStartPage = u"vlt://{general}/start.htm";
 // The page the toolbar area draws the plug-ins' toolbars on, under the tab strip.
 constexpr char16_t kToolbarPage[] = u"vlt://{system}/toolbar.htm";
@@ -473,37 +474,13 @@ int Register(bool on) {
 
 // A running main program takes the address as a new tab of its first browser.
 int HandOver(const std::u16string& url) {
-  HRESULT hr = E_FAIL;
-  for (int attempt = 0; attempt < 100; ++attempt) {  // the first may still be starting
-    // Across processes the objects answer IDispatch: everything goes by name.
-    CComPtr<IDispatch> app;
-    hr = CoCreateInstance(CLSID_Application2, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app));
-    CComVariant servo, list, first;
-    if (SUCCEEDED(hr)) hr = atl::GetPropertyByName(app, u"Servo", &servo);
-    if (SUCCEEDED(hr))
-      hr = servo.vt == VT_DISPATCH ? atl::InvokeByName(servo.pdispVal, u"GetBrowsers", DISPATCH_METHOD, nullptr, 0, &list)
-                                   : E_NOINTERFACE;
-    if (SUCCEEDED(hr) && list.vt == VT_DISPATCH && list.pdispVal) {
-      CComVariant index(0L);
-      hr = atl::InvokeByName(list.pdispVal, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, &index, 1, &first);
-    }
-    if (SUCCEEDED(hr) && first.vt == VT_DISPATCH && first.pdispVal) {
-      CComVariant args[2] = {CComVariant(url.c_str()), CComVariant(vlt::shdocvw::navOpenInNewTab)};
-      hr = atl::InvokeByName(first.pdispVal, u"Navigate2", DISPATCH_METHOD, args, 2, nullptr);
-      if (SUCCEEDED(hr)) {
-        std::printf("Veltrane: opened %s in the running main program (to stop the organiser, close its window)\n",
-                    vlt::to_utf8(url).c_str());
-        return 0;
-      }
-    }
-    // Still starting, or busy inside a call of its own (a page being built): it answers later.
-    if (hr != REGDB_E_CLASSNOTREG && hr != CO_E_SERVER_EXEC_FAILURE && hr != RPC_E_SERVERCALL_RETRYLATER &&
-        hr != RPC_E_CALL_REJECTED)
-      break;
-    Sleep(100);
+  HRESULT hr = vltbase::HandOverToRunningMainProgram(url);
+  if (SUCCEEDED(hr)) {
+    std::printf("Veltrane: opened %s in the running main program (to stop the organiser, close its window)\n",
+                vlt::to_utf8(url).c_str());
+    return 0;
   }
-  std::fprintf(stderr, "Veltrane: the running main program did not take %s (0x%08X)\n", vlt::to_utf8(url).c_str(),
-               static_cast<unsigned>(hr));
+  std::fprintf(stderr, "Veltrane: %s\n", vlt::to_utf8(atl::TakeErrorDescription()).c_str());
   return 1;
 }
 
@@ -524,7 +501,8 @@ pid_t Spawn(const std::vector<std::string>& args, bool quiet = false) {
 // The window: Chromium's app mode with a profile of our own, else the desktop's browser; with no
 // display only the address, for a browser the person opens.
 void ShowWindow(const std::string& address, DWORD mainThread) {
-  std::printf("Veltrane: the main window is at %s\n", address.c_str());
+  // Also in the window log: a main program started by another (the agent's tray) is found there.
+  vlt::desktop::print_line("Veltrane: the main window is at " + address);
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   // The launcher passes the lines on up to this one: it is the last at start.
@@ -560,7 +538,7 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
 }
 
 int Run(const std::u16string& url, bool embedding) {
-  HANDLE single = CreateMutexW(nullptr, TRUE, kInstanceMutex);
+  HANDLE single = CreateMutexW(nullptr, TRUE, vltbase::kMainProgramMutex);
   if (single && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(single);
     // Started by COM for a client that found no class object yet (the first is still starting, or

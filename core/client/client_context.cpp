@@ -154,30 +154,10 @@ class CClientContext final
     });
   }
   HRESULT GetGuidPath(BSTR guid, BSTR* result) override {
-    return atl::guard([&]() -> HRESULT {
-      if (!result) return E_POINTER;
-      *result = nullptr;
-      IAgent* agent = GetAgent();
-      if (!agent) return NoAgent();
-      return vltbase::ReportAgentGone(RetryWhileBusy([&] {
-        SysFreeString(*result);
-        *result = nullptr;
-        return agent->GetGuidPath(guid, result);
-      }));
-    });
+    return atl::guard([&] { return AgentText(guid, result, &IAgent::GetGuidPath); });
   }
   HRESULT GetNameGuid(BSTR name, BSTR* result) override {
-    return atl::guard([&]() -> HRESULT {
-      if (!result) return E_POINTER;
-      *result = nullptr;
-      IAgent* agent = GetAgent();
-      if (!agent) return NoAgent();
-      return vltbase::ReportAgentGone(RetryWhileBusy([&] {
-        SysFreeString(*result);
-        *result = nullptr;
-        return agent->GetNameGuid(name, result);
-      }));
-    });
+    return atl::guard([&] { return AgentText(name, result, &IAgent::GetNameGuid); });
   }
   HRESULT get_ProfileManager(IDispatch** result) override {
     return atl::guard([&]() -> HRESULT {
@@ -310,6 +290,20 @@ class CClientContext final
     services_[key] = obj;
     *result = obj.Detach();
     return S_OK;
+  }
+
+  // The agent's text for `in`, asked again while it is busy.
+  template <class Ask>
+  HRESULT AgentText(BSTR in, BSTR* result, Ask ask) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    IAgent* agent = GetAgent();
+    if (!agent) return NoAgent();
+    return vltbase::ReportAgentGone(RetryWhileBusy([&] {
+      SysFreeString(*result);
+      *result = nullptr;
+      return std::invoke(ask, agent, in, result);
+    }));
   }
 
   template <class Get>

@@ -11,7 +11,11 @@ namespace {
 
 const GUID kAdoField = "00000569-0000-0010-8000-00AA006D2EA4"_guid;
 
-std::u16string TitleText(const VARIANT& v) { return vltbase::VariantToString(v); }
+// ` title="…"` of a title given (escaped), or nothing.
+std::u16string TitleAttribute(const VARIANT& v) {
+  std::u16string title = vltbase::VariantToString(v);
+  return title.empty() ? std::u16string() : u" title=\"" + HtmlEscape(title) + u"\"";
+}
 
 // A CSS length: digits, a point, a unit or a percent sign; anything else would leave the value.
 std::u16string CssLength(std::u16string_view w) {
@@ -54,23 +58,17 @@ class CHtmlTools : public atl::Object<CHtmlTools, atl::IDispatchImpl<IHtmlTools>
   }
   HRESULT TdStart(BSTR bstrWidth, VARIANT vTitle, BSTR* result) override {
     std::u16string s = u"<td><div class=\"ellipsis\" style=\"width:" + CssLength(vlt::bstr_view(bstrWidth)) + u"\"";
-    std::u16string title = TitleText(vTitle);
-    if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
-    return ReturnString(s + u">", result);
+    return ReturnString(s + TitleAttribute(vTitle) + u">", result);
   }
   HRESULT TdEnd(BSTR* result) override { return ReturnString(u"</div></td>", result); }
   HRESULT AStart(BSTR bstrHref, VARIANT vTitle, BSTR* result) override {
     std::u16string s = u"<a class=\"tabnew\" target=\"_blank\" href=\"" + SafeAddress(vlt::bstr_view(bstrHref)) + u"\"";
-    std::u16string title = TitleText(vTitle);
-    if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
-    return ReturnString(s + u">", result);
+    return ReturnString(s + TitleAttribute(vTitle) + u">", result);
   }
   HRESULT AEnd(BSTR* result) override { return ReturnString(u"</a>", result); }
   HRESULT Img(BSTR bstrSrc, VARIANT vTitle, BSTR* result) override {
     std::u16string s = u"<img src=\"" + SafeAddress(vlt::bstr_view(bstrSrc)) + u"\" border=\"0\"";
-    std::u16string title = TitleText(vTitle);
-    if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
-    return ReturnString(s + u" />", result);
+    return ReturnString(s + TitleAttribute(vTitle) + u" />", result);
   }
   // HTML that came from the web (a feed's articles), made safe to show in a trusted page: the
   // allow-list of formatting, and links and images only where restricted content may link.

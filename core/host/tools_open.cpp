@@ -7,6 +7,7 @@
 #include "tools.h"
 #include "tools_open.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "vltbase/url_policy.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
@@ -75,13 +76,8 @@ std::u16string BrowserVersion(IDispatch* window) {
 }
 
 HRESULT OpenUrlInMainProgram(const std::u16string& url) {
-  std::u16string arg = MainProgramArgument(url);
-  if (arg.empty())
-    return atl::SetErrorInfoText(E_INVALIDARG,
-                                 u"The main program opens only addresses of " +
-                                     vltbase::url::AllowedSchemes(vltbase::url::Use::kOpen, vltbase::url::Trust::kTrusted) + u".",
-                                 {}, ITools::iid);
-  ShellExecuteW(nullptr, u"open", u"veltrane.exe", arg.c_str(), nullptr, SW_SHOW);
+  HRESULT hr = vltbase::OpenUrlInMainProgram(url);
+  if (FAILED(hr)) return atl::SetErrorInfoText(hr, atl::TakeErrorDescription(), {}, ITools::iid);
   return S_OK;
 }
 

@@ -10,7 +10,7 @@
 //   window:   open(url, name, features, replace), document, navigator.userAgent (get);
 //             IServiceProvider: kSidWebBrowserApp gives the window's browser.
 // An object handed to OpenUrl that has a Navigate2 member is taken as a browser, any other as a
-// window. The main program is started through its registered application path ("veltrane.exe").
+// window. The main program takes its addresses through vltbase/main_program.h (started when none runs).
 #pragma once
 
 #include <optional>

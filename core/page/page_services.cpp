@@ -10,6 +10,7 @@
 #include "sysobj.h"
 #include "tools.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
 #include "atl/setout.h"
@@ -355,14 +356,8 @@ HRESULT CPage::OpenUrl(BSTR bstrUrl) {
       window_->open(url, u"_blank", u"", false);
       return S_OK;
     }
-    // The main program gets the address as one quoted argument; an address with quotes of its
-    // own could add arguments and is not passed on.
-    while (!url.empty() && url.front() == u'"') url.erase(url.begin());
-    while (!url.empty() && url.back() == u'"') url.pop_back();
-    if (url.find(u'"') != std::u16string::npos) return S_OK;
-    std::u16string quoted = u"\"" + url + u"\"";
-    ShellExecuteW(nullptr, u"open", u"veltrane.exe", quoted.c_str(), nullptr, 5 /* SW_SHOW */);
-    return S_OK;
+    // Without a window the main program shows it; one that cannot is the caller's failure.
+    return vltbase::OpenUrlInMainProgram(url);
   });
 }
 

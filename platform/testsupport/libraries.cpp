@@ -7,6 +7,7 @@
 #include "com/api.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
+#include "testsupport/recording_server.h"
 #include "win32/registry.h"
 
 namespace vlt::test {
@@ -70,5 +71,23 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << bytes;
+}
+}  // namespace vlt::test
+
+#include <sys/stat.h>
+
+namespace vlt::test {
+std::string register_recording_server(REFCLSID clsid, int status) {
+  static int made = 0;
+  std::string script = home() + "/recording-server-" + std::to_string(++made);
+  std::string log = script + ".log";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexit " + std::to_string(status) + "\n");
+  if (chmod(script.c_str(), 0700) != 0) return {};
+  LPOLESTR text = nullptr;
+  if (FAILED(StringFromCLSID(clsid, &text))) return {};
+  std::u16string key = u"CLSID\\" + std::u16string(text) + u"\\LocalServer32";
+  CoTaskMemFree(text);
+  if (reg::set_string(HKEY_CLASSES_ROOT, key, u"", from_utf8(script)) != ERROR_SUCCESS) return {};
+  return log;
 }
 }  // namespace vlt::test

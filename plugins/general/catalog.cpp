@@ -198,7 +198,7 @@ HRESULT CCatalog::CatalogMove(BSTR bid, BSTR bparent) {
   });
 }
 
-HRESULT CCatalog::CatalogDelete(BSTR bid) {
+HRESULT CCatalog::CatalogDelete(BSTR bid, VARIANT context) {
   return atl::guard([&]() -> HRESULT {
     std::u16string id = vlt::bstr_text(bid);
     if (id == kRootCatalog) Fail(E_INVALIDARG, u"The root catalog cannot be deleted.");
@@ -211,20 +211,21 @@ HRESULT CCatalog::CatalogDelete(BSTR bid) {
     std::u16string parent = Text(Get(rs, u"CatalogIdParent"));
     rs->Close();
     Owner o = GetCatalogOwner(id);
-    DeleteCatalogTree(id, o);
+    DeleteCatalogTree(id, o, Deref(context));
     UpdateHasChildren(parent, false, o);
     return S_OK;
   });
 }
 
-void CCatalog::DeleteCatalogTree(const std::u16string& id, const Owner& o) {
+// The caller's context goes with the items' records: the page that deleted can tell its own delete.
+void CCatalog::DeleteCatalogTree(const std::u16string& id, const Owner& o, const VARIANT& context) {
   for (const auto& child : Column(u"select CatalogId from VLT_Catalog where CatalogIdParent=" + SqlGuid(id), u"CatalogId"))
-    DeleteCatalogTree(child, o);
+    DeleteCatalogTree(child, o, context);
   // The ids are read first: detaching deletes items, and with them what they strongly refer to.
   std::vector<std::u16string> items = Column(u"select ItemId from VLT_Catalog_Item where CatalogId=" + SqlGuid(id), u"ItemId");
   std::set<std::u16string> done;
   for (const auto& item : items)
-    if (done.insert(item).second) ChangeMembership(item, CComVariant(id.c_str()), kDetach, Missing());
+    if (done.insert(item).second) ChangeMembership(item, CComVariant(id.c_str()), kDetach, context);
   data().Execute(u"delete from VLT_Catalog where CatalogId=" + SqlGuid(id));
   data().TryExecute(u"delete from VLT_Catalog_Count where CatalogId=" + SqlGuid(id));
   data().Execute(u"delete from VLT_CatalogRef where CatalogId=" + SqlGuid(id));

@@ -20,7 +20,7 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   // items
   HRESULT ItemNew(BSTR plugin, LONG index, VARIANT props, IDispatch** out) override;
   HRESULT ItemUpdate(IDispatch* entity, VARIANT props, BSTR* id) override;
-  HRESULT ItemDelete(BSTR id) override;
+  HRESULT ItemDelete(BSTR id, VARIANT context) override;
   HRESULT ItemCopy(BSTR id, VARIANT props, BSTR* copy) override;
   HRESULT Items(IDispatch* props, IDispatch** out) override;
   HRESULT ItemById(BSTR id, VARIANT props, IDispatch** out) override;
@@ -34,7 +34,7 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   // the tree
   HRESULT CatalogNew(BSTR plugin, LONG index, VARIANT parent, IDispatch** out) override;
   HRESULT CatalogUpdate(IDispatch* es, BSTR* id) override;
-  HRESULT CatalogDelete(BSTR id) override;
+  HRESULT CatalogDelete(BSTR id, VARIANT context) override;
   HRESULT CatalogMove(BSTR id, BSTR parent) override;
   // catalog queries
   HRESULT Catalogs(IDispatch* props, IDispatch** out) override;
@@ -56,7 +56,7 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   HRESULT MoveItemsToCatalogs(VARIANT ids, VARIANT catalogs) override;
   HRESULT AttachItemsToCatalogs(VARIANT ids, VARIANT catalogs) override;
   HRESULT DetachItemsFromCatalogs(VARIANT ids, VARIANT catalogs) override;
-  HRESULT DeleteItems(VARIANT ids) override;
+  HRESULT DeleteItems(VARIANT ids, VARIANT context) override;
   HRESULT FillCatalogsOfEntityset(IDispatch* es, VARIANT type) override;
   HRESULT CopyAndMoveItemToCatalogs(BSTR id, VARIANT catalogs, VARIANT props, BSTR* copy) override;
   HRESULT CopyAndMoveItemsToCatalogs(VARIANT ids, VARIANT catalogs, VARIANT props, IDispatch** out) override;
@@ -105,7 +105,7 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   void RebuildCatalogRefsTree(const std::u16string& id);
   void RebuildCatalogRefs(const std::u16string& id, const std::vector<std::u16string>& above,
                           std::set<std::u16string>& visited);
-  void DeleteCatalogTree(const std::u16string& id, const Owner& o);
+  void DeleteCatalogTree(const std::u16string& id, const Owner& o, const VARIANT& context);
   std::vector<std::u16string> Column(const std::u16string& sql, const char16_t* field);
   std::vector<std::u16string> Column(CComPtr<_Recordset> rs, const char16_t* field);
   // queries
@@ -117,7 +117,7 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   IEntityBase* GetEntityObject(const std::u16string& plugin, LONG index);
   void KeepOthersChanges(IEntityset* record, IDispatch* original, IEntityset* props, const std::u16string& id);
   bool SaveItem(IEntityset* record, IEntityset* props, const std::u16string& id);
-  void DeleteItemRecord(const std::u16string& id);
+  void DeleteItemRecord(const std::u16string& id, const VARIANT& context = Missing());
   std::u16string CopyItem(const std::u16string& id, const VARIANT& props);
   void CopyItemRefs(const std::u16string& source, const std::u16string& copy);
   CComPtr<IEntityset> ItemsOf(IEntityset* props);
@@ -126,7 +126,7 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   HRESULT SetAttribute(BSTR id, const char16_t* field, const VARIANT& v);
   // memberships
   void ChangeMembership(const std::u16string& item, const VARIANT& catalogs, Mode mode, const VARIANT& context);
-  void ChangeMembershipOfItems(const VARIANT& items, const VARIANT& catalogs, Mode mode);
+  void ChangeMembershipOfItems(const VARIANT& items, const VARIANT& catalogs, Mode mode, const VARIANT& context = Missing());
   void DeleteItemsOf(const std::vector<std::u16string>& ids);
   // The kept count of a catalog's items of one type, moved by delta in the caller's transaction.
   void AdjustItemCount(const std::u16string& catalog, const Owner& o, LONG delta);

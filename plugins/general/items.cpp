@@ -386,19 +386,19 @@ bool CCatalog::SaveItem(IEntityset* record, IEntityset* props, const std::u16str
   return isNew;
 }
 
-HRESULT CCatalog::ItemDelete(BSTR id) {
-  return atl::guard([&] { ChangeMembership(vlt::bstr_text(id), Missing(), kMove, Missing()); });
+HRESULT CCatalog::ItemDelete(BSTR id, VARIANT context) {
+  return atl::guard([&] { ChangeMembership(vlt::bstr_text(id), Missing(), kMove, Deref(context)); });
 }
 
-HRESULT CCatalog::DeleteItems(VARIANT ids) {
-  return atl::guard([&] { ChangeMembershipOfItems(ids, Missing(), kMove); });
+HRESULT CCatalog::DeleteItems(VARIANT ids, VARIANT context) {
+  return atl::guard([&] { ChangeMembershipOfItems(ids, Missing(), kMove, Deref(context)); });
 }
 
 void CCatalog::DeleteItemsOf(const std::vector<std::u16string>& ids) {
   for (const auto& id : ids) ChangeMembership(id, Missing(), kMove, Missing());
 }
 
-void CCatalog::DeleteItemRecord(const std::u16string& id) {
+void CCatalog::DeleteItemRecord(const std::u16string& id, const VARIANT& context) {
   Owner o = GetItemOwner(id);
   if (o.plugin.empty()) return;  // gone already (a reference cycle leads back to it)
   atl::check(GetEntityObject(o.plugin, o.index)->EntityDelete(CComBSTR(id.c_str())));
@@ -415,7 +415,7 @@ void CCatalog::DeleteItemRecord(const std::u16string& id) {
   data().Execute(u"delete from VLT_Item where ItemId=" + SqlGuid(id));
   RemoveItemRefs(id, true);
   Db db = data();
-  db.Publish(o.plugin, o.index, u"item", id, u"delete");
+  db.Publish(o.plugin, o.index, u"item", id, u"delete", context);
   if (!hidden) db.Publish(o.plugin, o.index, u"log", id, u"delete");
   if (flag > 0) db.Publish(o.plugin, o.index, u"flag", id, u"delete");
 }
@@ -636,7 +636,7 @@ void CCatalog::ChangeMembership(const std::u16string& item, const VARIANT& catal
   }
   rs->Close();
   for (const auto& [catalog, delta] : counts) AdjustItemCount(catalog, o, delta);
-  if (mode != kAttach && left == 0) DeleteItemRecord(item);
+  if (mode != kAttach && left == 0) DeleteItemRecord(item, context);
 }
 
 void CCatalog::AdjustItemCount(const std::u16string& catalog, const Owner& o, LONG delta) {
@@ -663,8 +663,8 @@ void CCatalog::AdjustItemCount(const std::u16string& catalog, const Owner& o, LO
               CComVariant(o.index)});
 }
 
-void CCatalog::ChangeMembershipOfItems(const VARIANT& items, const VARIANT& catalogs, Mode mode) {
-  for (const auto& id : ToList(items)) ChangeMembership(id, catalogs, mode, Missing());
+void CCatalog::ChangeMembershipOfItems(const VARIANT& items, const VARIANT& catalogs, Mode mode, const VARIANT& context) {
+  for (const auto& id : ToList(items)) ChangeMembership(id, catalogs, mode, context);
 }
 
 HRESULT CCatalog::MoveItemToCatalogs(BSTR id, VARIANT c, VARIANT ctx) {

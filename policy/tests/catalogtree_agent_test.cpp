@@ -192,6 +192,39 @@ TEST_F(CatalogTree, ATreeOfItemsShowsAnExpanderOnlyOnCatalogsThatHoldSomething) 
       << Page(u"return shape('tree')");
 }
 
+// Hidden items are the system's own (the sidebar page at the root, notes' texts): a tree of items
+// leaves them out, also once an item it shows is hidden, unless its page asks for them.
+TEST_F(CatalogTree, ATreeOfItemsLeavesHiddenItemsOutUnlessItsPageAsksForThem) {
+  std::u16string books = NewCatalog(u"Books"), secret = NewCatalog(u"Secret");
+  std::u16string dune = NewItem(u"Dune", books), ghost = NewItem(u"Ghost", books), shade = NewItem(u"Shade", secret);
+  ASSERT_FALSE(dune.empty() || ghost.empty() || shade.empty());
+  for (const auto& id : {ghost, shade})
+    ASSERT_EQ(Call(general, u"SetItemHidden", {CComVariant(id.c_str()), CComVariant(true)}), S_OK) << vlt::to_utf8(ErrorText());
+  LoadTreePage();
+  struct Case {
+    const char16_t* element;
+    const char16_t* params;
+    bool hiddenShown;
+  };
+  for (const Case& c : {Case{u"tree", u", useItem: true", false}, Case{u"single", u", useItem: true, showHidden: true", true}}) {
+    SCOPED_TRACE(vlt::to_utf8(c.params));
+    std::u16string el = c.element;
+    ASSERT_EQ(Page(u"makeTree('" + el + u"', " + Params(c.params) + u"); return 'made';"), "made")
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    // A catalog holding only hidden items has nothing to unfold.
+    EXPECT_EQ(Page(u"return junction('" + el + u"', 'Secret').indexOf('plus') >= 0"), c.hiddenShown ? "true" : "false");
+    Page(u"node('" + el + u"', 'Books').Expand(); node('" + el + u"', 'Secret').Expand(); return 1;");
+    EXPECT_EQ(Page(u"return node('" + el + u"', 'Dune') != null"), "true") << Page(u"return shape('" + el + u"')");
+    for (const char16_t* hidden : {u"Ghost", u"Shade"})
+      EXPECT_EQ(Page(u"return node('" + el + u"', '" + std::u16string(hidden) + u"') != null"), c.hiddenShown ? "true" : "false")
+          << Page(u"return shape('" + el + u"')");
+  }
+  // Hidden since it was shown: it leaves the tree that keeps hidden items out, and only that one.
+  ASSERT_EQ(Call(general, u"SetItemHidden", {CComVariant(dune.c_str()), CComVariant(true)}), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_TRUE(Until(u"node('tree', 'Dune') == null")) << Page(u"return shape('tree')");
+  EXPECT_EQ(Page(u"return node('single', 'Dune') != null"), "true") << Page(u"return shape('single')");
+}
+
 // The element that shows a node's text.
 vlt::html::Element* TextOf(vlt::html::Window& w, const std::string& nodeId) {
   vlt::html::Element* outer = w.document().get_element_by_id(vlt::from_utf8(nodeId));

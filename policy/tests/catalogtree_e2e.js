@@ -6,6 +6,7 @@
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
+const { execFileSync } = require('child_process');
 const h = require('harness');
 
 // No keyring for this run: nothing of the test's reaches a keyring of the machine's.
@@ -16,7 +17,12 @@ const organize = 'vlt://{general}/start.htm?mode=organize';
 const { tabs, dialogs, catalogTree, drag } = require('organizer.js');
 const { frameShowing } = h;
 
-h.run({ show: organize, programDir: path.join(h.home, 'install', 'bin'), viewport: { width: 1100, height: 700 } },
+// The set-up step a person's install runs first (as scripts/run does): the desktop gadgets are
+// installed, and the data file gets its hidden sidebar page.
+const setUp = () => execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'],
+  { env: h.env, stdio: 'pipe' });
+
+h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), viewport: { width: 1100, height: 700 } },
   async ({ main, context, page }) => {
   // The person's answers to the page's dialogs, in the order the steps ask them.
   const { answers, asked } = dialogs(page);
@@ -24,6 +30,11 @@ h.run({ show: organize, programDir: path.join(h.home, 'install', 'bin'), viewpor
   const text = (t) => tree.text(t);
   const under = (parent, child) => tree.under(parent, child);
   const menu = (node, command) => tree.menu(node, command);
+  // The next question asked, once it has come (later on a busy machine).
+  const question = async (expected) => {
+    for (const until = Date.now() + 20000; !asked.length && Date.now() < until;) await page.waitForTimeout(100);
+    assert.match(asked.shift() || 'nothing asked', expected);
+  };
 
   await h.step('the catalog band shows the tree with its groups above the root catalog', async () => {
     band = await frameShowing(page, '.pageFrameSidebar');
@@ -75,6 +86,10 @@ h.run({ show: organize, programDir: path.join(h.home, 'install', 'bin'), viewpor
       await page.screenshot({ path: path.join(process.env.VLT_BUILD_DIR, 'catalogtree-e2e-fail.png') });
       throw new Error(`${e.message}\n${(await band.evaluate(() => document.body.innerText)).slice(0, 1500)}\n${main.errText().slice(-3000)}`);
     });
+    // The data file's hidden sidebar page (the desktop gadgets' placements) is filed at the root
+    // too, and stays out of the tree: a person could open or delete it there.
+    assert.equal(await under('My Catalogs', 'Desktop gadgets').count(), 0,
+      `the tree shows the hidden sidebar page: ${(await band.evaluate(() => document.body.innerText)).slice(0, 800)}`);
     await drag(page, item, text('Office'));
     // The catalog shows it once open (a person opens it when the drop left it folded).
     await under('Office', 'Example site').waitFor({ state: 'visible', timeout: 3000 }).catch(async () => {
@@ -171,29 +186,48 @@ h.run({ show: organize, programDir: path.join(h.home, 'install', 'bin'), viewpor
     await text('Dunes').waitFor({ state: 'visible', timeout: 20000 });
   });
 
-  await h.step('deleting a catalog asks first: cancelled it stays, confirmed it goes', async () => {
+  await h.step('deleting a catalog asks first: cancelled it stays', async () => {
     // The question comes once the command has reached the engine, later on a busy machine: the
     // person answers it, and then looks at the tree.
-    const question = async () => {
-      const until = Date.now() + 20000;
-      while (!asked.length && Date.now() < until) await page.waitForTimeout(100);
-      assert.match(asked.pop() || 'nothing asked', /^confirm: /);
-    };
     answers.push(false);
     await menu('Office', 'Delete');
-    await question();
+    await question(/^confirm: /);
     await page.waitForTimeout(500);
     assert.equal(await text('Office').count(), 1);
-    // The bookmark was filed only there: it goes too, and its editor, still open in its tab (and
-    // in the details pane when that still shows it), asks to close; the person agrees and the
-    // tab goes.
-    answers.push(true, true, true);
+  });
+
+  await h.step('confirmed, the catalog goes: its item\'s page in this window closes unasked, another window\'s asks', async () => {
+    // A second organiser in a window tab of its own shows the bookmark in its editor too.
+    await h.handOver(organize);
+    await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 3, null, { timeout: 20000 });
+    const second = await h.activeFrame(page, '.pageFrameSidebar');
+    const otherTree = catalogTree(second);
+    await otherTree.shownUnder('Office', 'Example site');
+    await otherTree.under('Office', 'Example site').first().click();
+    const bookmarkTab = (f) => f.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Bookmark' });
+    await bookmarkTab(second).waitFor({ timeout: 20000 });
+    // Both editors open on it, each with its catalogs filled in (the last of its opening).
+    const editors = async () => (await Promise.all(page.frames().map((f) => f.evaluate(() => !!document.getElementById('title') &&
+      document.getElementById('title').value === 'Example site' && !!document.querySelector('#basic a')).catch(() => false))))
+      .filter(Boolean).length;
+    for (const until = Date.now() + 20000; (await editors()) < 2 && Date.now() < until;) await page.waitForTimeout(200);
+    assert.equal(await editors(), 2, 'the bookmark open in the editors of both windows');
+    // Back in the first organiser, where the bookmark's editor is open in a tab, the catalog
+    // is deleted: the bookmark was filed only there and goes too.
+    await page.locator('#tabs .tab').first().click();
+    await h.waitForActive(page, organize);
+    band = await h.activeFrame(page, '.pageFrameSidebar');
+    tree = catalogTree(band);
+    answers.push(true, true);
     await menu('Office', 'Delete');
     await text('Office').waitFor({ state: 'detached', timeout: 20000 });
-    await band.locator('.tabstripTabNormal', { hasText: 'Bookmark' }).waitFor({ state: 'detached', timeout: 20000 });
-    const [first, ...closing] = asked.splice(0);
-    assert.equal(first, 'confirm: Delete this catalog, its sub-catalogs and what is filed only there?');
-    assert.ok(closing.length >= 1 && closing.every((q) => q === 'confirm: This item was deleted elsewhere. Close its page?'),
-      JSON.stringify(closing));
+    // This window's editor closes without a question; the other window's asks once, and closes
+    // when the person agrees.
+    await bookmarkTab(band).waitFor({ state: 'detached', timeout: 20000 });
+    await bookmarkTab(second).waitFor({ state: 'detached', timeout: 20000 });
+    await question(/^confirm: Delete this catalog/);
+    await question(/^confirm: This item was deleted elsewhere\. Close its page\?$/);
+    await page.waitForTimeout(500);
+    assert.deepEqual(asked, [], 'one question of each');
   });
 });

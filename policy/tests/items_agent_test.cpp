@@ -28,7 +28,11 @@ function makeList(params, cols) {
   policyCookie = c.AddBehavior('#VeltranePolicy#PolicyList');
   var e = c.Element;
   e.attachEvent('onpolicyrefreshend', function () { log.push('bound ' + event.entityset.RecordCount); });
-  e.attachEvent('onpolicygetproperties', function () { fetches++; if (params.basic) Sys.PutItem(event.properties, 'useBasic', true); });
+  e.attachEvent('onpolicygetproperties', function () {
+    fetches++;
+    if (params.basic) Sys.PutItem(event.properties, 'useBasic', true);
+    if (params.showHidden) Sys.PutItem(event.properties, 'showHidden', true);
+  });
   e.attachEvent('onpolicygetgroupentity', function () {
     var h = Sys.Entity; Sys.PutItem(h, 'ItemTitle', 'Group ' + event.groupFieldValue); event.returnValue = h; });
   L = c.GetBehavior('ListView');
@@ -321,6 +325,30 @@ TEST_F(ItemPages, GroupingPutsEachValuesRowsTogetherUnderThePagesHeaderInFirstSe
   };
   EXPECT_EQ(Page(u"return keys()"), "b," + id(0) + "," + id(2) + ",a," + id(1) + "," + id(3));
   EXPECT_NE(Page(u"return rowText('" + vlt::from_utf8(id(1)) + u"')").find("Item 00001"), std::string::npos);
+}
+
+// A catalog's list leaves the system's hidden items out (the sidebar page sits at the root)
+// unless its page asks for them.
+TEST_F(ItemPages, ACatalogsListLeavesHiddenItemsOutUnlessItsPageAsksForThem) {
+  std::u16string small = NewCatalog(kData, 1, u"Small");
+  Seed(Data(), small, 3);
+  const std::u16string hidden = u"{5EED0000-0000-0000-0000-000000000001}";
+  ASSERT_EQ(Call(general, u"SetItemHidden", {CComVariant(hidden.c_str()), CComVariant(true)}), S_OK) << vlt::to_utf8(ErrorText());
+  struct Case {
+    const char16_t* more;
+    const char* rows;
+  };
+  for (const Case& c : {Case{u"", "bound 2"}, Case{u", showHidden: true", "bound 3"}}) {
+    SCOPED_TRACE(vlt::to_utf8(c.more));
+    LoadItemPage();
+    ASSERT_EQ(Page(u"makeList({pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" +
+                   small + u"', basic: true" + c.more + u"}); return 'made';"),
+              "made")
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    ASSERT_TRUE(Until(u"log.length == 1")) << Page(u"return log.join('|')");
+    EXPECT_EQ(Page(u"return log[0]"), c.rows);
+    EXPECT_EQ(Page(u"return L.FindRow('" + hidden + u"') != null"), c.rows == std::string("bound 3") ? "true" : "false");
+  }
 }
 
 // The toolbar follows the selection: the item buttons are enabled only while rows are chosen.

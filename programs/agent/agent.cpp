@@ -16,7 +16,8 @@
 // client is on its way), looked at every second; and an agent that nobody attaches quits when
 // VELTRANE_AGENT_IDLE_MS (30 s by default; a shorter one shortens the five seconds too) has passed
 // since an outside client last reached it (activated, started or called it). A client that reaches
-// it while it quits is answered busy and comes back to a new agent.
+// it while it quits is answered busy and comes back to a new agent. An agent whose tray thread
+// another process started (the launcher's /tray) shows the tray icon and stays until a quit.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +54,9 @@ namespace {
 constexpr HRESULT E_AGENT_BUSY = static_cast<HRESULT>(0x80040325u);
 constexpr CLSID kMessageFilter = "6ED6971D-2B9E-48BC-9A58-1FFC7CF9385D"_guid;
 constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
+// The system plug-in's tray thread: an outside start of it (the launcher's /tray at the session's
+// start) shows the tray icon, which stays until the person quits from its menu.
+constexpr IID kTrayThread = "83F8AF17-2468-4EA9-A06B-0AB7C531DAFC"_guid;
 // Thread messages of the agent's main loop.
 constexpr UINT kMsgCheckQuit = WM_APP + 1;  // a client detached: quit when none is left
 constexpr UINT kMsgTeardown = WM_APP + 2;   // tear everything down
@@ -232,7 +236,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   // Whether to quit now: no outside client, and none on its way (after the last one detached), or
   // none for the idle limit (an agent nobody attached).
   bool ShouldQuit() const {
-    if (quitting_ || !NoOutsideClients()) return false;
+    if (quitting_ || trayShown_ || !NoOutsideClients()) return false;
     std::uint64_t quiet = vlt::win32::clock_now() - lastReached_;
     return quiet >= (hadOutsideClient_ ? std::min(kConnectGraceMs, idleLimit_) : idleLimit_);
   }
@@ -313,11 +317,17 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   // Initialize waits; answering them "not started" left the autorun services unloaded.
   IAgentContext* Context() const { return context_ ? context_.p : startingContext_.p; }
 
+  static bool IsTrayThread(BSTR guid) {
+    IID id{};
+    return guid && SUCCEEDED(IIDFromString(guid, &id)) && id == kTrayThread;
+  }
+
   HRESULT Proxy(BSTR guid, bool create, IDispatch** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return S_FALSE;
     Reached();
+    if (create && IsTrayThread(guid) && vlt::com::serving_call_from_another_process()) trayShown_ = true;
     // Hand-outs may nest (a build is waited for while other clients' calls are served): the
     // plug-in manager shares a build in flight, so none is turned away as busy.
     CComPtr<IAgentContext> context = context_;
@@ -384,6 +394,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   std::uint64_t sweepSpacing_ = SweepSpacingMs();
   std::uint64_t idleLimit_ = IdleLimitMs();
   bool hadOutsideClient_ = false;
+  bool trayShown_ = false;  // kept until a quit: the icon is the person's way back in
   std::uint64_t lastReached_ = vlt::win32::clock_now();
 };
 

@@ -18,6 +18,7 @@
 #include "com/com.h"
 #include "atl/object.h"
 #include "com/strings.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
@@ -25,13 +26,14 @@ extern char** environ;
 
 namespace {
 
-constexpr CLSID kAgent = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
 constexpr char kOrganize[] = "vlt://{general}/start.htm?mode=organize";
 constexpr char kStartPage[] = "vlt://{general}/start.htm";
 constexpr char kImport[] = "vlt://{general}/import.htm?filename=";
 constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
 // The page plug-in's sidebar thread, where its gadget installer runs.
 constexpr char16_t kSidebarThread[] = u"{579D63B4-83F0-49db-91C9-0A259E7C8881}";
+// The system plug-in's tray thread, which owns the tray icon.
+constexpr char16_t kTrayThread[] = u"{83F8AF17-2468-4ea9-A06B-0AB7C531DAFC}";
 // What the main program prints once it runs (its last line at start), or once it handed its
 // address to the one already running.
 constexpr char kStopLine[] = "to stop the organiser";
@@ -57,21 +59,38 @@ std::string Absolute(const std::string& file) {
   return ec ? file : p.lexically_normal().string();
 }
 
+std::string Failure(HRESULT hr) {
+  std::string text = vlt::to_utf8(atl::TakeErrorDescription());
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return text.empty() ? code : text + " (" + code + ")";
+}
+
 // The agent is the session's local server; COM starts it when none runs.
 bool StartAgent() {
   CComPtr<IUnknown> agent;
-  HRESULT hr = CoCreateInstance(kAgent, nullptr, CLSCTX_LOCAL_SERVER, IUnknown::iid, reinterpret_cast<void**>(&agent));
+  HRESULT hr = CoCreateInstance(vltbase::kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IUnknown::iid, reinterpret_cast<void**>(&agent));
   if (SUCCEEDED(hr)) return true;
   std::fprintf(stderr, "VeltraneStart: the agent could not be started (0x%08X); pages that need it will say so.\n",
                static_cast<unsigned>(hr));
   return false;
 }
 
-std::string Failure(HRESULT hr) {
-  std::string text = vlt::to_utf8(atl::TakeErrorDescription());
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  return text.empty() ? code : text + " (" + code + ")";
+// The tray: the agent started with its data server, and the system plug-in started on its tray
+// thread, which shows the icon (nothing else starts it there before the first notice).
+bool StartTray() {
+  CComPtr<IAgent> agent;
+  HRESULT hr = vltbase::ConnectAgent(&agent);
+  CComPtr<IDispatch> thread;
+  if (SUCCEEDED(hr)) hr = vltbase::RetryWhileBusy([&] { return agent->get_PluginProxy(CComBSTR(kTrayThread), &thread); });
+  // The plug-in starts on its thread at the first member asked for: the tray service's, which
+  // also shows that the service is there.
+  LPOLESTR name = const_cast<LPOLESTR>(u"TrayService_Publish");
+  DISPID id = 0;
+  if (SUCCEEDED(hr)) hr = thread ? thread->GetIDsOfNames(GUID_NULL, &name, 1, 0, &id) : E_NOINTERFACE;
+  if (SUCCEEDED(hr)) return true;
+  std::fprintf(stderr, "VeltraneStart: the tray could not be started: %s\n", Failure(hr).c_str());
+  return false;
 }
 
 // One set-up step: the gadgets of every plug-in installed (or removed) by the page plug-in's
@@ -197,9 +216,14 @@ int main(int argc, char** argv) {
     else address = "file://" + Escape(Absolute(a));
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (agentOnly) {
+    bool tray = StartTray();
+    CoUninitialize();
+    return tray ? 0 : 1;
+  }
   bool agent = StartAgent();
   int rc = setUp == 0 ? 0 : agent ? SetUp(setUp > 0) : 1;
   CoUninitialize();
-  if (setUp != 0 || agentOnly) return rc;
+  if (setUp != 0) return rc;
   return StartMain(address);
 }

@@ -15,7 +15,6 @@
 namespace server {
 
 namespace {
-constexpr CLSID kMessageFilterClsid = "6ED6971D-2B9E-48BC-9A58-1FFC7CF9385D"_guid;
 constexpr const char16_t* kTraceSection = u"VeltraneServer:Thread";
 }  // namespace
 
@@ -49,20 +48,6 @@ HRESULT CComThreadParam::Entry(const std::vector<CComPtr<IDispatch>>& v, size_t 
   *out = nullptr;
   if (i < v.size() && v[i]) return v[i]->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(out));
   return S_OK;
-}
-
-ThreadMessageFilter::ThreadMessageFilter(bool serveWhileWaiting) {
-  // Without the core library the thread runs without a filter; calls are then not asked to retry.
-  if (FAILED(CoCreateInstance(kMessageFilterClsid, nullptr, CLSCTX_ALL, IDispatch::iid,
-                              reinterpret_cast<void**>(&filter_))))
-    return;
-  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, filter_, u"Register");
-  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, filter_, u"HandleTopLevelCallPending",
-                                {CComVariant(serveWhileWaiting)});
-}
-
-ThreadMessageFilter::~ThreadMessageFilter() {
-  if (filter_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, filter_, u"UnRegister");
 }
 
 CComThread::CComThread(std::u16string name) : name_(std::move(name)) {

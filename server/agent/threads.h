@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "atl/ptr.h"
+#include "vltbase/agent.h"
 #include "win32/message.h"
 
 namespace server {
@@ -177,16 +178,7 @@ class CThreadEvent : public CComThread {
   bool ServesCallsWhileWaiting() const override { return true; }
 };
 
-// Installs the core library's message filter on the calling thread for its lifetime (new top-level
-// calls are told to retry while the thread waits on its own outgoing call, unless it serves them).
-class ThreadMessageFilter {
- public:
-  explicit ThreadMessageFilter(bool serveWhileWaiting = false);
-  ~ThreadMessageFilter();
-
- private:
-  CComPtr<IDispatch> filter_;
-};
+using vltbase::ThreadMessageFilter;
 
 // The event service's pool: one dispatcher thread and up to a maximum of workers, a few kept idle.
 // Items with selector 0..254 run one at a time in order on the dedicated worker of that selector;

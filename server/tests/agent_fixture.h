@@ -16,6 +16,7 @@
 #include "datafile.h"
 #include "mshtml/behavior.h"
 #include "mshtml/script.h"
+#include "testsupport/pump.h"
 #include "mshtml/window.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -46,17 +47,7 @@ inline int Count(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
-template <class F>
-bool PumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    Sleep(2);
-  }
-  return true;
-}
+using vlt::test::PumpUntil;
 
 // The browser that shows the page (no real browser window runs in these tests): records where
 // the client context sends the page.

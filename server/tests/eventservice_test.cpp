@@ -26,6 +26,7 @@
 #include "com/strings.h"
 #include "eventservice.h"
 #include "subscriber_double.h"
+#include "testsupport/child.h"
 #include "testsupport/home.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -472,70 +473,14 @@ struct FrontHost {
   }
 };
 
-// The client program as a second process, driven through its standard input and output.
-struct ClientProcess {
-  pid_t pid = -1;
-  FILE* in = nullptr;
-  int out = -1;
-  std::string pending;
-  explicit ClientProcess(std::string mode = {}) {
-    int to[2], from[2];
-    EXPECT_EQ(pipe(to), 0);
-    EXPECT_EQ(pipe(from), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-    posix_spawn_file_actions_addclose(&fa, to[1]);
-    posix_spawn_file_actions_addclose(&fa, from[0]);
-    std::string prog = vlt::test::build_dir() + "/bin/vlt_event_client";
-    char* argv[] = {prog.data(), mode.empty() ? nullptr : mode.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(to[0]);
-    close(from[1]);
-    in = fdopen(to[1], "w");
-    out = from[0];
-  }
-  // The next line it writes; "timeout" when none comes (a failing test does not hang).
-  std::string Line() {
-    auto end = std::chrono::steady_clock::now() + kWait;
-    for (;;) {
-      size_t nl = pending.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return "timeout";
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) return "eof";
-      pending.append(buf, static_cast<size_t>(n));
-    }
-  }
-  std::string Ask(const std::string& command) {
-    std::fprintf(in, "%s\n", command.c_str());
-    std::fflush(in);
-    return Line();
-  }
-  void Kill() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~ClientProcess() {
-    if (pid > 0) {
-      std::fprintf(in, "exit\n");
-      std::fflush(in);
-      waitpid(pid, nullptr, 0);
-    }
-    std::fclose(in);
-    close(out);
-  }
+// The client program as a second process, driven through its standard input and output; a line
+// that does not come reads "timeout" (a failing test does not hang).
+struct ClientProcess : vlt::test::Child {
+  explicit ClientProcess(const std::string& mode = {})
+      : Child("vlt_event_client", mode.empty() ? std::vector<std::string>{} : std::vector<std::string>{mode}, "exit") {}
+  std::string Line() { return Read(kWaitMs); }
+  std::string Ask(const std::string& command) { return Child::Ask(command, kWaitMs); }
+  static constexpr int kWaitMs = std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count();
 };
 
 TEST_F(EventBus, AnotherProcessSubscribesAndPublishesThroughTheAgentsService) {

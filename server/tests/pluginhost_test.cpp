@@ -12,6 +12,7 @@
 
 #include "../../platform/win32/tests/kernel_wait_helpers.h"
 #include "data_fixture.h"
+#include "testsupport/pump.h"
 #include "VeltraneCore.h"
 #include "datafile.h"
 #include "events.h"
@@ -58,17 +59,7 @@ size_t ThreadsOfProcess() {
 }
 
 // Serves the waiting thread's incoming calls until done() holds or a few seconds pass.
-template <class F>
-bool PumpUntil(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    Sleep(1);
-  }
-  return true;
-}
+using vlt::test::PumpUntil;
 
 // The event service is another part of the agent: this stands in for it and records what the
 // host publishes.

@@ -120,6 +120,33 @@ struct CVLTToolsWindows {
     return true;
   }
 
+  // In the main program: brings the tab that shows `url` to the front, through the program's
+  // application object (its browsers, each made visible in its window); false when no tab shows it.
+  bool ShowOpenTab(const std::u16string& url) {
+    if (!t.IsHostProcess(t.m_checkShell)) return false;
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(u"Veltrane.Application2", &clsid))) return false;
+    CComPtr<IDispatch> app;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app))))
+      return false;
+    CComVariant list;
+    CComPtr<IDispatch> servo = ObjectProperty(app, u"Servo");
+    if (!servo || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &list, servo, u"GetBrowsers")) ||
+        list.vt != VT_DISPATCH || !list.pdispVal)
+      return false;
+    LONG count = vltbase::VariantToLong(vltbase::GetPropertyByName(list.pdispVal, u"Count"), 0);
+    for (LONG i = 0; i < count; ++i) {
+      CComVariant item;
+      if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &item, list.pdispVal, u"Item", {CComVariant(i)})))
+        continue;
+      CComPtr<IDispatch> browser = item.vt == VT_DISPATCH ? CComPtr<IDispatch>(item.pdispVal) : nullptr;
+      if (!browser || !vlt::iequals(vltbase::VariantToString(vltbase::GetPropertyByName(browser, u"LocationURL")), url)) continue;
+      return SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, browser, u"Visible",
+                                                      {CComVariant(true)}));
+    }
+    return false;
+  }
+
   // Whether the plug-in of an address's host ("{page}") is installed; when that cannot be asked,
   // the navigation itself tells.
   bool PluginInstalled(const char16_t* host) {
@@ -245,7 +272,9 @@ HRESULT CVLTTools::ShowStartPage(VARIANT vTarget) {
   return atl::guard([&]() -> HRESULT {
     CVLTToolsWindows w{*this};
     // In the main program the start page has a tab of its own, so the page that asked (the
-    // organiser) keeps its tab. A start page whose plug-in is missing fails in a tab of its own too.
+    // organiser) keeps its tab; one that shows it already is brought to the front. A start page
+    // whose plug-in is missing fails in a tab of its own too.
+    if (w.ShowOpenTab(kStartPage)) return S_OK;
     if (w.OpenInShell(kStartPage, vTarget, IsHostProcess(m_checkShell) || !w.PluginInstalled(kStartPageHost))) return S_OK;
     if (w.RedirectStartPage(vTarget)) return S_OK;
     return ShowPopupWindow(CComVariant(u"startpage"), AsVariant(w.PopupParams(vTarget)));

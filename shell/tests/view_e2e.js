@@ -187,6 +187,37 @@ h.run({
     assert.doesNotMatch(await tab.textContent('#picks'), /1/, 'the click on row 1 came back after the newer press');
   });
 
+  await step('a press sent again is dropped once a later event went in on the rows drawn in its place', async () => {
+    // A press on row 1 (the engine draws the rows again) and one on row 2 in one task: the second
+    // names a replaced row. The new rows come in before the engine's request to send it again,
+    // and a click on the new row 2 goes at once (as a menu key does after a right press): the
+    // press sent again would come after that click, and draw the rows once more.
+    const draw = () => tab.evaluate(() => Number(document.querySelector('#rows .row').textContent.split('.')[1]));
+    const before = await draw();
+    await tab.evaluate(() => new Promise((done) => {
+      const at = (row) => { const r = row.getBoundingClientRect();
+        return { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5, button: 0 }; };
+      const rows = document.getElementById('rows');
+      const watch = new MutationObserver(() => {
+        watch.disconnect();
+        const row = rows.querySelectorAll('.row')[1];
+        row.dispatchEvent(new MouseEvent('click', at(row)));
+        // The request to send the press again was sent right after the rows.
+        setTimeout(done, 300);
+      });
+      watch.observe(rows, { childList: true, subtree: true });
+      const [first, second] = rows.querySelectorAll('.row');
+      first.dispatchEvent(new MouseEvent('mousedown', at(first)));
+      second.dispatchEvent(new MouseEvent('mousedown', at(second)));
+    }));
+    await tab.waitForFunction((d) => document.getElementById('picked').textContent === `row 2 of draw ${d}`, before + 1,
+      { timeout: 10000 });
+    // One more round to the engine: the rows were drawn once for the two presses.
+    await tab.click('#rows .row:nth-child(3)');
+    await tab.waitForFunction(() => /^row 3 /.test(document.getElementById('picked').textContent), null, { timeout: 10000 });
+    assert.equal(await tab.textContent('#picked'), `row 3 of draw ${before + 2}`, 'the press came back after the click');
+  });
+
   await step('clicks, typing and Enter run in the engine', async () => {
     await tab.click('#btn');
     await tab.waitForFunction(() => document.getElementById('log').textContent !== '');

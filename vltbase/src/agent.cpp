@@ -33,6 +33,21 @@ HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits
   }
 }
 
+namespace {
+constexpr CLSID kMessageFilterClsid = "6ED6971D-2B9E-48BC-9A58-1FFC7CF9385D"_guid;
+}  // namespace
+
+ThreadMessageFilter::ThreadMessageFilter(bool serveWhileWaiting) {
+  if (FAILED(CoCreateInstance(kMessageFilterClsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&filter_))))
+    return;
+  InvokeDispatchByName(kInvokeMethod, false, nullptr, filter_, u"Register");
+  InvokeDispatchByName(kInvokePut, false, nullptr, filter_, u"HandleTopLevelCallPending", {CComVariant(serveWhileWaiting)});
+}
+
+ThreadMessageFilter::~ThreadMessageFilter() {
+  if (filter_) InvokeDispatchByName(kInvokeMethod, false, nullptr, filter_, u"UnRegister");
+}
+
 HRESULT StartAgentWithRetry(IAgent* agent) {
   if (!agent) return E_POINTER;
   return RetryWhileBusy([&] { return agent->Start(); });

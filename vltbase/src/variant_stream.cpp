@@ -299,13 +299,21 @@ HRESULT WriteVariant(const VARIANT& v, IStream* stm) {
   return WriteVariantBase(v, stm);
 }
 
-HRESULT ReadVariant(VARIANT* value, IStream* stm, ObjectFactory make) {
+namespace {
+// The start of a read of the outer forms: the value cleared and the type that opens it read.
+HRESULT ReadType(VARIANT* value, IStream* stm, USHORT& vt) {
   if (!value) return E_POINTER;
   HRESULT hr = VariantClear(value);
   if (FAILED(hr)) return hr;
   if (!stm) return E_INVALIDARG;
+  return FAILED(ReadU16(stm, vt)) ? E_FAIL : S_OK;
+}
+}  // namespace
+
+HRESULT ReadVariant(VARIANT* value, IStream* stm, ObjectFactory make) {
   USHORT vt = 0;
-  if (FAILED(ReadU16(stm, vt))) return E_FAIL;
+  HRESULT hr = ReadType(value, stm, vt);
+  if (FAILED(hr)) return hr;
   if (vt == VT_NULL) {
     value->vt = VT_NULL;
     return S_OK;
@@ -355,12 +363,9 @@ DcomDestination::DcomDestination(DWORD context) : saved_(g_dcomContext) { g_dcom
 DcomDestination::~DcomDestination() { g_dcomContext = saved_; }
 
 HRESULT ReadVariantDcom(VARIANT* value, IStream* stm, ObjectFactory make) {
-  if (!value) return E_POINTER;
-  HRESULT hr = VariantClear(value);
-  if (FAILED(hr)) return hr;
-  if (!stm) return E_INVALIDARG;
   USHORT vt = 0;
-  if (FAILED(ReadU16(stm, vt))) return E_FAIL;
+  HRESULT hr = ReadType(value, stm, vt);
+  if (FAILED(hr)) return hr;
   if (!IsInterface(vt)) {
     hr = StepBack(stm, 2);
     if (FAILED(hr)) return hr;

@@ -17,6 +17,13 @@ constexpr const char16_t* kColours[] = {u"#FFFFBD", u"#C3C9FE", u"#C3F2FD", u"#B
 
 class CNote final : public WebPart<CNote, INote> {
  private:
+  // A flag of the note raised for one operation, lowered however it ends.
+  struct Raised {
+    bool& flag;
+    explicit Raised(bool& f) : flag(f) { flag = true; }
+    ~Raised() { flag = false; }
+  };
+
   // ---- the web part's life
   void Started() override { webPart_ = ContextObject(u"GetWebPart"); }
   HRESULT OnStop() override {
@@ -36,6 +43,7 @@ class CNote final : public WebPart<CNote, INote> {
     ListenNoteItemChanges(true);
   }
   void Destroy() override {
+    TellPendingChange();
     ListenNoteItemChanges(false);
     ListenEditorEvents(false);
   }
@@ -109,15 +117,19 @@ class CNote final : public WebPart<CNote, INote> {
   void OnEditorChange() {
     if (applying_) return;
     NotifyPropertyChanged(u"content", Prop(editor_, u"Value"), CComVariant(false));
-    Call(editor_, u"Focus");
+    if (!closing_) Call(editor_, u"Focus");
+  }
+  // Text typed since the editor's last change check would go with the note (deleted, or its page
+  // unloaded or reloaded): the editor is made to check now. Giving it back its own HTML runs its
+  // check, which reports a change only when the HTML differs from what it last reported.
+  void TellPendingChange() {
+    if (!document_ || !editor_) return;
+    Raised closing(closing_);
+    Put(editor_, u"Value", Prop(editor_, u"Value"));
   }
   void ApplyContent(const VARIANT* value) {
     if (!document_) return;
-    applying_ = true;
-    struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{applying_};
+    Raised applying(applying_);
     Put(editor_, u"Value", value ? CComVariant(*value) : PropertyValue(u"content"));
   }
   void ApplyBackgroundColor() {
@@ -326,17 +338,13 @@ class CNote final : public WebPart<CNote, INote> {
   void ReloadFromNoteItem(bool resubscribe) {
     CComVariant content = Var(GetNoteContent());
     ApplyContent(&content);
-    reloading_ = true;
-    struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{reloading_};
+    Raised reloading(reloading_);
     NotifyPropertyChanged(u"content", content, CComVariant(false));
     if (resubscribe) ListenNoteItemChanges(true);
   }
 
   CComPtr<IDispatch> webPart_, editor_, document_, editorDelegate_;
-  bool applying_ = false, reloading_ = false, titlePending_ = false;
+  bool applying_ = false, reloading_ = false, titlePending_ = false, closing_ = false;
   LONG cookie_ = 0;
   std::unordered_set<std::u16string> ownContexts_;
 };

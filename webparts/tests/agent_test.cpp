@@ -220,6 +220,22 @@ TEST_F(WebPartPages, ANoteKeepsItsTextInAHiddenItemOfItsOwn) {
   EXPECT_EQ(Field(second, u"Content"), "<p>mine</p>");
 }
 
+// Text typed into a note that its editor's change check has not found yet is told to the host
+// when the note goes (deleted, or its page unloaded or shown anew).
+TEST_F(WebPartPages, ANoteThatGoesTellsWhatItsEditorHoldsUntold) {
+  OpenHostPage();
+  ASSERT_EQ(Page(u"props.content = '<p>Old</p>'; return '';"), "");
+  IWebPart* note = Create(u"VeltraneWebParts.Note");
+  ASSERT_TRUE(note);
+  const std::u16string body = u"page.FindControl('wp').GetBehavior('HtmlEditor').ContentDocument.body";
+  ASSERT_TRUE(Until(u"(function () { try { return " + body + u".innerHTML.toLowerCase() == '<p>old</p>'; } catch (e) { return false; } })()"))
+      << Page(u"return log.join(',');");
+  // Typed: the editor holds it, its check (every 2 s) has not run.
+  ASSERT_EQ(Page(body + u".innerHTML = '<p>Old and new</p>'; log = []; return '';"), "");
+  ASSERT_EQ(note->OnDestroy(), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
+  EXPECT_EQ(Page(u"return log.join(',') + ' ' + props.content.toLowerCase();"), "notify content <p>old and new</p>");
+}
+
 TEST_F(WebPartPages, TheUnreadWebPartListsUnreadArticlesAndLetsReadOnesGo) {
   CComPtr<IDispatch> feed = Get(u"Plugin", {CComVariant(kFeedThread)});
   ASSERT_TRUE(feed);

@@ -15,7 +15,7 @@ const FLAG = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D503}';
 const STATISTIC = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}';
 const UNREAD = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D511}';
 
-const { startPage } = o;
+const { startPage, addWebPart } = o;
 
 // The note's text as its editor shows it, and its bold runs.
 const NOTE_TYPED = { text: 'Buy  milk\nand bread today!', bold: 'and bread' };
@@ -24,23 +24,6 @@ function noteShown(editorFrame) {
     text: document.body.innerText.replace(/\u00a0/g, ' '),
     bold: [...document.querySelectorAll('b')].map((b) => b.textContent).join('|'),
   }));
-}
-
-// Adds a web part from the dialog, by keyboard: Tab to the add command, Enter, the part's
-// button, Enter. Answers the start page's frame.
-async function addWebPart(page, catalogId, count) {
-  const frame = await o.activeFrame(page, '#add');
-  await o.tabTo(page, frame, 'add', 40);
-  await page.keyboard.press('Enter');
-  await o.waitForActive(page, 'vlt://{page}/selectwebpart.htm');
-  const dialog = await o.activeFrame(page, `button[catalogId="${catalogId}"]`);
-  await dialog.focus(`button[catalogId="${catalogId}"]`);
-  await page.keyboard.press('Enter');
-  await o.waitForActive(page, 'vlt://{page}/default.htm');
-  const view = await o.activeFrame(page, '#zone');
-  await view.waitForFunction((n) => document.querySelectorAll('#zone .webPartFrame, #zone [__guid]').length >= n, count,
-    { timeout: 20000 }).catch(() => {});
-  return view;
 }
 
 // A web part's caption, found by its title and kept by its id (the title changes with the
@@ -189,6 +172,8 @@ h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(sho
     // would be replaced by the text it loads.
     await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable && document.body.style.backgroundColor,
       null, { timeout: 20000 });
+    // The editing area is the safe plug-in's blank page (untitled), not a page saying it failed.
+    assert.equal(await editorFrame.evaluate(() => document.title), '', await editorFrame.innerText('body'));
     // The editor's inner page has a title of its own: the tab keeps the start page's.
     await o.waitForTitle(page, 'My page');
     // The editing area fills the note's body, below its caption.
@@ -235,5 +220,6 @@ h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(sho
     const editorFrame = await editor.contentFrame();
     await h.shows(editorFrame, 'today!', 30000);
     assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
+    assert.equal(await editorFrame.evaluate(() => document.title), '');
   });
 });

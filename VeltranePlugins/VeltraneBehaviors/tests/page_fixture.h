@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../../core/client/tests/doubles.h"
@@ -18,6 +19,8 @@
 #include "mshtml/window.h"
 #include "testsupport/home.h"
 #include "testsupport/page_script.h"
+#include "testsupport/recording_server.h"
+#include "vltbase/main_program.h"
 #include "win32/clock.h"
 #include "win32/message.h"
 #include "win32/registry.h"
@@ -69,6 +72,8 @@ class PageTest : public ::testing::Test {
   DWORD agentCookie = 0;
   std::u16string pageUrl = u"vlt://{system}/t.htm";  // a restricted address makes a restricted page
   bool frameEnabled = false;  // the page frame's redirect of directly opened pages
+  // Addresses handed to the main program: a stand-in registered as it records one start a line.
+  std::string mainStarts;
 
   void SetUp() override {
     auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
@@ -80,6 +85,8 @@ class PageTest : public ::testing::Test {
     ASSERT_EQ(reg2(), S_OK);
     ASSERT_EQ(reg3(), S_OK);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    mainStarts = vlt::test::register_recording_server(vltbase::kMainProgramClsid);
+    ASSERT_FALSE(mainStarts.empty());
     // Pages here are opened directly and stay so unless a fixture says otherwise: no redirect into the frame page.
     {
       CComPtr<IDispatch> config;
@@ -96,6 +103,16 @@ class PageTest : public ::testing::Test {
               S_OK);
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
   }
+  // The addresses the main program was started with, in order.
+  std::vector<std::string> MainStarts() const {
+    std::vector<std::string> out;
+    std::string line;
+    for (char ch : vlt::test::read_file(mainStarts))
+      if (ch == '\n') out.push_back(std::exchange(line, {}));
+      else line += ch;
+    return out;
+  }
+  void ClearMainStarts() const { vlt::test::write_file(mainStarts, ""); }
   void TearDown() override {
     if (!agent) return;
     win->unload();

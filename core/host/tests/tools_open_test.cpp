@@ -9,6 +9,7 @@
 #include "tools.h"
 #include "tools_open.h"
 #include "testsupport/scripted.h"
+#include "vltbase/main_program.h"
 #include "win32/desktop.h"
 
 using namespace vlt::core::host;
@@ -210,6 +211,11 @@ struct World {
     g_log = &log;
     vlt::desktop::clear();
     OverrideBrowserProgram(false);
+    // The main program stands in as a line of the log: the argument it was handed.
+    vltbase::OverrideMainProgramOpener([this](const std::u16string& argument) {
+      log.push_back(u"main: " + argument);
+      return S_OK;
+    });
     SetOpenExternal(false);
     page->browser = static_cast<IDispatch*>(frame.browser.p);
     page->document = static_cast<IDispatch*>(frame.document.p);
@@ -219,6 +225,7 @@ struct World {
     g_log = nullptr;
     vlt::desktop::clear();
     OverrideBrowserProgram(std::nullopt);
+    vltbase::OverrideMainProgramOpener(nullptr);
     SetOpenExternal(false);
   }
   // What reached the desktop's shell, as "file params".
@@ -247,7 +254,7 @@ struct OpenUrl : ::testing::Test, World {
 };
 
 using Lines = std::vector<std::string>;
-const std::string kMainProgram = "shell: veltrane.exe http://example.com/a?b=1";
+const std::string kMainProgram = "main: http://example.com/a?b=1";
 const std::string kReferer = "Referer:" + std::string("vlt://{00000000-0000-0000-0001-000000000001}/list.htm") + "\r\n";
 
 }  // namespace
@@ -323,6 +330,12 @@ TEST_F(OpenUrl, DecisionTable) {
        CComVariant(true), Missing(), Missing(), Missing(), S_OK, {kMainProgram}},
       {"without a browser the main program opens the link", [](World& t) { t.page->browser.Release(); }, Missing(),
        Missing(), Missing(), Missing(), S_OK, {kMainProgram}},
+      {"a main program that cannot be started fails the call",
+       [](World& t) {
+         t.page->browser.Release();
+         vltbase::OverrideMainProgramOpener([](const std::u16string&) { return CO_E_SERVER_EXEC_FAILURE; });
+       },
+       CComVariant(true), Missing(), Missing(), Missing(), CO_E_SERVER_EXEC_FAILURE, {}},
       {"without a browser a named tab still opens in the page frame",
        [](World& t) {
          t.page->browser.Release();
@@ -385,7 +398,7 @@ TEST_F(OpenUrl, MainProgramTakesOnlyAddressesItShowsAsOneArgument) {
   SetOpenExternal(true);
   EXPECT_EQ(Open(Str(u"javascript:alert(1)")), E_INVALIDARG);
   EXPECT_EQ(Open(Str(u"http://example.com/\"x\" y")), S_OK);
-  EXPECT_EQ(Shell(), (std::vector<std::u16string>{u"veltrane.exe http://example.com/%22x%22%20y"}));
+  EXPECT_EQ(Everything(), (Lines{"main: http://example.com/%22x%22%20y"}));
 }
 
 TEST_F(OpenUrl, LocalFilePathsAreToldFromUrls) {
@@ -527,13 +540,14 @@ TEST_F(HandOver, ARestrictedPagesLocalFileIsNotPassedOn) {
 }
 
 TEST(OpenUrlWithoutPage, AFreeStandingToolsOpensTheMainProgram) {
-  vlt::desktop::clear();
+  std::vector<std::u16string> opened;
+  vltbase::OverrideMainProgramOpener([&](const std::u16string& argument) {
+    opened.push_back(argument);
+    return S_OK;
+  });
   auto tools = TrustedTools();
   for (const CComVariant& tabName : {Missing(), Str(u"notes")})
     EXPECT_EQ(tools->OpenUrl(Str(kLink), Missing(), Missing(), tabName, Missing(), Missing()), S_OK);
-  std::vector<std::u16string> shell;
-  for (auto& r : vlt::desktop::requests())
-    if (r.kind == "ShellExecute") shell.push_back(r.args[1] + u" " + r.args[2]);
-  EXPECT_EQ(shell, (std::vector<std::u16string>{u"veltrane.exe http://example.com/a?b=1", u"veltrane.exe http://example.com/a?b=1"}));
-  vlt::desktop::clear();
+  EXPECT_EQ(opened, (std::vector<std::u16string>{u"http://example.com/a?b=1", u"http://example.com/a?b=1"}));
+  vltbase::OverrideMainProgramOpener(nullptr);
 }

@@ -17,6 +17,7 @@
 #include "registry_path.h"
 #include "test_server.h"
 #include "testsupport/home.h"
+#include "testsupport/pump.h"
 #include "timer.h"
 #include "vltbase/variant_util.h"
 #include "win32/clock.h"
@@ -30,16 +31,13 @@ using vlt::test::SeenRequest;
 
 void Register(const char* name) { ASSERT_EQ(vlt::test::register_built_library(name), S_OK) << name; }
 
-void Pump() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
+using vlt::test::PumpMessages;
 
 // One timer tick of the manual clock, with the loop pumped after it.
 void Tick(int n = 1) {
   for (int i = 0; i < n; ++i) {
     vlt::win32::advance_clock(100);
-    Pump();
+    PumpMessages();
   }
 }
 
@@ -48,7 +46,7 @@ bool PumpUntil(const std::function<bool()>& done, bool tick = true) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    Pump();
+    PumpMessages();
     if (tick) Tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

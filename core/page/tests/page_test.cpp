@@ -17,7 +17,10 @@
 #include "page_runtime.h"
 #include "tools_open.h"
 #include "page/page_events.h"
+#include "testsupport/home.h"
+#include "testsupport/recording_server.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
 
@@ -752,31 +755,24 @@ TEST_F(PageTest, MessageBoxesAndAddressesForTheMainProgram) {
   EXPECT_EQ(requests[0].kind, "MessageBox");
   EXPECT_NE(std::find(requests[0].args.begin(), requests[0].args.end(), u"Veltrane"), requests[0].args.end());
 
-  // A page without a window hands addresses to the main program as one quoted argument; an
-  // address with quotes of its own could add arguments and is not passed on.
+  // A page without a window hands addresses to the main program (here a stand-in that records how
+  // it was started) as one argument; quotes or blanks of the address's own cannot add arguments.
   CComPtr<IPage> bare;
   ASSERT_EQ(atl::CreateAndQuery<vlt::page::CPage>(nullptr, IPage::iid, reinterpret_cast<void**>(&bare)), S_OK);
   VARIANT_BOOL ready = VARIANT_FALSE;
   ASSERT_EQ(bare->Parse(CComBSTR(u"host"), nullptr, nullptr, CComBSTR(u""), &ready), S_OK);
   EXPECT_EQ(ready, VARIANT_TRUE);
+  std::string started = vlt::test::register_recording_server(vltbase::kMainProgramClsid);
+  ASSERT_FALSE(started.empty());
   struct Case {
     const char16_t* url;
-    const char16_t* param;  // null: nothing started
-  } cases[] = {{u"vlt://{general}/a.htm", u"\"vlt://{general}/a.htm\""},
-               {u"\"vlt://{general}/b.htm\"", u"\"vlt://{general}/b.htm\""},
-               {u"vlt://x\" /evil \"y", nullptr}};
-  for (const Case& c : cases) {
-    vlt::desktop::clear();
-    EXPECT_EQ(bare->OpenUrl(CComBSTR(c.url)), S_OK);
-    auto r = vlt::desktop::requests();
-    if (!c.param) {
-      EXPECT_TRUE(r.empty()) << vlt::to_utf8(c.url);
-      continue;
-    }
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].kind, "ShellExecute");
-    EXPECT_NE(std::find(r[0].args.begin(), r[0].args.end(), std::u16string(c.param)), r[0].args.end()) << vlt::to_utf8(c.url);
-  }
+    HRESULT hr;
+  } cases[] = {{u"vlt://{general}/a.htm", S_OK},
+               {u"\"vlt://{general}/b.htm\"", S_OK},
+               {u"vlt://{general}/c.htm\" /evil \"y", S_OK},
+               {u"javascript:alert(1)", E_INVALIDARG}};
+  for (const Case& c : cases) EXPECT_EQ(bare->OpenUrl(CComBSTR(c.url)), c.hr) << vlt::to_utf8(c.url);
+  EXPECT_EQ(vlt::test::read_file(started), "vlt://{general}/a.htm\nvlt://{general}/b.htm\nvlt://{general}/c.htm%22%20/evil%20%22y\n");
   // Without a document the page has no controls, and the page behaviour's members fail.
   CComPtr<IDispatch> root;
   EXPECT_EQ(bare->get_Root(&root), S_OK);

@@ -974,9 +974,21 @@ HRESULT ApartmentThread::run(const std::function<HRESULT()>& fn) {
   };
   auto done = std::make_shared<Done>();
   done->st = st;
-  if (!post([done, result, &fn] { *result = fn(); })) return RPC_E_DISCONNECTED;
+  // The thread works for the caller, who waits: its calls carry the caller's causality, so that
+  // a callee waiting on the caller takes them as nested calls rather than turning them away, and
+  // the caller's wait serves their callbacks.
+  const std::uint64_t causality = current_causality() ? current_causality() : reinterpret_cast<std::uintptr_t>(st.get());
+  if (!post([done, result, &fn, causality] {
+        struct Restore {
+          std::uint64_t saved = t_causality;
+          ~Restore() { t_causality = saved; }
+        } restore;
+        t_causality = causality;
+        *result = fn();
+      }))
+    return RPC_E_DISCONNECTED;
   done.reset();
-  wait_for_reply(st->done, current_causality() ? current_causality() : reinterpret_cast<std::uintptr_t>(st.get()));
+  wait_for_reply(st->done, causality);
   return *result;
 }
 void ApartmentThread::stop() {

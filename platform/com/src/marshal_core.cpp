@@ -2,6 +2,7 @@
 // unmarshal class and data), the stream calls over them, the global interface table, and the
 // standard proxy for dispatch interfaces and class factories.
 #include <cstring>
+#include <type_traits>
 
 #include "apartment_internal.h"
 #include "atl/object.h"
@@ -242,14 +243,7 @@ class Proxy final : public IDispatchEx, public IClassFactory {
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
     *count = 0;  // type information stays with the object
-    wire::Writer w;
-    begin(w, kTypeInfoCount, IID_NULL);
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
+    return round_trip(kTypeInfoCount, IID_NULL, no_args, status);
   }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
     if (!out) return E_POINTER;
@@ -258,23 +252,21 @@ class Proxy final : public IDispatchEx, public IClassFactory {
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
     if (!names || !ids || count == 0) return E_INVALIDARG;
-    wire::Writer w;
-    begin(w, kGetIDs, IID_NULL);
-    w.u32(lcid);
-    w.u32(count);
-    for (UINT i = 0; i < count; ++i) {
-      std::u16string_view s = vlt::view(names[i]);
-      w.bstr(s.data(), static_cast<std::uint32_t>(s.size()), false);
-    }
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    std::uint32_t n = r.u32();
-    if (!r.ok || n != count) return RPC_E_INVALID_DATAPACKET;
-    for (UINT i = 0; i < count; ++i) ids[i] = r.i32();
-    return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
+    auto names_out = [&](wire::Writer& w) {
+      w.u32(lcid);
+      w.u32(count);
+      for (UINT i = 0; i < count; ++i) {
+        std::u16string_view s = vlt::view(names[i]);
+        w.bstr(s.data(), static_cast<std::uint32_t>(s.size()), false);
+      }
+    };
+    return round_trip(kGetIDs, IID_NULL, names_out, [&](wire::Reader& r) {
+      HRESULT hr = r.i32();
+      std::uint32_t n = r.u32();
+      if (!r.ok || n != count) return RPC_E_INVALID_DATAPACKET;
+      for (UINT i = 0; i < count; ++i) ids[i] = r.i32();
+      return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
+    });
   }
   HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                  UINT* argErr) override {
@@ -322,15 +314,7 @@ class Proxy final : public IDispatchEx, public IClassFactory {
     return object_call(kCreateInstance, riid, riid, ppv);
   }
   HRESULT LockServer(BOOL lock) override {
-    wire::Writer w;
-    begin(w, kLockServer, IID_NULL);
-    w.u8(lock ? 1 : 0);
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
+    return round_trip(kLockServer, IID_NULL, [&](wire::Writer& w) { w.u8(lock ? 1 : 0); }, status);
   }
 
   void add_remote_refs(long n) { remote_refs_ += n; }
@@ -363,19 +347,32 @@ class Proxy final : public IDispatchEx, public IClassFactory {
     return S_OK;
   }
 
-  void begin(wire::Writer& w, std::uint8_t op, REFIID iid) {
+  // One call of op on the object: `args(w)` writes the request's arguments after its header;
+  // once the reply came, `answer(r)` reads the op's answer (the transport's status already read)
+  // and gives the call's result. A failure to send or to be answered is the result itself.
+  template <class Args, class Answer>
+  HRESULT round_trip(std::uint8_t op, REFIID iid, Args&& args, Answer&& answer) {
+    wire::Writer w;
     write_request_header(w, RequestHeader{op, new_causality(), ref_.oid, iid});
-  }
-
-  // Sends the request; on success r reads the op's payload from reply.
-  HRESULT call(wire::Writer& w, Bytes& reply, wire::Reader& r) {
+    if constexpr (std::is_void_v<decltype(args(w))>) {
+      args(w);
+    } else if (HRESULT hr = args(w); FAILED(hr)) {
+      return hr;
+    }
     if (HRESULT hr = check_caller(); FAILED(hr)) return hr;
+    Bytes reply;
     HRESULT st = call_with_retry(*ch_, w.b, reply);
     if (st == RPC_E_DISCONNECTED) disconnected_ = true;
     if (FAILED(st)) return st;
-    r = wire::Reader(reply);
+    wire::Reader r(reply);
     r.i32();  // the status
-    return S_OK;
+    return answer(r);
+  }
+  static void no_args(wire::Writer&) {}
+  // An answer that is only the op's HRESULT.
+  static HRESULT status(wire::Reader& r) {
+    HRESULT hr = r.i32();
+    return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
   }
 
   HRESULT remote_supports(REFIID riid) {
@@ -383,16 +380,12 @@ class Proxy final : public IDispatchEx, public IClassFactory {
     int known = supported_[idx].load();
     if (known == 1) return S_OK;
     if (known == 2) return E_NOINTERFACE;
-    wire::Writer w;
-    begin(w, kQI, riid);
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    if (!r.ok) return RPC_E_INVALID_DATAPACKET;
-    supported_[idx] = SUCCEEDED(hr) ? 1 : 2;
-    return SUCCEEDED(hr) ? S_OK : E_NOINTERFACE;
+    return round_trip(kQI, riid, no_args, [&](wire::Reader& r) {
+      HRESULT hr = r.i32();
+      if (!r.ok) return RPC_E_INVALID_DATAPACKET;
+      supported_[idx] = SUCCEEDED(hr) ? 1 : 2;
+      return SUCCEEDED(hr) ? S_OK : E_NOINTERFACE;
+    });
   }
 
   static void take_error_info(wire::Reader& r, HRESULT hr) {
@@ -406,65 +399,57 @@ class Proxy final : public IDispatchEx, public IClassFactory {
 
   // A request naming a member: the answer is the HRESULT, then the id when asked for.
   HRESULT by_name(std::uint8_t op, BSTR name, DWORD grfdex, DISPID* id) {
-    wire::Writer w;
-    begin(w, op, IID_NULL);
-    w.bstr(name);
-    w.u32(grfdex);
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    if (id) *id = r.i32();
-    return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
+    auto args = [&](wire::Writer& w) {
+      w.bstr(name);
+      w.u32(grfdex);
+    };
+    return round_trip(op, IID_NULL, args, [&](wire::Reader& r) {
+      HRESULT hr = r.i32();
+      if (id) *id = r.i32();
+      return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
+    });
   }
   HRESULT member(std::uint8_t op, DISPID id, DWORD extra, DWORD* out, BSTR* name) {
-    wire::Writer w;
-    begin(w, op, IID_NULL);
-    w.i32(id);
-    w.u32(extra);
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    DWORD o = r.u32();
-    BSTR n = nullptr;
-    r.bstr(&n);
-    if (!r.ok) {
-      SysFreeString(n);
-      return RPC_E_INVALID_DATAPACKET;
-    }
-    if (out) *out = o;
-    if (name) *name = n;
-    else SysFreeString(n);
-    return hr;
+    auto args = [&](wire::Writer& w) {
+      w.i32(id);
+      w.u32(extra);
+    };
+    return round_trip(op, IID_NULL, args, [&](wire::Reader& r) {
+      HRESULT hr = r.i32();
+      DWORD o = r.u32();
+      BSTR n = nullptr;
+      r.bstr(&n);
+      if (!r.ok) {
+        SysFreeString(n);
+        return RPC_E_INVALID_DATAPACKET;
+      }
+      if (out) *out = o;
+      if (name) *name = n;
+      else SysFreeString(n);
+      return hr;
+    });
   }
 
   HRESULT object_call(std::uint8_t op, REFIID sendIid, REFIID wantIid, void** ppv) {
     *ppv = nullptr;
-    wire::Writer w;
-    begin(w, op, sendIid);
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    take_error_info(r, hr);
-    VARIANT v;
-    HRESULT vr = wire::read_variant(r, &v, codec_for(ch_->dest_context()));
-    if (FAILED(vr) || !r.ok) return FAILED(vr) ? vr : RPC_E_INVALID_DATAPACKET;
-    if (FAILED(hr)) {
+    return round_trip(op, sendIid, no_args, [&](wire::Reader& r) {
+      HRESULT hr = r.i32();
+      take_error_info(r, hr);
+      VARIANT v;
+      HRESULT vr = wire::read_variant(r, &v, codec_for(ch_->dest_context()));
+      if (FAILED(vr) || !r.ok) return FAILED(vr) ? vr : RPC_E_INVALID_DATAPACKET;
+      if (FAILED(hr)) {
+        VariantClear(&v);
+        return hr;
+      }
+      if (v.vt != VT_UNKNOWN || !v.punkVal) {
+        VariantClear(&v);
+        return SUCCEEDED(hr) ? E_NOINTERFACE : hr;
+      }
+      hr = v.punkVal->QueryInterface(wantIid, ppv);
       VariantClear(&v);
       return hr;
-    }
-    if (v.vt != VT_UNKNOWN || !v.punkVal) {
-      VariantClear(&v);
-      return SUCCEEDED(hr) ? E_NOINTERFACE : hr;
-    }
-    hr = v.punkVal->QueryInterface(wantIid, ppv);
-    VariantClear(&v);
-    return hr;
+    });
   }
 
   HRESULT invoke(std::uint8_t op, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -476,76 +461,74 @@ class Proxy final : public IDispatchEx, public IClassFactory {
       return E_INVALIDARG;
     wire::ItfCodec codec = codec_for(ch_->dest_context());
     PeerSink sink(ch_.get());
-    wire::Writer w;
-    begin(w, op, IID_NULL);
-    w.i32(id);
-    w.u32(lcid);
-    w.u16(flags);
-    w.u8(result ? 1 : 0);
-    w.u32(params->cArgs);
-    for (UINT i = 0; i < params->cArgs; ++i) {
-      const VARIANT& a = params->rgvarg[i];
-      w.u16((a.vt & VT_BYREF) ? a.vt : 0);
-      HRESULT hr = wire::write_variant(w, a, codec);
-      if (FAILED(hr)) {
-        if (argErr) *argErr = i;
-        return hr;
+    auto args = [&](wire::Writer& w) {
+      w.i32(id);
+      w.u32(lcid);
+      w.u16(flags);
+      w.u8(result ? 1 : 0);
+      w.u32(params->cArgs);
+      for (UINT i = 0; i < params->cArgs; ++i) {
+        const VARIANT& a = params->rgvarg[i];
+        w.u16((a.vt & VT_BYREF) ? a.vt : 0);
+        HRESULT hr = wire::write_variant(w, a, codec);
+        if (FAILED(hr)) {
+          if (argErr) *argErr = i;
+          return hr;
+        }
       }
-    }
-    w.u32(params->cNamedArgs);
-    for (UINT i = 0; i < params->cNamedArgs; ++i) w.i32(params->rgdispidNamedArgs[i]);
-
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    take_error_info(r, hr);
-    VARIANT res;
-    if (FAILED(wire::read_variant(r, &res, codec))) return RPC_E_INVALID_DATAPACKET;
-    std::uint8_t hasExcep = r.u8();
-    EXCEPINFO ex{};
-    if (hasExcep) {
-      ex.wCode = r.u16();
-      r.bstr(&ex.bstrSource);
-      r.bstr(&ex.bstrDescription);
-      r.bstr(&ex.bstrHelpFile);
-      ex.dwHelpContext = r.u32();
-      ex.scode = r.i32();
-    }
-    UINT ae = r.u32();
-    std::uint32_t nb = r.u32();
-    std::vector<std::pair<std::uint32_t, VARIANT>> back;
-    for (std::uint32_t k = 0; k < nb && r.ok; ++k) {
-      std::uint32_t idx = r.u32();
-      VARIANT v;
-      if (FAILED(wire::read_variant(r, &v, codec))) break;
-      back.emplace_back(idx, v);
-    }
-    if (!r.ok || r.left() != 0) {
-      VariantClear(&res);
-      for (auto& b : back) VariantClear(&b.second);
-      SysFreeString(ex.bstrSource);
-      SysFreeString(ex.bstrDescription);
-      SysFreeString(ex.bstrHelpFile);
-      return RPC_E_INVALID_DATAPACKET;
-    }
-    for (auto& [idx, v] : back) write_back(params, idx, v);
-    if (result) {
-      VariantClear(result);
-      *result = res;
-    } else {
-      VariantClear(&res);
-    }
-    if (excep && hasExcep) {
-      *excep = ex;
-    } else {
-      SysFreeString(ex.bstrSource);
-      SysFreeString(ex.bstrDescription);
-      SysFreeString(ex.bstrHelpFile);
-    }
-    if (argErr) *argErr = ae;
-    return hr;
+      w.u32(params->cNamedArgs);
+      for (UINT i = 0; i < params->cNamedArgs; ++i) w.i32(params->rgdispidNamedArgs[i]);
+      return S_OK;
+    };
+    return round_trip(op, IID_NULL, args, [&](wire::Reader& r) {
+      HRESULT hr = r.i32();
+      take_error_info(r, hr);
+      VARIANT res;
+      if (FAILED(wire::read_variant(r, &res, codec))) return RPC_E_INVALID_DATAPACKET;
+      std::uint8_t hasExcep = r.u8();
+      EXCEPINFO ex{};
+      if (hasExcep) {
+        ex.wCode = r.u16();
+        r.bstr(&ex.bstrSource);
+        r.bstr(&ex.bstrDescription);
+        r.bstr(&ex.bstrHelpFile);
+        ex.dwHelpContext = r.u32();
+        ex.scode = r.i32();
+      }
+      UINT ae = r.u32();
+      std::uint32_t nb = r.u32();
+      std::vector<std::pair<std::uint32_t, VARIANT>> back;
+      for (std::uint32_t k = 0; k < nb && r.ok; ++k) {
+        std::uint32_t idx = r.u32();
+        VARIANT v;
+        if (FAILED(wire::read_variant(r, &v, codec))) break;
+        back.emplace_back(idx, v);
+      }
+      if (!r.ok || r.left() != 0) {
+        VariantClear(&res);
+        for (auto& b : back) VariantClear(&b.second);
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrHelpFile);
+        return RPC_E_INVALID_DATAPACKET;
+      }
+      for (auto& [idx, v] : back) write_back(params, idx, v);
+      if (result) {
+        VariantClear(result);
+        *result = res;
+      } else {
+        VariantClear(&res);
+      }
+      if (excep && hasExcep) {
+        *excep = ex;
+      } else {
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrHelpFile);
+      }
+      if (argErr) *argErr = ae;
+      return hr;
+    });
   }
 
   // Puts a by-reference argument's new value where the caller's reference points.

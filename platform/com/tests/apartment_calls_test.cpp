@@ -590,4 +590,73 @@ TEST(ApartmentFilter, AModalLoopInsideACallsWaitServesIncomingCalls) {
   vlt::win32::use_system_clock();
 }
 
+// Work handed to an apartment thread with run() belongs to the caller's chain of calls: a callee
+// that waits on the caller takes the thread's calls as nested (not as new calls to turn away), and
+// the caller, waiting on the thread, serves the callbacks of the thread's calls whatever its
+// filter does with new ones.
+TEST(ApartmentFilter, WorkRunOnAnApartmentThreadBelongsToItsCallersChainOfCalls) {
+  Sta sta;
+  ApartmentThread server, helper;
+  std::vector<DWORD> serverTypes, callerTypes;
+  IStream* os = nullptr;
+  server.run([&] {
+    CoRegisterMessageFilter(refusing_while_waiting(serverTypes), nullptr);
+    auto s = vlt::test::scripted();
+    // Calls back the object it is given and answers what it said.
+    s->add(u"Ask", [](std::vector<VARIANT*>& a, VARIANT* r) {
+      if (a.size() != 1 || a[0]->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+      return call(a[0]->pdispVal, u"Where", {}, r);
+    });
+    s->add(u"Ping", [](auto&, VARIANT* r) {
+      r->vt = VT_I4;
+      r->lVal = 1;
+      return S_OK;
+    });
+    return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(s.p), &os);
+  });
+  CComPtr<IDispatch> onCaller;
+  ASSERT_EQ(CoGetInterfaceAndReleaseStream(os, IDispatch::iid, reinterpret_cast<void**>(&onCaller)), S_OK);
+  IStream* hs = nullptr;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IDispatch::iid, onCaller, &hs), S_OK);
+  CComPtr<IDispatch> onHelper;
+  helper.run([&] { return CoGetInterfaceAndReleaseStream(hs, IDispatch::iid, reinterpret_cast<void**>(&onHelper.p)); });
+  // The caller's object: asks the server through the helper thread.
+  auto pinger = vlt::test::scripted();
+  pinger->add(u"Where", [&](auto&, VARIANT* r) { return helper.run([&] { return call(onHelper, u"Ping", {}, r); }); });
+  auto answer = vlt::test::scripted();
+  answer->add(u"Where", [](auto&, VARIANT* r) {
+    r->vt = VT_I4;
+    r->lVal = 42;
+    return S_OK;
+  });
+  CoRegisterMessageFilter(refusing_while_waiting(callerTypes), nullptr);
+
+  // The server, inside its call to the caller, is asked by the helper working for the caller.
+  CComVariant r;
+  EXPECT_EQ(call(onCaller, u"Ask", {CComVariant(static_cast<IDispatch*>(pinger.p))}, &r), S_OK);
+  EXPECT_EQ(long_of(r), 1);
+  // The caller waits on the helper, whose call to the server calls the caller back.
+  IStream* as = nullptr;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(answer.p), &as), S_OK);
+  CComVariant back;
+  EXPECT_EQ(helper.run([&] {
+    CComPtr<IDispatch> callerObject;
+    HRESULT hr = CoGetInterfaceAndReleaseStream(as, IDispatch::iid, reinterpret_cast<void**>(&callerObject));
+    return FAILED(hr) ? hr : call(onHelper, u"Ask", {CComVariant(callerObject.p)}, &back);
+  }), S_OK);
+  EXPECT_EQ(long_of(back), 42);
+  for (DWORD t : callerTypes) EXPECT_NE(t, static_cast<DWORD>(CALLTYPE_TOPLEVEL_CALLPENDING));
+  for (DWORD t : serverTypes) EXPECT_NE(t, static_cast<DWORD>(CALLTYPE_TOPLEVEL_CALLPENDING));
+
+  CoRegisterMessageFilter(nullptr, nullptr);
+  helper.run([&] {
+    onHelper.Release();
+    return S_OK;
+  });
+  server.run([&] {
+    CoRegisterMessageFilter(nullptr, nullptr);
+    return S_OK;
+  });
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "apartment_testobjects.h"
 #include "com/internal/activation.h"
 #include "localserver_testprogram.h"
+#include "testsupport/child.h"
 #include "testsupport/home.h"
 #include "win32/registry.h"
 
@@ -31,46 +32,9 @@ bool is_disconnect(HRESULT hr) {
 }
 
 // A second client process, driven through its standard input and output.
-struct ClientProcess {
-  pid_t pid = -1;
-  FILE* in = nullptr;
-  FILE* out = nullptr;
-  explicit ClientProcess(const std::string& command) {
-    int to[2], from[2];
-    EXPECT_EQ(pipe(to), 0);
-    EXPECT_EQ(pipe(from), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-    posix_spawn_file_actions_addclose(&fa, to[1]);
-    posix_spawn_file_actions_addclose(&fa, from[0]);
-    std::string prog = program();
-    char* argv[] = {prog.data(), const_cast<char*>("client"), const_cast<char*>(command.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(to[0]);
-    close(from[1]);
-    in = fdopen(to[1], "w");
-    out = fdopen(from[0], "r");
-  }
-  std::string ask(const char* cmd) {
-    std::fprintf(in, "%s\n", cmd);
-    std::fflush(in);
-    char buf[128] = {};
-    if (!std::fgets(buf, sizeof buf, out)) return "eof";
-    std::string s = buf;
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  ~ClientProcess() {
-    if (in) {
-      std::fprintf(in, "quit\n");
-      std::fclose(in);
-    }
-    if (out) std::fclose(out);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
+struct ClientProcess : vlt::test::Child {
+  explicit ClientProcess(const std::string& command) : Child("vlt_localserver_testprogram", {"client", command}, "quit") {}
+  std::string ask(const char* cmd) { return Ask(cmd); }
 };
 
 class RetryCounter final : public atl::Object<RetryCounter, IMessageFilter> {

@@ -12,6 +12,7 @@
 #include "inet/wininet.h"
 #include "test_server.h"
 #include "testsupport/home.h"
+#include "testsupport/pump.h"
 #include "win32/message.h"
 #include "win32/thread.h"
 #include "testsupport/scripted.h"
@@ -23,19 +24,9 @@ namespace {
 using vlt::inet::Request;
 using vlt::inet::Response;
 using vlt::test::HttpServer;
+using vlt::test::PumpUntil;
 
 // Pumps this thread's loop until done() or a real-time bound passes (a hang fails, never blocks).
-template <class F>
-bool pump_until(F done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
 
 std::string body_of(const Response& r) { return r.body; }
 
@@ -165,7 +156,7 @@ TEST(Transfer, AsynchronousCompletionRunsOnTheStartingThread) {
     done = true;
   });
   EXPECT_FALSE(done);  // never inside the call that started it
-  ASSERT_TRUE(pump_until([&] { return done; }));
+  ASSERT_TRUE(PumpUntil([&] { return done; }));
   EXPECT_EQ(ranOn, me);
   EXPECT_EQ(got.status, 200);
 }
@@ -181,7 +172,7 @@ TEST(Transfer, AbortStopsASlowTransfer) {
     done = true;
   });
   t->abort();
-  ASSERT_TRUE(pump_until([&] { return done; }, 2500));
+  ASSERT_TRUE(PumpUntil([&] { return done; }, 2500));
   EXPECT_EQ(hr, E_ABORT);
 }
 
@@ -348,7 +339,7 @@ TEST(UrlMoniker, ReportsToItsCallbackInOrderOnTheCallingThread) {
   rec->extraHeaders = u"If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\nAccept-Language: en-us\r\n";
   EXPECT_EQ(bind_url(server.url("/redirect"), rec), MK_S_ASYNCHRONOUS);
   EXPECT_FALSE(rec->stopped);
-  ASSERT_TRUE(pump_until([&] { return rec->stopped; }));
+  ASSERT_TRUE(PumpUntil([&] { return rec->stopped; }));
   EXPECT_EQ(rec->stopResult, S_OK);
   EXPECT_EQ(rec->status, 200);
   EXPECT_EQ(rec->redirect, server.url("/echo"));
@@ -377,7 +368,7 @@ TEST(UrlMoniker, NeedFileKeepsTheExtensionAndAbortEndsTheBinding) {
   auto rec = atl::make<Recorder>();
   rec->bindf = BINDF_ASYNCHRONOUS | BINDF_NEEDFILE;
   ASSERT_EQ(bind_url(server.url("/file.ico?v=2"), rec), MK_S_ASYNCHRONOUS);
-  ASSERT_TRUE(pump_until([&] { return rec->stopped; }));
+  ASSERT_TRUE(PumpUntil([&] { return rec->stopped; }));
   ASSERT_FALSE(rec->cacheFile.empty());
   EXPECT_EQ(std::filesystem::path(vlt::to_utf8(rec->cacheFile)).extension(), ".ico");
   EXPECT_EQ(std::filesystem::file_size(vlt::to_utf8(rec->cacheFile)), 4u);
@@ -385,7 +376,7 @@ TEST(UrlMoniker, NeedFileKeepsTheExtensionAndAbortEndsTheBinding) {
   auto headersOnly = atl::make<Recorder>();
   headersOnly->abortOnResponse = true;
   ASSERT_EQ(bind_url(server.url("/echo"), headersOnly), MK_S_ASYNCHRONOUS);
-  ASSERT_TRUE(pump_until([&] { return headersOnly->stopped; }));
+  ASSERT_TRUE(PumpUntil([&] { return headersOnly->stopped; }));
   EXPECT_EQ(headersOnly->stopResult, E_ABORT);
   EXPECT_TRUE(headersOnly->data.empty());
 }
@@ -454,7 +445,7 @@ TEST_F(XmlHttp, AsynchronousPostCallsTheHandlerOnceAtCompletion) {
   ASSERT_EQ(x->send(body), S_OK);
   SafeArrayDestroy(bytes);
   EXPECT_EQ(h->calls, 0);
-  ASSERT_TRUE(pump_until([&] { return h->calls > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return h->calls > 0; }));
   EXPECT_EQ(h->calls, 1);
   CComVariant raw;
   ASSERT_EQ(x->get_responseBody(&raw), S_OK);
@@ -486,7 +477,7 @@ TEST_F(XmlHttp, TextFollowsTheDeclaredCharsetAndAbortSilencesTheHandler) {
   slow->put_onreadystatechange(h);
   ASSERT_EQ(slow->send(CComVariant::Missing()), S_OK);
   ASSERT_EQ(slow->abort(), S_OK);
-  pump_until([] { return false; }, 600);
+  PumpUntil([] { return false; }, 600);
   EXPECT_EQ(h->calls, 0);
   LONG state = 9;
   slow->get_readyState(&state);

@@ -1,6 +1,8 @@
 // The browser object: navigation into the engine, the events its hosts hear, its view.
 #include "shdocvw/browser.h"
 
+#include <functional>
+
 #include "shdocvw/windows.h"
 
 #include "atl/enum.h"
@@ -195,6 +197,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (closed_) return;
     closed_ = true;
     if (dialog_ && window_) returned_ = window_->return_value;
+    if (std::function<void()> hook = std::move(closed_hook_)) {
+      closed_hook_ = nullptr;
+      hook();
+    }
     PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);  // wakes a modal loop that waits on this tab
     end_page();
     if (view_) view_->show(nullptr);
@@ -223,6 +229,12 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   HRESULT get_LocationName(BSTR* result) override { return text_out(title(), result); }
   HRESULT get_LocationURL(BSTR* result) override { return text_out(url(), result); }
   HRESULT get_Busy(VARIANT_BOOL* result) override { return atl::SetOut(result, VARIANT_FALSE); }
+  // A browser is hidden only behind its host's other tabs: false leaves it where it is.
+  HRESULT put_Visible(VARIANT_BOOL value) override {
+    if (closed_) return E_UNEXPECTED;
+    if (value && host_) host_->activate_browser(*this);
+    return S_OK;
+  }
   HRESULT Quit() override {
     return atl::guard([&] {
       if (host_) host_->close_browser(*this);
@@ -350,11 +362,21 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     d->load(abs, {}, true, page_address(w));
     std::weak_ptr<html::Window> opener = w.shared_from_this(), page = window_;
     view_->hold_input(true);
+    // The opener takes input again as soon as its dialog closes, as an owner window does: its
+    // script may still be inside a wait of its own (a call to another process that serves the
+    // thread) before this loop looks again.
+    bool held = true;
+    auto release = [&] {
+      if (held) view_->hold_input(false);
+      held = false;
+    };
+    d->closed_hook_ = release;
     // The opener's page closed or navigated away, or its last browser left: nobody waits any more.
     run_modal([&] {
       return d->closed_ || closed_ || opener.expired() || page.expired() || window_ != page.lock() || !view_->connections();
     });
-    view_->hold_input(false);
+    d->closed_hook_ = nullptr;
+    release();
     if (!d->closed_) {
       if (d->host_) d->host_->close_browser(*d);
       d->close();
@@ -581,6 +603,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   String shown_title_;
   bool closed_ = false;
   bool dialog_ = false;  // a modal dialog's tab: its pages get the arguments, its close gives the answer
+  std::function<void()> closed_hook_;  // a dialog's: gives its opener back its input when it closes
   html::Value dialogArgs_, returned_;
 };
 

@@ -169,11 +169,14 @@ RECT GadgetWindow::page_rect() {
   return r;
 }
 
-void GadgetWindow::open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect) {
+void GadgetWindow::open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect,
+                        std::function<void()> laid_out) {
   ViewServer* server = process_server();
   if (!server) throw atl::com_error(E_FAIL, u"This program shows no windows of its own.");
   std::uint64_t view = server->new_view_id();
   atl::check(CreateWebBrowser(*server, view, this, &s.browser));
+  // Told from the first layout on: the browser may lay the page out while it loads here.
+  if (laid_out) BrowserOf(s.browser)->view().on_laid_out(std::move(laid_out));
   s.window = desktop::create_window(server->view_address(view), title, rect);
   BrowserOf(s.browser)->view().on_resized([id = s.window](int width, int height) { desktop::window_resized(id, width, height); });
   desktop::show_window(s.window);
@@ -333,8 +336,34 @@ void GadgetWindow::show_flyout(bool show) {
   r.right = at.left - 8;
   r.left = std::max<long>(area.left, r.right - 360);
   r.top = at.top;
-  r.bottom = r.top + 400;
-  open(flyout_, FileUrl(folder_ + "/" + file), vlt::from_utf8(name_), r);
+  r.bottom = r.top + 120;  // small at first: it grows to its page once the browser laid that out
+  std::weak_ptr<GadgetWindow*> self = self_;
+  open(flyout_, FileUrl(folder_ + "/" + file), vlt::from_utf8(name_), r, [self] {
+    if (auto p = self.lock(); p && *p) (*p)->fit_flyout();
+  });
+}
+
+// As a desktop host's flyout, the window takes the size its page needs (with the page that page
+// frames), beside the gadget and inside the work area. It only grows while it is shown: a page
+// that needs less than its window still fills it, so what it needs then is not known.
+void GadgetWindow::fit_flyout() {
+  WebBrowser* b = closed_ ? nullptr : flyout();
+  auto w = b ? desktop::find_window(flyout_.window) : std::nullopt;
+  std::optional<std::pair<int, int>> need = b ? b->view().content_size() : std::nullopt;
+  if (!w || !need) return;
+  auto [shownWidth, shownHeight] = b->view().viewport_size();
+  if (need->first <= shownWidth && need->second <= shownHeight) return;
+  RECT area = desktop::work_area(), r = w->rect;
+  long width = std::min<long>(need->first, r.right - area.left), height = std::min<long>(need->second, area.bottom - r.top);
+  width = std::max<long>(width, r.right - r.left);
+  height = std::max<long>(height, r.bottom - r.top);
+  if (width != r.right - r.left || height != r.bottom - r.top) {
+    r.left = r.right - width;
+    r.bottom = r.top + height;
+    desktop::move_window(flyout_.window, r);
+  }
+  // Asked again while the browser shows less: a window may not take a size at the first ask.
+  b->view().size_windows(static_cast<int>(width), static_cast<int>(height));
 }
 
 html::Window* GadgetWindow::flyout_window() {

@@ -521,6 +521,52 @@ void DocumentView::show_dock_control(bool docked, std::function<void()> toggled)
   send_all(json{{"op", "dock"}, {"docked", docked}}.dump());
 }
 
+void DocumentView::leave_other_pages() {
+  std::vector<std::shared_ptr<html::Document>> others;
+  auto add = [&](DocumentView* v) {
+    if (v && v != this && v->window_ && v->window_->document().active_element()) others.push_back(v->window_->document_ptr());
+  };
+  add(top_);
+  for (auto& [uid, f] : top_->frames_) add(f.view.get());
+  for (auto& d : others) d->blur();
+}
+
+std::pair<int, int> DocumentView::viewport_size() const { return {index_->viewport_w, index_->viewport_h}; }
+
+std::optional<std::pair<int, int>> DocumentView::content_size() {
+  if (!window_ || !reports_) return std::nullopt;
+  html::Document& doc = window_->document();
+  auto box = [&](Element* e) -> const Index::Box* {
+    if (!e) return nullptr;
+    auto it = index_->boxes.find(e->uid());
+    return it == index_->boxes.end() ? nullptr : &it->second;
+  };
+  // What the root and the body scroll over (whichever scrolls the page, quirks or not).
+  int width = index_->viewport_w, height = index_->viewport_h;
+  for (Element* e : {doc.document_element(), doc.body()})
+    if (const Index::Box* b = box(e)) {
+      width = std::max(width, b->scroll.width);
+      height = std::max(height, b->scroll.height);
+    }
+  // A frame's page scrolls inside its element: the page needs where the element stands, its
+  // borders and what the frame's page needs.
+  for (auto& [uid, f] : top_->frames_) {
+    auto element = f.element.lock();
+    Element* e = element ? element->as_element() : nullptr;
+    if (!e || e->document().get() != &doc || !f.view || f.view.get() == this) continue;
+    const Index::Box* b = box(e);
+    std::optional<std::pair<int, int>> inner = f.view->content_size();
+    if (!b || !inner) continue;
+    int scrollX = 0, scrollY = 0;
+    for (Element* s : {doc.document_element(), doc.body()})
+      if (const Index::Box* sb = box(s)) scrollX += sb->scroll.left, scrollY += sb->scroll.top;
+    int bordersX = 2 * b->client.left, bordersY = 2 * b->client.top;  // clientLeft/Top: the border widths
+    width = std::max(width, b->bounding.left + scrollX + bordersX + inner->first);
+    height = std::max(height, b->bounding.top + scrollY + bordersY + inner->second);
+  }
+  return std::make_pair(width, height);
+}
+
 void DocumentView::size_windows(int width, int height) {
   send_all(json{{"op", "size"}, {"width", width}, {"height", height}}.dump());
 }
@@ -783,6 +829,11 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       return true;
     }
     if (!e) return refuse("no such node");
+    if (type == "mousedown") {
+      leave_other_pages();
+      if (!*alive) return true;
+      if (!(e = target(2))) return true;  // a blur handler took it away
+    }
     if (type == "mousemove") doc->move_mouse_to(e, v[0], v[1]);
     else doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3]);
   } else if (kind == "k") {  // ["k", type, id, keyCode, mods(, seq: a key left to the engine)]
@@ -988,6 +1039,9 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     ++reports_;
     // Elements the browser laid out anew hear it now, before the next input.
     doc->check_resizes();
+    if (!*alive) return true;
+    if (std::function<void()> told = top_->laid_out_) told();  // it may close the view
+    if (!*alive) return true;
   } else {
     return refuse("unknown message");
   }

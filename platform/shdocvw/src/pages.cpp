@@ -45,6 +45,10 @@ constexpr const char* kClient = R"js((function () {
   // one, and a menu that one opened would close under it).
   let presses = 0;
   const pressesAt = new Map();
+  // The subtree count at the last mouse message sent (moves aside): a message sent after newer
+  // nodes came went in on them, and a press still to be sent again for an older node would reach
+  // the engine after it (a mouse-down after the click or the menu it was part of).
+  let lastMouseAt = 0;
   // The engine's last selection move applied here: a selection reported before it is stale.
   let movesApplied = 0;
   let outbox = [], outDue = false, reportDue = false, frameAsked = false, frames = 0, fallback = 0;
@@ -407,11 +411,13 @@ constexpr const char* kClient = R"js((function () {
     const [w, h] = sizeWanted;
     if ((innerWidth === w && innerHeight === h) || sizeWanted[2]-- <= 0) { sizeWanted = null; return; }
     resizeTo(w + outerWidth - innerWidth, h + outerHeight - innerHeight);
+    // A window still opening may not take the size (no resize follows): it is asked again.
+    setTimeout(fitSize, 250);
   };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
-    if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 3]; fitSize(); }
+    if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 6]; fitSize(); }
     if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
@@ -426,7 +432,7 @@ constexpr const char* kClient = R"js((function () {
       // what now lies at the press's point, where it came in after the press, took the pressed
       // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere.
       const [, t, , x, y, b, k, at] = m.m;
-      if (pressesAt.get(JSON.stringify(m.m)) === presses) {
+      if (pressesAt.get(JSON.stringify(m.m)) === presses && lastMouseAt <= at) {
         let n = document.elementFromPoint(x, y);
         while (n && !(n.__b > at)) n = n.parentNode;
         const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
@@ -550,6 +556,7 @@ constexpr const char* kClient = R"js((function () {
       if (t === 'mousedown') ++presses;
       const sent = ['m', t, id, x, y, button(e), mods(e), builds];
       pressesAt.set(JSON.stringify(sent), presses);
+      lastMouseAt = builds;
       if (pressesAt.size > 64) pressesAt.delete(pressesAt.keys().next().value);
       send(sent);
     }, true);

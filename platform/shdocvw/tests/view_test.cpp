@@ -1,6 +1,8 @@
 // The document mirror without a browser: what the snapshot lets through, which messages are
 // refused (and leave the engine as it was), and reported boxes as the engine's geometry.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,16 +25,24 @@
 
 #include "com/strings.h"
 #include "mshtml/script.h"
+#include "shdocvw/browser.h"
 #include "shdocvw/view.h"
 #include "win32/clock.h"
 #include "win32/kernel.h"
 #include "win32/message.h"
+#include "win32/registry.h"
+#include "win32/thread.h"
 
 namespace {
 
 using json = nlohmann::json;
 using vlt::shdocvw::DocumentView;
 using vlt::shdocvw::ViewServer;
+using vlt::shdocvw::BrowserHost;
+using vlt::shdocvw::BrowserOf;
+using vlt::shdocvw::CreateWebBrowser;
+using vlt::shdocvw::WebBrowser;
+using vlt::shdocvw::run_modal;
 
 constexpr char16_t kPage[] = uR"html(<html><head><title>t</title></head><body>
 <div id="box" onclick="hits++" style="width:50px">box</div>
@@ -361,6 +371,58 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   // A full report replaces them all.
   ASSERT_TRUE(view->receive(7, R"(["b",6,900,600,[]])"));
   EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), headless);
+}
+
+// A press in the page moves the browser's focus out of its frames' pages: the engine hears it
+// with the press, as the frame's own report comes on another connection, maybe after it.
+TEST_F(ViewTest, APressInThePageTakesTheFocusFromItsFramesPages) {
+  eval(uR"(var f = document.getElementById('frm').contentWindow.document, blurs = 0;
+           f.body.innerHTML = '<input id=inner>';
+           f.getElementById('inner').attachEvent('onblur', function () { blurs++; });
+           f.getElementById('inner').focus();)");
+  ASSERT_EQ(eval(u"f.activeElement ? f.activeElement.id : 'none'"), "inner");
+  std::string box = std::to_string(id_of("box"));
+  ASSERT_TRUE(view->receive(7, R"(["m","mousedown",)" + box + ",5,5,1,0]"));
+  EXPECT_EQ(eval(u"blurs + ':' + (f.activeElement ? f.activeElement.id : 'none')"), "1:none");
+  // Moves and presses within the page's own content leave the frame's focus where it was.
+  eval(u"f.getElementById('inner').focus(); blurs = 0;");
+  ASSERT_TRUE(view->receive(7, R"(["m","mousemove",)" + box + ",6,6,0,0]"));
+  ASSERT_TRUE(view->receive(7, R"(["m","mouseup",)" + box + ",6,6,1,0]"));
+  EXPECT_EQ(eval(u"blurs + ':' + (f.activeElement ? f.activeElement.id : 'none')"), "0:inner");
+}
+
+// What a window of its own needs for the page (a gadget's flyout takes it): what its root or its
+// body scrolls over, never less than the viewport, known once the browser laid the page out.
+TEST_F(ViewTest, ThePageNeedsWhatItsRootOrBodyScrollsOverAndNoLessThanItsViewport) {
+  EXPECT_FALSE(view->content_size());
+  int told = 0;
+  view->on_laid_out([&] { ++told; });
+  std::string root = std::to_string(snap["root"]["i"].get<std::uint64_t>()), body;
+  for (auto& c : snap["root"]["c"])
+    if (c.value("n", "") == "body") body = std::to_string(c["i"].get<std::uint64_t>());
+  ASSERT_FALSE(body.empty());
+  // [id, offset parent, offset l t w h, client l t w h, scroll l t w h, bounding l t w h]
+  auto box = [](const std::string& id, int scrollW, int scrollH) {
+    std::string s = std::to_string(scrollW) + "," + std::to_string(scrollH);
+    return "[" + id + ",0,0,0,300,120,0,0,300,120,0,0," + s + ",0,0,300,120]";
+  };
+  struct Case {
+    std::string rows;
+    std::pair<int, int> need;
+  };
+  const Case cases[] = {
+      {box(root, 300, 120) + "," + box(body, 300, 574), {300, 574}},  // the body scrolls (quirks)
+      {box(root, 340, 200) + "," + box(body, 300, 120), {340, 200}},  // the root scrolls
+      {box(root, 100, 50) + "," + box(body, 80, 20), {300, 120}},     // it fits: the viewport
+  };
+  int version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    ASSERT_TRUE(view->receive(7, R"(["b",)" + std::to_string(version++) + ",300,120,[" + c.rows + "]]"));
+    EXPECT_EQ(told, version - 1);
+    ASSERT_TRUE(view->content_size());
+    EXPECT_EQ(*view->content_size(), c.need);
+  }
 }
 
 // The browser tells its size and where it shows the page when it connects (and when they
@@ -1107,6 +1169,76 @@ TEST_F(ViewTest, APlayerShowsAsAMediaElementAndHearsWhatThePersonDoesThere) {
   EXPECT_EQ((*second)["pl"]["k"], "audio");
   EXPECT_EQ((*second)["pl"]["ctl"], false);
   EXPECT_EQ(std::string((*second)["pl"]["src"]).rfind("/r/" + server->token() + "/", 0), 0u);
+}
+
+
+// A browser host of one tab and the dialogs its page opens as tabs.
+struct DialogHost final : BrowserHost {
+  ViewServer* server = nullptr;
+  std::vector<CComPtr<IWebBrowser2>> dialogs;
+  CComPtr<IWebBrowser2> open_browser(const std::u16string&, bool) override {
+    CComPtr<IWebBrowser2> b;
+    if (FAILED(CreateWebBrowser(*server, 50 + dialogs.size(), this, &b))) return nullptr;
+    dialogs.push_back(b);
+    return b;
+  }
+  void close_browser(WebBrowser&) override {}
+  void browser_changed(WebBrowser&) override {}
+};
+
+// The page that waits on its modal dialog takes no input while the dialog is up, as an owner
+// window does. Once the dialog has closed it takes input again at once, though its script may
+// still be inside a wait of its own that began meanwhile (a call to another process, serving the
+// thread) before the dialog's loop looks again: a click then is not lost.
+TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    std::unique_ptr<ViewServer> server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    DialogHost host;
+    host.server = server.get();
+    const std::string dir = vlt::reg::home() + "/modal";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/o.htm") << "<html><body><div id=box onclick='clicks++'>box</div><script>var clicks = 0;</script></body></html>";
+    std::ofstream(dir + "/d.htm") << "<html><body>dialog</body></html>";
+    CComPtr<IWebBrowser2> opener;
+    ASSERT_EQ(CreateWebBrowser(*server, 1, &host, &opener), S_OK);
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    ASSERT_EQ(opener->Navigate2(CComVariant(vlt::from_utf8("file://" + dir + "/o.htm").c_str()), missing, missing, missing, missing), S_OK);
+    vlt::html::Window& page = *BrowserOf(opener)->window();
+    DocumentView& view = BrowserOf(opener)->view();
+    {
+      SocketBrowser person(*server, server->view_address(1));  // a person's browser shows the page
+      const std::uint64_t box = person.node_id("box");
+      ASSERT_TRUE(box);
+      const std::string click = R"(["m","click",)" + std::to_string(box) + ",3,3,1,0]";
+      const DWORD self = GetCurrentThreadId();
+      std::vector<std::string> seen;
+      vlt::win32::post_task(self, [&] {
+        ASSERT_EQ(host.dialogs.size(), 1u);
+        // While the dialog is up a click on its opener goes nowhere.
+        view.receive(7, click);
+        seen.push_back(eval_in(page, u"clicks"));
+        // The person closes the dialog while the opener's script waits inside a call of its own.
+        host.dialogs[0]->Quit();
+        bool done = false;
+        vlt::win32::post_task(self, [&] {
+          view.receive(7, click);
+          seen.push_back(eval_in(page, u"clicks"));
+          done = true;
+          PostThreadMessageW(self, WM_NULL, 0, 0);
+        });
+        run_modal([&] { return done; });
+      });
+      EXPECT_EQ(eval_in(page, u"String(showModalDialog('d.htm'))"), "undefined");
+      EXPECT_EQ(seen, (std::vector<std::string>{"0", "1"}));
+    }
+    for (auto& d : host.dialogs) d->Quit();
+    opener->Quit();
+  }
+  CoUninitialize();
 }
 
 }  // namespace

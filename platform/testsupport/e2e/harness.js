@@ -4,6 +4,7 @@
 'use strict';
 const { chromium } = require('playwright-core');
 const { spawn, execFileSync } = require('child_process');
+const { EventEmitter } = require('events');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -18,6 +19,7 @@ delete env.DISPLAY;
 delete env.WAYLAND_DISPLAY;
 const bin = (n) => path.join(build, 'bin', n);
 const children = [];
+const watchers = [];  // of window logs read for processes the run did not start
 const results = [];
 let passed = 0;
 let failed = 0;
@@ -99,30 +101,18 @@ function track(p) {
   return p;
 }
 
-// The main program showing `args` (a URL or a file); resolves `address` once its window is served.
-// With `more` in its environment (VELTRANE_WINDOWS: 'print'), the windows of their own that it and
-// the agent it starts show are listed in `windows` as they come ({ address, rect: [left, top,
-// right, bottom] }), and their pages' errors fail the step they come in.
-function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
-  const p = track(spawn(path.join(programDir, 'Veltrane'), [].concat(args), { env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] }));
+// The window log of the test's home (VELTRANE_WINDOWS: 'print' in `more`), read as it grows: the
+// windows of their own of this home's processes (the agent's too, which has no output of its own)
+// are listed in `p.windows` as they come ({ address, rect: [left, top, right, bottom], notice })
+// and told by p.emit('window'); a main window is told by p.emit('main', address); pages' errors
+// fail the step they come in, but those of the process p.pid, which are read from its error output.
+// Returns the log's watcher (null without the log).
+function watchWindowLog(p, more) {
   p.windows = [];
+  if (more.VELTRANE_WINDOWS !== 'print') return null;
   // Notices (the start-up tip among them) sit on the work area's bottom-right corner.
   const [areaLeft, areaTop, areaWidth, areaHeight] = (more.VELTRANE_WORK_AREA || env.VELTRANE_WORK_AREA || '0,0,1280,1024')
     .split(',').map(Number);
-  let err = '';
-  p.stderr.on('data', (d) => { err += d; });
-  p.errText = () => err;
-  p.address = new Promise((resolve, reject) => {
-    let out = '';
-    p.stdout.on('data', (d) => {
-      out += d;
-      const m = /main window is at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
-  });
-  // The windows of its own of this home's processes (the agent's too, which has no output of its
-  // own), and their pages' errors, as the window log has them.
   const log = path.join(home, 'windows.log');
   let logRead = 0;
   const readLog = () => {
@@ -141,19 +131,52 @@ function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
         p.windows.push({ address: w[1], rect, notice: rect[2] === areaLeft + areaWidth && rect[3] === areaTop + areaHeight });
         p.emit('window');
       }
-      // The main program's own are read from its error output.
+      const main = /the main window is at (\S+)$/.exec(line);
+      if (main) p.emit('main', main[1], Number(m[1]));
       if (/^page error \(/.test(line) && Number(m[1]) !== p.pid) scriptError(line);
     }
   };
-  if (more.VELTRANE_WINDOWS === 'print') {
-    const watcher = fs.watch(home, (_, name) => { if (name === 'windows.log') readLog(); });
-    p.on('exit', () => watcher.close());
-  }
+  return fs.watch(home, (_, name) => { if (name === 'windows.log') readLog(); });
+}
+
+// The main program showing `args` (a URL or a file); resolves `address` once its window is served.
+// With `more` in its environment (VELTRANE_WINDOWS: 'print'), the windows of their own that it and
+// the agent it starts show are listed in `windows` (watchWindowLog).
+function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
+  const p = track(spawn(path.join(programDir, 'Veltrane'), [].concat(args), { env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] }));
+  let err = '';
+  p.stderr.on('data', (d) => { err += d; });
+  p.errText = () => err;
+  p.address = new Promise((resolve, reject) => {
+    let out = '';
+    p.stdout.on('data', (d) => {
+      out += d;
+      const m = /main window is at (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
+  });
+  // The main program's own page errors are read from its error output.
+  const watcher = watchWindowLog(p, more);
+  if (watcher) p.on('exit', () => watcher.close());
   // A failing end is told at once: every later step would fail for it.
   p.on('exit', (code, signal) => {
     const asked = code === 0 || ['SIGTERM', 'SIGINT', 'SIGKILL'].includes(signal);
     if (!ending && !asked) console.log(`[${new Date().toISOString()}] the main program ended (${code}, ${signal}):\n${err.slice(-4000)}`);
   });
+  return p;
+}
+
+// A main program another process of the home starts (the agent, from its tray menu), with
+// VELTRANE_WINDOWS: 'print' in that process's environment: `address` resolves with the first main
+// window the window log names from now on, `program` is then its process id; `windows` as startMain's.
+// Its output goes nowhere the test sees: its page errors are read from the log. Ended at the close.
+function mainInLog(more = { VELTRANE_WINDOWS: 'print' }) {
+  const p = new EventEmitter();
+  p.errText = () => '';
+  p.address = new Promise((resolve) => p.once('main', (address, pid) => { p.program = pid; resolve(address); }));
+  const watcher = watchWindowLog(p, more);
+  if (watcher) watchers.push(watcher);
   return p;
 }
 
@@ -264,6 +287,7 @@ async function finish(context) {
     process.exitCode = 1;
   }
   if (context) await context.close().catch(() => {});
+  for (const w of watchers) w.close();
   for (const p of children) if (p.exitCode === null) p.kill('SIGTERM');
   for (const pid of leftOver()) try { process.kill(pid, 'SIGKILL'); } catch (_) { /* gone */ }
   for (const r of results) console.log(r);
@@ -345,7 +369,7 @@ function tone(file, seconds) {
   fs.writeFileSync(file, b);
 }
 
-module.exports = { build, home, env, bin, step, register, installAll, startMain, openWindow, launchBrowser, frameOf, finish, track,
+module.exports = { build, home, env, bin, step, register, installAll, startMain, mainInLog, openWindow, launchBrowser, frameOf, finish, track,
   run, coreLibraries, screenshots, leftOver, tabFrames, toolbarFrame, toolbarLayout, TOOLBAR_FRAME, tone };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a

@@ -190,6 +190,33 @@ async function addBookmark(page, title, url) {
   return frame;
 }
 
+// Flags the item of that title from its row in the list of My Catalogs, as a person flags it, and
+// waits until the row shows the flag. Returns the organiser's catalog tree.
+async function flagFromList(page, title) {
+  const tree = catalogTree(await h.activeFrame(page, '.pageFrameSidebar'));
+  await tree.text('My Catalogs').first().click();
+  const list = await h.frameShowing(page, 'img[flag]', 30000);
+  await list.locator('tr', { hasText: title }).locator('img[flag]').first().click();
+  await list.waitForFunction((t) => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes(t) &&
+    r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0'), title, { timeout: 20000 });
+  return tree;
+}
+
+// An item opened as the organiser opens it: one more tab of `url` than `before`, the active one,
+// showing `selector` in a page of its own, not in an organiser.
+async function opensInTab(page, url, before, selector) {
+  const ofUrl = async () => (await h.tabs(page)).filter((t) => decodeURIComponent(t.url) === url);
+  for (const until = Date.now() + 20000; ;) {
+    const shown = await ofUrl();
+    if (shown.length > before && shown.some((t) => t.active)) break;
+    if (Date.now() > until) throw new Error(`${url} did not open in a tab of its own: ${JSON.stringify(await h.tabs(page))}`);
+    await page.waitForTimeout(100);
+  }
+  const frame = await (await page.$('#frames iframe.active')).contentFrame();
+  await frame.waitForSelector(selector, { timeout: 20000 });
+  assert.equal(await frame.$('.pageFrameSidebar'), null, 'the tab shows an organiser');
+}
+
 // The person's answers to the pages' own dialogs (prompt, confirm), in the order asked: a string
 // is typed into a prompt, false cancels, anything else accepts. `asked` logs what was asked.
 function dialogs(page) {
@@ -348,4 +375,21 @@ async function startPage(page) {
   return view;
 }
 
-module.exports = { startPage, openCatalogTree, addBookmark, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+// Adds a web part from the dialog, by keyboard: Tab to the add command, Enter, the part's
+// button, Enter. Answers the start page's frame.
+async function addWebPart(page, catalogId, count) {
+  const frame = await activeFrame(page, '#add');
+  await tabTo(page, frame, 'add', 40);
+  await page.keyboard.press('Enter');
+  await waitForActive(page, 'vlt://{page}/selectwebpart.htm');
+  const dialog = await activeFrame(page, `button[catalogId="${catalogId}"]`);
+  await dialog.focus(`button[catalogId="${catalogId}"]`);
+  await page.keyboard.press('Enter');
+  await waitForActive(page, 'vlt://{page}/default.htm');
+  const view = await activeFrame(page, '#zone');
+  await view.waitForFunction((n) => document.querySelectorAll('#zone .webPartFrame, #zone [__guid]').length >= n, count,
+    { timeout: 20000 }).catch(() => {});
+  return view;
+}
+
+module.exports = { startPage, addWebPart, openCatalogTree, addBookmark, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -3,6 +3,7 @@
 // catalog of bookmarks. Every imported item is recorded in a back-up log.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "bookmark.h"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace vltbase::sql;
 namespace fs = std::filesystem;
-constexpr int kCall = vltbase::kInvokeMethod;
 
 
 bool EndsWithUrl(std::u16string_view name) {
@@ -78,47 +78,26 @@ class CImportBookmarksHelper final : public vltbase::CProgressCallback {
   CComVariant Run() override {
     std::u16string type = vlt::to_lower(FieldText(properties_, u"type"));
     std::u16string source = FieldText(properties_, u"source");
-    log_ = NewEntityset(true);
-    SetField(log_, u"Type", CComVariant(1L));
-    SetField(log_, u"Owner", CComVariant(u""));
-    SetField(log_, u"Source", CComVariant(owner_.Text(u"basic/bookmark").c_str()));
+    log_.emplace(owner_, u"basic/bookmark");
     if (type == u"ie") {
       std::u16string folder = FavoritesFolder(owner_.Data());
-      CreateLog(owner_.Text(u"list.htm/importIEFavorites"));
+      log_->Create(owner_.Text(u"list.htm/importIEFavorites"));
       WalkFolder(folder, u"", kTopCatalog, true);
     } else if (type == u"file") {
       std::vector<std::u16string> sources = ToList(CComVariant(source.c_str()));
-      std::vector<std::u16string> folders;
-      for (auto& s : sources) {
-        auto at = s.rfind(u'/');
-        if (at == std::u16string::npos) continue;
-        std::u16string f = s.substr(0, at + 1);
-        if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
-      }
-      std::u16string joined;
-      for (auto& f : folders) joined += (joined.empty() ? u"" : u",") + f;
-      CreateLog(owner_.Text(u"list.htm/importFiles") + u":" + joined);
+      log_->CreateForFiles(sources);
       ImportFiles(sources, kTopCatalog);
     } else if (type == u"folder") {
       while (source.size() > 1 && source.back() == u'/') source.pop_back();
       auto at = source.rfind(u'/');
       if (at == std::u16string::npos) return CComVariant();
-      CreateLog(owner_.Text(u"list.htm/importFolder") + u":" + source);
+      log_->CreateForFolder(source);
       ImportFolder(source.substr(at + 1), source.substr(0, at + 1), u"", kTopCatalog, true);
     }
     return CComVariant();
   }
 
  private:
-  CComVariant Catalog(const char16_t* name, std::initializer_list<VARIANT> args) {
-    CComPtr<IDispatch> catalog = owner_.CatalogService();
-    if (!catalog) atl::check(E_POINTER);
-    return vltbase::InvokeMemberByName(catalog, name, args, kCall);
-  }
-  void CreateLog(const std::u16string& description) {
-    SetField(log_, u"Description", CComVariant(description.c_str()));
-    logId_ = vltbase::VariantToString(Catalog(u"CreateBakLog", {CComVariant(log_.p)}));
-  }
 
   void ImportFiles(const std::vector<std::u16string>& sources, const std::u16string& catalogId) {
     SetRange(static_cast<LONG>(sources.size()), 1);
@@ -136,22 +115,7 @@ class CImportBookmarksHelper final : public vltbase::CProgressCallback {
                     const std::u16string& parentCatalog, bool top) {
     // A folder may be named what a catalog may not ("a:b" on this system): its catalog is not.
     const std::u16string catalogName = vltbase::CatalogNameFrom(name);
-    CComVariant found =
-        Catalog(u"CatalogByName", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(catalogName.c_str())});
-    CComPtr<IEntityset> catalog;
-    if (found.vt == VT_DISPATCH && found.pdispVal) {
-      CComPtr<IEntityset> es = AsEntityset(found.pdispVal);
-      LONG n = 0;
-      es->get_RecordCount(&n);
-      if (n > 0) catalog = es;
-    }
-    if (!catalog) {
-      CComVariant made = Catalog(u"CatalogNew", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(parentCatalog.c_str())});
-      catalog = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
-      SetField(catalog, u"CatalogName", CComVariant(catalogName.c_str()));
-      Catalog(u"CatalogUpdate", {CComVariant(catalog.p)});
-    }
-    std::u16string id = FieldText(catalog, u"CatalogId");
+    std::u16string id = owner_.CatalogNamed(kBookmarkGuid, catalogName, parentCatalog);
     // The display prefix keeps the backslash the progress texts have always shown.
     WalkFolder(parent + name + u"/", prefix + name + u"\\", id, top);
   }
@@ -186,12 +150,12 @@ class CImportBookmarksHelper final : public vltbase::CProgressCallback {
     SetField(rec, u"checkIfExists", CComVariant(true));
     SetField(rec, u"catalogId", CComVariant(catalogId.c_str()));
     CComVariant id = owner_.Store(rec);
-    Catalog(u"CreateBakLogItem", {CComVariant(logId_.c_str()), id, Missing()});
+    log_->Add(id);
   }
 
   BookmarkOwner& owner_;
-  CComPtr<IEntityset> properties_, log_;
-  std::u16string logId_;
+  CComPtr<IEntityset> properties_;
+  std::optional<vltbase::plugin::ImportLog> log_;
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "com/strings.h"
 #include "feed_common.h"
 #include "vltbase/invoke.h"
-#include "vltbase/url_policy.h"
+#include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
 
@@ -108,15 +108,7 @@ class CAdvancedCommentsHelper final
   HRESULT get_DataFileOpened(VARIANT_BOOL* out) override { return ClientFlag(u"DataFileOpened", out); }
   HRESULT OpenInVeltrane(VARIANT address) override {
     return atl::guard([&] {
-      std::u16string url = vltbase::VariantToString(address);
-      while (!url.empty() && url.front() == u'"') url.erase(url.begin());
-      while (!url.empty() && url.back() == u'"') url.pop_back();
-      // One argument of a scheme the main program shows: an address with quotes or blanks of its
-      // own cannot add switches or arguments.
-      std::u16string arg = vltbase::MainProgramArgument(url);
-      if (arg.empty()) return;
-      std::u16string quoted = u"\"" + arg + u"\"";
-      ShellExecuteW(nullptr, u"open", u"veltrane.exe", quoted.c_str(), nullptr, SW_SHOW);
+      atl::check(vltbase::OpenUrlInMainProgram(vltbase::VariantToString(address)));
     });
   }
   HRESULT StartVeltrane() override {

@@ -3,6 +3,7 @@
 // catalogs and feeds.
 #include "VeltraneFeed.h"
 #include "atl/module.h"
+#include "entity.h"
 #include "com/com.h"
 #include "com/strings.h"
 #include "keyring/keyring.h"
@@ -20,18 +21,10 @@ std::u16string Cut(std::u16string s, size_t n) {
   return s;
 }
 
-class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntityBase>, private FeedToolsSite {
+class CFeed final : public FeedEntityObject<CFeed, IFeed>, private FeedToolsSite {
  public:
-  // IFeed
-  HRESULT OnStartPage(IDispatch* pContext) override {
-    return atl::guard([&] {
-      context_ = pContext;
-      data_ = Db::From(ContextMember(pContext, u"VeskData"));
-      server_ = ContextMember(pContext, u"Server");
-      // The language is read when a text is needed: a context whose language store cannot
-      // start still stores and merges feeds.
-    });
-  }
+  static constexpr char16_t kNoCatalog[] = u"The feed object has no catalog service.";
+
   // The new feeds are downloaded at once, once the import is stored, not at the next poll.
   HRESULT ImportOPML(VARIANT v) override {
     return RunTool<CImportOPMLTools>(v, [&](const CImportOPMLTools& t) {
@@ -165,7 +158,6 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   HRESULT EntityDelete(BSTR bstrItemId) override {
     return atl::guard([&] { Delete(std::u16string(vlt::view(bstrItemId))); });
   }
-  HRESULT EntityCopy(BSTR, IDispatch*, IDispatch*) override { return S_OK; }
   HRESULT EntitySelectClause(IDispatch* pProperties, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -177,24 +169,8 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       *out = CComBSTR(vltbase::VariantToString(v).c_str()).Detach();
     });
   }
-  HRESULT EntityProperties(BSTR, IDispatch*) override { return S_OK; }
-  HRESULT EntityExport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImportPre(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
 
  private:
-  static bool Flag(IDispatch* props, const char16_t* name) {
-    CComPtr<IEntityset> es;
-    if (props) props->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&es));
-    return es && vltbase::VariantToBool(Get(es, name, CComVariant(false)));
-  }
-  CComVariant Catalog(const char16_t* method, std::initializer_list<VARIANT> args) {
-    // Taken from the context at each use: the catalog keeps its entity objects, so holding it
-    // here would make a cycle that outlives the data file.
-    CComPtr<IDispatch> catalog = ContextMember(context_, u"Catalog");
-    if (!catalog) throw atl::com_error(E_POINTER, u"The feed object has no catalog service.");
-    return vltbase::InvokeMemberByName(catalog, method, args, vltbase::kInvokeMethod);
-  }
   CComPtr<IDispatch> ItemById(std::u16string_view id, const VARIANT& props) {
     SqlGuid(id);
     return vltbase::DispatchIn(Catalog(u"ItemById", {CComVariant(std::u16string(id).c_str()), props}));
@@ -597,8 +573,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
         articles, feedId, MergeSwitches{markOld, false, false});
   }
 
-  CComPtr<IDispatch> context_, server_, language_;
-  Db data_;
+  CComPtr<IDispatch> language_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // marking, and the feeds' stored unread counts kept in step with the articles' read state.
 #include "VeltraneFeed.h"
 #include "atl/module.h"
+#include "entity.h"
 #include "com/strings.h"
 #include "store.h"
 
@@ -21,15 +22,9 @@ std::u16string Cut(std::u16string s) {
   return s;
 }
 
-class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedItem>, IEntityBase> {
+class CFeedItem final : public FeedEntityObject<CFeedItem, IFeedItem> {
  public:
-  HRESULT OnStartPage(IDispatch* pContext) override {
-    return atl::guard([&] {
-      context_ = pContext;
-      data_ = Db::From(ContextMember(pContext, u"VeskData"));
-      server_ = ContextMember(pContext, u"Server");
-    });
-  }
+  static constexpr char16_t kNoCatalog[] = u"The article object has no catalog service.";
 
   HRESULT SetFeedItemRead(BSTR bstrItemId, VARIANT vRead) override {
     return atl::guard([&]() -> HRESULT { return SetRead(std::u16string(vlt::view(bstrItemId)), vRead); });
@@ -105,7 +100,6 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
       data_.Execute(u"update VLT_Feed_Item set ItemDeleted=true where ItemId=" + id);
     });
   }
-  HRESULT EntityCopy(BSTR, IDispatch*, IDispatch*) override { return S_OK; }
   HRESULT EntitySelectClause(IDispatch* pProperties, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -128,24 +122,8 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
       *out = CComBSTR(vltbase::VariantToString(v).c_str()).Detach();
     });
   }
-  HRESULT EntityProperties(BSTR, IDispatch*) override { return S_OK; }
-  HRESULT EntityExport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImportPre(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
 
  private:
-  static bool Flag(IDispatch* props, const char16_t* name, bool def) {
-    CComPtr<IEntityset> es;
-    if (props) props->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&es));
-    return es ? vltbase::VariantToBool(Get(es, name, CComVariant(def)), def) : def;
-  }
-  CComVariant Catalog(const char16_t* method, std::initializer_list<VARIANT> args) {
-    // Taken from the context at each use: the catalog keeps its entity objects, so holding it
-    // here would make a cycle that outlives the data file.
-    CComPtr<IDispatch> catalog = ContextMember(context_, u"Catalog");
-    if (!catalog) throw atl::com_error(E_POINTER, u"The article object has no catalog service.");
-    return vltbase::InvokeMemberByName(catalog, method, args, vltbase::kInvokeMethod);
-  }
 
   void New(IEntityset* es, IDispatch* props) {
     for (const char16_t* f : {u"FeedId", u"Link", u"ItemGuid", u"Author"}) Put(es, f, u"");
@@ -250,8 +228,6 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
     }
   }
 
-  CComPtr<IDispatch> context_, server_;
-  Db data_;
 };
 
 }  // namespace

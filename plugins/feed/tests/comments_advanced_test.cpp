@@ -8,7 +8,10 @@
 #include "VeltraneFeed.h"
 #include "advanced.h"
 #include "reader_online.h"
+#include "testsupport/home.h"
+#include "testsupport/recording_server.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "form_service.h"
 #include "win32/desktop.h"
 #include "win32/message.h"
@@ -218,7 +221,7 @@ class HelperEvents final : public atl::Object<HelperEvents, IDispatch> {
 };
 
 // Without an agent there is no client session: Start tells the script that no data file is open,
-// the commands fail, and opening a page in the main program passes it as one quoted argument.
+// the commands fail, and opening a page in the main program passes it as one argument.
 TEST(CommentsHelper, WithoutAnAgentStartSaysNoDataFileAndCommandsFail) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   feed_test::RegisterLibraries();
@@ -239,28 +242,20 @@ TEST(CommentsHelper, WithoutAnAgentStartSaysNoDataFileAndCommandsFail) {
     EXPECT_EQ(helper->get_VeltraneStarted(&started), S_OK);
     EXPECT_EQ(started, VARIANT_FALSE);
 
+    // The main program (a stand-in recording how it was started) gets one argument.
+    std::string starts = vlt::test::register_recording_server(vltbase::kMainProgramClsid);
+    ASSERT_FALSE(starts.empty());
     struct Case {
       const char16_t* address;
-      const char16_t* argument;  // empty: nothing is opened
+      HRESULT hr;
     } cases[] = {
-        {u"http://example.org/a", u"\"http://example.org/a\""},
-        {u"\"http://example.org/a\"", u"\"http://example.org/a\""},           // one pair of quotes only
-        {u"http://example.org/a b\" -x", u"\"http://example.org/a%20b%22%20-x\""},  // cannot add an argument
-        {u"javascript:alert(1)", u""},
+        {u"http://example.org/a", S_OK},
+        {u"\"http://example.org/a\"", S_OK},         // one pair of quotes only
+        {u"http://example.org/a b\" -x", S_OK},       // cannot add an argument
+        {u"javascript:alert(1)", E_INVALIDARG},     // refused, and said so
     };
-    for (const Case& c : cases) {
-      vlt::desktop::clear();
-      EXPECT_EQ(helper->OpenInVeltrane(CComVariant(c.address)), S_OK);
-      auto requests = vlt::desktop::requests();
-      if (!*c.argument) {
-        EXPECT_TRUE(requests.empty()) << vlt::to_utf8(c.address);
-        continue;
-      }
-      ASSERT_EQ(requests.size(), 1u) << vlt::to_utf8(c.address);
-      EXPECT_EQ(requests[0].kind, "ShellExecute");
-      EXPECT_EQ(requests[0].args[1], u"veltrane.exe");
-      EXPECT_EQ(requests[0].args[2], c.argument);
-    }
+    for (const Case& c : cases) EXPECT_EQ(helper->OpenInVeltrane(CComVariant(c.address)), c.hr) << vlt::to_utf8(c.address);
+    EXPECT_EQ(vlt::test::read_file(starts), "http://example.org/a\nhttp://example.org/a\nhttp://example.org/a%20b%22%20-x\n");
     EXPECT_EQ(helper->Dispose(), S_OK);
     EXPECT_EQ(events->types.size(), 1u);  // no session ended: nothing more
   }

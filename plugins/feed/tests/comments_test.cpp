@@ -12,6 +12,7 @@
 #include <map>
 
 #include "feed_support.h"
+#include "testsupport/pump.h"
 #include "atl/module.h"
 #include "inet/wininet.h"
 #include "refresh.h"
@@ -242,8 +243,7 @@ class CommentFeeds : public ::testing::Test {
     if (!service) service = vlt::feed::StartParserService(package, &engine);
     engine->OnEvent(u"refreshFeed", kFeed, u"");
     vlt::win32::advance_clock(20);  // a zero-delay timer waits the shortest timer interval
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    vlt::test::PumpMessages();
   }
   // The comments of the record handed to the merge, as "id|content|icon|date" lines.
   std::vector<std::u16string> Merged(size_t call) {

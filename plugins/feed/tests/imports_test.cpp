@@ -332,9 +332,9 @@ TEST_F(ForeignImports, GoogleReaderFollowsPeopleAndFilesStarredItems) {
 
   // A cancel among the starred items keeps the people's feeds, committed before them, and no starred item.
   for (auto& r : Rows(u"select ItemId from VLT_Item where PluginGuid='" + std::u16string(kFeedGuid) + u"' and EntityIndex=1"))
-    ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(r[0].c_str())), S_OK);
+    ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(r[0].c_str()), vltbase::MissingVariant()), S_OK);
   std::u16string person = vltbase::VariantToString(Scalar(u"select ItemId from VLT_Feed where URL like '%user/1/%'"));
-  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(person.c_str())), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(person.c_str()), vltbase::MissingVariant()), S_OK);
   ASSERT_EQ(FlaggedArticles(), std::vector<std::u16string>{});
   auto cancelling = atl::make<Progress>();
   cancelling->stopAtStep = 4;

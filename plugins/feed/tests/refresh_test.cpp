@@ -6,6 +6,7 @@
 
 #include "../../../platform/inet/tests/test_server.h"
 #include "feed_support.h"
+#include "testsupport/pump.h"
 #include "inet/wininet.h"
 #include "refresh.h"
 #include "win32/clock.h"
@@ -70,16 +71,12 @@ class RefreshService : public ::testing::Test {
     busy += percent, idle += 100 - percent;
     std::ofstream(statPath, std::ios::trunc) << "cpu  " << busy << " 0 0 " << idle << " 0 0 0 0\n";
   }
-  static void Pump() {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-  }
   // Seconds on the manual clock, one tick at a time, at the given load.
   void Seconds(int n, int load = 0) {
     for (int i = 0; i < n; ++i) {
       SetLoad(load);
       vlt::win32::advance_clock(1000);
-      Pump();
+      vlt::test::PumpMessages();
     }
   }
   // Download completions come from the transfer threads: wait for them in real time.
@@ -87,7 +84,7 @@ class RefreshService : public ::testing::Test {
   bool WaitFor(P done) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < until) {
-      Pump();
+      vlt::test::PumpMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return done();
@@ -189,7 +186,7 @@ TEST_F(RefreshService, LoadSetsHowManyDownloadsRunAndRequestsJumpTheQueueOnce) {
   EXPECT_TRUE(service->QueuedFeeds().empty());
   Seconds(2);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Pump();
+  vlt::test::PumpMessages();
   EXPECT_TRUE(site.delivered.empty());
 }
 

@@ -21,6 +21,7 @@
 #include "com/com.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
+#include "testsupport/pump.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
@@ -130,21 +131,12 @@ class FeedService : public ::testing::Test, protected vlt::test::PageClient {
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       PublishRefresh(feedId);
-      for (int i = 0; i < 20 && !done(); ++i) Wait(5);
+      for (int i = 0; i < 20 && !done(); ++i) vlt::test::PumpFor(5);
     }
     return true;
   }
   template <class P>
-  static bool WaitFor(P done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < until) Wait(5);
-    return done();
-  }
-  static void Wait(int ms) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
+  static bool WaitFor(P done) { return vlt::test::PumpUntil(done, 30000, 5); }
   // Read while the agent has the file closed (it holds the file while it has it open).
   long Count(const std::u16string& sql) {
     try {

@@ -37,7 +37,7 @@ TEST_F(FeedStoreAtStep7, TheUpgradeIndexesTheLookUpsAndKeepsEveryArticle) {
       Rss("", {{"a", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"b", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"c", ""}, {"d", ""}});
   ASSERT_EQ(Merge(feed, Bytes(download)), S_OK);
   ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("a").c_str()), CComVariant(true)}), S_OK);
-  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("b").c_str())), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("b").c_str()), vltbase::MissingVariant()), S_OK);
   auto before = Rows(u"select ItemId,ItemGuid,ItemRead,ItemOld,ItemDeleted from VLT_Feed_Item where FeedId='" + feed +
                      u"' order by ItemGuid");
   ASSERT_EQ(before.size(), 4u);
@@ -108,7 +108,7 @@ TEST_F(FeedStoreAtStep8, TheUpgradeKeepsTheUnreadTotalAndIndexesTheUnreadList) {
   ASSERT_EQ(Merge(news, Bytes(Rss("", {{"n1", d}, {"n2", d}, {"n3", d}}))), S_OK);
   ASSERT_EQ(Merge(blog, Bytes(Rss("", {{"b1", d}, {"b2", d}}))), S_OK);
   ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("n1").c_str()), CComVariant(true)}), S_OK);
-  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("b1").c_str())), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("b1").c_str()), vltbase::MissingVariant()), S_OK);
   EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Feed_Unread'"), 0);
 
   ASSERT_EQ(plugin->OnDataChange(context, 9), S_OK);
@@ -153,7 +153,7 @@ TEST_F(FeedStore, TheStoredCountsAreTheRowsOfTheListsTheyPage) {
   ASSERT_EQ(Merge(b, Bytes(Rss("", {{"b1", d}, {"b2", d}, {"b3", d}}))), S_OK);
   ASSERT_EQ(Merge(c, Bytes(Rss("", {{"c1", d}}))), S_OK);
   ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("b1").c_str()), CComVariant(true)}), S_OK);
-  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("a2").c_str())), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("a2").c_str()), vltbase::MissingVariant()), S_OK);
   auto listed = [&](const std::u16string& where, bool catalogRef) {
     CComPtr<IEntityset> q = Record({{u"pluginGuid", CComVariant(kFeedGuid)}, {u"entityIndex", CComVariant(1L)},
                                     {u"useContent", CComVariant(false)}, {u"where", CComVariant(where.c_str())},
@@ -266,7 +266,7 @@ TEST_F(FeedStore, ArticlesGiveStoredAndLiveCountsAndDeletingTheFeedKeepsFlaggedA
 
   ASSERT_EQ(Catalog()->SetItemFlag(CComBSTR(ArticleId("b").c_str()), CComVariant(2L)), S_OK);
   ASSERT_EQ(Catalog()->SetItemRating(CComBSTR(ArticleId("c").c_str()), CComVariant(4L)), S_OK);
-  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(feed.c_str())), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(feed.c_str()), vltbase::MissingVariant()), S_OK);
   EXPECT_EQ(Count(u"select count(*) from VLT_Feed where ItemId='" + feed + u"'"), 0);
   EXPECT_EQ(Articles(kOtherArticles), (std::vector<std::u16string>{u"b", u"c"}));
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogId='{57A43A0A-AB77-4d48-91F2-EE601630ED0B}'"), 1);
@@ -315,13 +315,13 @@ TEST_F(FeedStore, TheKeptUnreadTotalFollowsMergesReadMarksDeletesAndArticlesBack
       {"one read", [&] { return read("n1", true); }, 4},
       {"read again", [&] { return read("n1", true); }, 4},
       {"unread again", [&] { return read("n1", false); }, 5},
-      {"an unread one deleted", [&] { return Catalog()->ItemDelete(CComBSTR(ArticleId("n2").c_str())); }, 4},
-      {"a read one deleted", [&] { return read("n3", true) | Catalog()->ItemDelete(CComBSTR(ArticleId("n3").c_str())); }, 3},
+      {"an unread one deleted", [&] { return Catalog()->ItemDelete(CComBSTR(ArticleId("n2").c_str()), vltbase::MissingVariant()); }, 4},
+      {"a read one deleted", [&] { return read("n3", true) | Catalog()->ItemDelete(CComBSTR(ArticleId("n3").c_str()), vltbase::MissingVariant()); }, 3},
       {"a deleted one back", [&] { return append("n2"); }, 4},
       {"a new one appended", [&] { return append("n4"); }, 5},
       {"a feed marked read", [&] { return Call(itemObject, u"MarkFeedAsRead", {CComVariant(blog.c_str())}); }, 3},
       {"a merge that fails part way", [&] { return SUCCEEDED(Merge(blog, CComVariant(failing.p))) ? E_FAIL : S_OK; }, 3},
-      {"a feed deleted", [&] { return Catalog()->ItemDelete(CComBSTR(news.c_str())); }, 0},
+      {"a feed deleted", [&] { return Catalog()->ItemDelete(CComBSTR(news.c_str()), vltbase::MissingVariant()); }, 0},
       {"everything read", [&] { return Call(itemObject, u"MarkAllAsRead", {}); }, 0},
   };
   for (const Step& step : steps) {
@@ -347,7 +347,7 @@ TEST_F(FeedStore, ThreeDownloadsMergeNewChangedDroppedDeletedAndDuplicateArticle
   std::u16string a = ArticleId("a");
   Call(itemObject, u"SetFeedItemRead", {CComVariant(a.c_str()), CComVariant(true)});
   std::u16string b = ArticleId("b");
-  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(b.c_str())), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(b.c_str()), vltbase::MissingVariant()), S_OK);
   EXPECT_EQ(Stored(feed), 1);
 
   // 2 (as prepared records): a with a new date, b (deleted by the user) still listed, c dropped,
@@ -609,7 +609,7 @@ TEST_F(FeedTools, AnExportImportedIntoAnotherFileGivesTheSameTreeFeedsAndTypes) 
   EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 3);
 
   // Into a file without those feeds: the same tree, types, forms and modes.
-  for (const auto& id : {daily, gadgets, comments}) ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(id.c_str())), S_OK);
+  for (const auto& id : {daily, gadgets, comments}) ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(id.c_str()), vltbase::MissingVariant()), S_OK);
   ASSERT_EQ(Feeds(), 0);
   auto imported = atl::make<Progress>();
   ASSERT_EQ(Import(opml, imported), S_OK) << ErrorText();

@@ -66,6 +66,8 @@ HRESULT CBhvr_CatalogView::Initialize(VARIANT vParams) {
       atl::check(own->AttachEvent(CComBSTR(name), delegate_, &done));
     }
     pkg.SetAttr(params, u"useItem", CComVariant(true));
+    // The system feed of posted comments is hidden only from the recent lists: it shows here.
+    pkg.SetAttr(params, u"showHidden", CComVariant(true));
     pkg.SetAttr(params, u"entityIndex2", I4(1));
     StartCollecting();
     Call(policy_, u"Initialize", {Var(params.p)});

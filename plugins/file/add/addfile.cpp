@@ -3,6 +3,7 @@
 // files opened in their programs). It runs in a transaction of its own and reports its course to
 // the page's progress function.
 #include <algorithm>
+#include <optional>
 
 #include "com/strings.h"
 #include "file.h"
@@ -38,14 +39,11 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     std::u16string source = FieldText(properties_, u"source");
     if (type == u"item") return ReplaceContent(source, FieldText(properties_, u"itemId"));
     if (type != u"file" && type != u"folder") return CComVariant();
-    logRecord_ = NewEntityset(true);
-    SetField(logRecord_, u"Type", CComVariant(1L));
-    SetField(logRecord_, u"Owner", CComVariant(u""));
-    SetField(logRecord_, u"Source", CComVariant(owner_.Text(u"basic/file").c_str()));
+    if (log_) importLog_.emplace(owner_, u"basic/file");
     if (type == u"file") {
       itemId_ = FieldText(properties_, u"itemId");
       if (!itemId_.empty()) {
-        CComVariant found = CatalogCall(u"ItemById", {CComVariant(itemId_.c_str()), Missing()});
+        CComVariant found = owner_.CatalogCall(u"ItemById", {CComVariant(itemId_.c_str()), Missing()});
         CComPtr<IEntityset> es = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
         if (es && !AtEnd(es)) existing_ = es;
       }
@@ -54,52 +52,32 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
       catalogs_ = NewList();
       for (auto& c : catalogs) AddTail(catalogs_, CComVariant(c.c_str()));
       std::vector<std::u16string> sources = ToList(CComVariant(source.c_str()));
-      if (log_) {
-        std::vector<std::u16string> folders;
-        for (auto& s : sources) {
-          size_t at = LastSeparator(s);
-          if (at == std::u16string::npos) continue;
-          std::u16string f = s.substr(0, at + 1);
-          if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
-        }
-        std::u16string joined;
-        for (auto& f : folders) joined += (joined.empty() ? u"" : u",") + f;
-        CreateLog(owner_.Text(u"list.htm/importFiles") + u":" + joined);
-      }
+      if (log_) importLog_->CreateForFiles(sources);
       return AddListed(sources);
     }
     while (source.size() > 1 && source.back() == u'/') source.pop_back();
     size_t at = LastSeparator(source);
     if (at == std::u16string::npos) return CComVariant();
-    if (log_) CreateLog(owner_.Text(u"list.htm/importFolder") + u":" + source);
+    if (log_) importLog_->CreateForFolder(source);
     ImportFolder(source.substr(at + 1), source.substr(0, at + 1), u"", kTopCatalog, true);
     return CComVariant();
   }
 
  private:
-  CComVariant CatalogCall(const char16_t* name, std::initializer_list<VARIANT> args) {
-    CComPtr<IDispatch> catalog = owner_.CatalogService();
-    if (!catalog) atl::check(E_POINTER);
-    return vltbase::InvokeMemberByName(catalog, name, args, kCall);
-  }
   CComVariant ToolsCall(const char16_t* name, const std::u16string& path) {
     IDispatch* tools = owner_.Tools();
     if (!tools) atl::check(E_POINTER);
     return vltbase::InvokeMemberByName(tools, name, {CComVariant(path.c_str())}, kCall);
   }
-  void CreateLog(const std::u16string& description) {
-    SetField(logRecord_, u"Description", CComVariant(description.c_str()));
-    logId_ = vltbase::VariantToString(CatalogCall(u"CreateBakLog", {CComVariant(logRecord_.p)}));
-  }
 
   CComVariant ReplaceContent(const std::u16string& source, const std::u16string& itemId) {
-    CComVariant found = CatalogCall(u"ItemById", {CComVariant(itemId.c_str()), Missing()});
+    CComVariant found = owner_.CatalogCall(u"ItemById", {CComVariant(itemId.c_str()), Missing()});
     CComPtr<IEntityset> item = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
     // An id that names no item would otherwise store a file item without its core row's fields.
     if (!item || AtEnd(item)) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"No item has the id " + itemId + u"."));
     SetField(item, u"FileSize", CComVariant(vltbase::VariantToLong(ToolsCall(u"GetFileSize", source), 0)));
     SetField(item, u"Content", ToolsCall(u"GetFileContent", source));
-    return CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()});
+    return owner_.CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()});
   }
 
   CComVariant AddListed(const std::vector<std::u16string>& sources) {
@@ -118,20 +96,8 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
 
   void ImportFolder(const std::u16string& name, const std::u16string& parent, const std::u16string& prefix,
                     const std::u16string& parentCatalog, bool top) {
-    CComVariant found = CatalogCall(u"CatalogByName", {CComVariant(kFileGuid), CComVariant(0L), CComVariant(name.c_str())});
-    CComPtr<IEntityset> catalog;
-    if (found.vt == VT_DISPATCH && found.pdispVal) {
-      CComPtr<IEntityset> es = AsEntityset(found.pdispVal);
-      if (!AtEnd(es)) catalog = es;
-    }
-    if (!catalog) {
-      CComVariant made = CatalogCall(u"CatalogNew", {CComVariant(kFileGuid), CComVariant(0L), CComVariant(parentCatalog.c_str())});
-      catalog = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
-      SetField(catalog, u"CatalogName", CComVariant(name.c_str()));
-      CatalogCall(u"CatalogUpdate", {CComVariant(catalog.p)});
-    }
     // The display prefix keeps the backslash the progress texts have always shown.
-    Walk(parent + name + u"/", prefix + name + u"\\", FieldText(catalog, u"CatalogId"), top);
+    Walk(parent + name + u"/", prefix + name + u"\\", owner_.CatalogNamed(kFileGuid, name, parentCatalog), top);
   }
 
   void Walk(const std::u16string& folder, const std::u16string& prefix, const std::u16string& catalogId, bool top) {
@@ -163,7 +129,7 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     existing_.Release();
     bool fresh = !item;
     if (fresh) {
-      CComVariant made = CatalogCall(u"ItemNew", {CComVariant(kFileGuid), CComVariant(0L), Missing()});
+      CComVariant made = owner_.CatalogCall(u"ItemNew", {CComVariant(kFileGuid), CComVariant(0L), Missing()});
       item = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
       if (!itemId_.empty()) SetField(item, u"ItemId", CComVariant(itemId_.c_str()));
     }
@@ -178,16 +144,17 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     SetField(item, u"FileSize", size);
     SetField(item, u"Content", content);
     SetField(item, u"Description", CComVariant(description_.c_str()));
-    std::u16string id = vltbase::VariantToString(CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()}));
-    if (fresh) CatalogCall(u"MoveItemToCatalogs", {CComVariant(id.c_str()), catalogs, Missing()});
-    if (log_) CatalogCall(u"CreateBakLogItem", {CComVariant(logId_.c_str()), CComVariant(id.c_str()), Missing()});
+    std::u16string id = vltbase::VariantToString(owner_.CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()}));
+    if (fresh) owner_.CatalogCall(u"MoveItemToCatalogs", {CComVariant(id.c_str()), catalogs, Missing()});
+    if (log_) importLog_->Add(CComVariant(id.c_str()));
     return id;
   }
 
   FileOwner& owner_;
-  CComPtr<IEntityset> properties_, logRecord_, existing_;
+  CComPtr<IEntityset> properties_, existing_;
+  std::optional<vltbase::plugin::ImportLog> importLog_;
   CComPtr<IAjaxList> catalogs_;
-  std::u16string description_, logId_, itemId_;
+  std::u16string description_, itemId_;
   bool log_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include "com/com.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
+#include "testsupport/pump.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
@@ -142,16 +143,7 @@ class FileOpen : public ::testing::Test, protected vlt::test::PageClient {
     return n;
   }
   template <class P>
-  static bool WaitFor(P done, int ms = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < until) Wait(20);
-    return done();
-  }
-  static void Wait(int ms) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
+  static bool WaitFor(P done, int ms = 10000) { return vlt::test::PumpUntil(done, ms, 20); }
 
   std::string home, data;
   fs::path tools, editor, log, stop, again;
@@ -165,7 +157,7 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
   // program starts (a second one while it runs starts nothing).
   ASSERT_TRUE(WaitFor([&] {
     if (Starts() == 0) Request({{u"action", CComVariant(u"Open")}, {u"itemId", CComVariant(id.c_str())}});
-    for (int i = 0; i < 10 && Starts() == 0; ++i) Wait(50);
+    for (int i = 0; i < 10 && Starts() == 0; ++i) vlt::test::PumpFor(50);
     return Starts() > 0;
   }));
   // The path arrived as one argument, in the user's private folder of extracted files.
@@ -181,7 +173,7 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
   EXPECT_LT(std::chrono::steady_clock::now() - saved, std::chrono::seconds(3));
 
   Request({{u"action", CComVariant(u"open")}, {u"itemId", CComVariant(id.c_str())}});
-  Wait(1500);
+  vlt::test::PumpFor(1500);
   EXPECT_EQ(Starts(), 1) << Slurp(log);
 
   // "saveas" into a folder: the item's own name, without the extraction's counter.
@@ -206,7 +198,7 @@ TEST_F(FileOpen, AnEditSavedJustBeforeTheDataFileClosesIsKept) {
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(WaitFor([&] {
     if (Starts() == 0) Request({{u"action", CComVariant(u"open")}, {u"itemId", CComVariant(id.c_str())}});
-    for (int i = 0; i < 10 && Starts() == 0; ++i) Wait(50);
+    for (int i = 0; i < 10 && Starts() == 0; ++i) vlt::test::PumpFor(50);
     return Starts() > 0;
   }));
   ASSERT_TRUE(WaitFor([&] { return Content(id) == "edited by the program"; })) << Content(id);

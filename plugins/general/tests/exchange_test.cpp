@@ -773,7 +773,7 @@ TEST_F(Exchange, CatalogsOfAnotherOwnerComeBackToThatOwnerAfterTheyWereDeleted) 
       }
       doc.save(docFile);
     }
-    ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(beach.c_str())), S_OK);
+    ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(beach.c_str()), vltbase::MissingVariant()), S_OK);
     ASSERT_EQ(Count(u"select count(*) from VLT_Item where ItemId='" + x + u"'"), 0) << "the item went with its one catalog";
     CComPtr<IImportAssist> a = Assist();
     ASSERT_EQ(a->Parse(CComVariant(docFile.c_str())), S_OK) << vlt::to_utf8(ErrorText());

@@ -187,7 +187,7 @@ TEST_F(General, TheClosureFollowsEveryChangeOfTheTree) {
     } else {
       std::u16string a = pick();
       if (a == ids[0]) continue;
-      EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str())), S_OK);
+      EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str()), vltbase::MissingVariant()), S_OK);
       std::vector<std::u16string> alive;
       for (auto& r : Rows(u"select CatalogId from VLT_Catalog")) alive.push_back(r[0]);
       ids.erase(std::remove_if(ids.begin(), ids.end(),
@@ -245,7 +245,7 @@ TEST_F(General, DeletingACatalogDeletesWhatWasFiledOnlyThereAndWhatItStronglyRef
   // Filed twice in the same catalog: still deleted once.
   ASSERT_EQ(Catalog()->AttachItemToCatalogs(CComBSTR(onlyA.c_str()), CComVariant((a + u"," + a).c_str()), CComVariant()), S_OK);
   CEntity::deleted.clear();
-  ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str())), S_OK);
+  ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str()), vltbase::MissingVariant()), S_OK);
   EXPECT_FALSE(Exists(onlyB));
   EXPECT_FALSE(Exists(onlyA));
   EXPECT_FALSE(Exists(target));
@@ -256,8 +256,8 @@ TEST_F(General, DeletingACatalogDeletesWhatWasFiledOnlyThereAndWhatItStronglyRef
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog"), 2);
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Item where ItemId='" + inBAndOther + u"'"), 1);
   EXPECT_EQ(Count(u"select count(*) from VLT_ItemRef where ItemIdFrom='" + onlyB + u"'"), 0);
-  EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str())), S_FALSE);
-  EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(root.c_str())), E_INVALIDARG);
+  EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str()), vltbase::MissingVariant()), S_FALSE);
+  EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(root.c_str()), vltbase::MissingVariant()), E_INVALIDARG);
 }
 
 TEST_F(General, CopiesOfStrongReferenceCyclesEnd) {
@@ -383,15 +383,15 @@ TEST_F(General, TheKeptItemCountsFollowEveryMembershipChange) {
       {"detach", [&] { EXPECT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(items[0].c_str()), CComVariant(c1.c_str()), vltbase::MissingVariant()), S_OK); }},
       {"detach the last", [&] { EXPECT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(items[1].c_str()), CComVariant(c2.c_str()), vltbase::MissingVariant()), S_OK); }},
       {"copy and move", [&] { CComBSTR copy; EXPECT_EQ(Catalog()->CopyAndMoveItemToCatalogs(CComBSTR(items[2].c_str()), CComVariant(c2.c_str()), vltbase::MissingVariant(), &copy), S_OK); }},
-      {"delete", [&] { EXPECT_EQ(Catalog()->ItemDelete(CComBSTR(items[3].c_str())), S_OK); }},
-      {"delete many", [&] { EXPECT_EQ(Catalog()->DeleteItems(CComVariant((items[2] + u"," + items[4]).c_str())), S_OK); }},
+      {"delete", [&] { EXPECT_EQ(Catalog()->ItemDelete(CComBSTR(items[3].c_str()), vltbase::MissingVariant()), S_OK); }},
+      {"delete many", [&] { EXPECT_EQ(Catalog()->DeleteItems(CComVariant((items[2] + u"," + items[4]).c_str()), vltbase::MissingVariant()), S_OK); }},
       {"a rolled-back move", [&] {
          ASSERT_EQ(agent->BeginTrans(&level), S_OK);
          EXPECT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(items[0].c_str()), CComVariant(c1.c_str()), vltbase::MissingVariant()), S_OK);
          items.push_back(NewItem(u"gone", c2));
          ASSERT_EQ(agent->RollbackTrans(), S_OK);
        }},
-      {"delete a catalog", [&] { EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(c1.c_str())), S_OK); }},
+      {"delete a catalog", [&] { EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(c1.c_str()), vltbase::MissingVariant()), S_OK); }},
   };
   for (const Change& c : changes) {
     c.run();
@@ -587,6 +587,42 @@ TEST_F(Stores, ItemsAndMembershipsJournalEachChangeOnce) {
   EXPECT_EQ(Catalog()->ItemLog(CComBSTR(item.c_str())), S_FALSE);
   CComPtr<IDispatch> none;
   EXPECT_EQ(Catalog()->ItemById(CComBSTR(item.c_str()), vltbase::MissingVariant(), &none), S_FALSE);
+}
+
+// A delete names its caller's context on the records of the items it deletes, so that the pages
+// of the window that deleted tell their own delete from another's; without one the context is
+// the empty GUID, as before.
+TEST_F(Stores, DeletesCarryTheCallersContextToTheDeletedItemsRecords) {
+  const std::u16string root = u"{00000000-0000-0000-0000-000000000000}", none = u"{00000000-0000-0000-0000-000000000000}";
+  const std::u16string mine = u"{6F1C2A10-3B4D-4E5F-8091-A2B3C4D5E6F7}";
+  struct Case {
+    const char* what;
+    std::function<HRESULT(const std::vector<std::u16string>& items, const std::u16string& catalog, const VARIANT& context)> del;
+  };
+  const std::vector<Case> cases{
+      {"one item", [&](auto& items, auto&, const VARIANT& c) { return Catalog()->ItemDelete(CComBSTR(items[0].c_str()), c); }},
+      {"a list of items",
+       [&](auto& items, auto&, const VARIANT& c) { return Catalog()->DeleteItems(CComVariant((items[0] + u"," + items[1]).c_str()), c); }},
+      {"a catalog with a sub-catalog",
+       [&](auto&, auto& catalog, const VARIANT& c) { return Catalog()->CatalogDelete(CComBSTR(catalog.c_str()), c); }},
+  };
+  for (const Case& c : cases) {
+    for (bool given : {true, false}) {
+      std::u16string catalog = NewCatalog(root), sub = NewCatalog(catalog);
+      std::vector<std::u16string> items{NewItem(u"a", catalog), NewItem(u"b", sub)};
+      agent->NewCookie();
+      ASSERT_EQ(c.del(items, catalog, given ? CComVariant(mine.c_str()) : vltbase::MissingVariant()), S_OK) << c.what;
+      auto deleted = Rows(u"select Source,Context from VLT_CatalogEvent where CookieId='" + agent->Cookie() +
+                          u"' and Name='item' and Type like '%,delete,%'");
+      std::sort(deleted.begin(), deleted.end());
+      std::vector<std::vector<std::u16string>> expected;
+      for (const auto& item : items)
+        if (!Exists(item)) expected.push_back({item, given ? mine : none});
+      std::sort(expected.begin(), expected.end());
+      EXPECT_FALSE(expected.empty()) << c.what;
+      EXPECT_EQ(deleted, expected) << c.what << (given ? " with a context" : " without one");
+    }
+  }
 }
 
 // Two editors of one item, each reading it, changing a field of its own and saving the whole

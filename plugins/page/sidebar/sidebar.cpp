@@ -2,7 +2,6 @@
 
 #include "com/strings.h"
 #include "common/texts.h"
-#include "msxml/com.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
@@ -24,17 +23,6 @@ CComPtr<IDispatch> Create(REFCLSID clsid) {
   atl::check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&d)));
   return d;
 }
-HRESULT GiveText(const std::u16string& text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = CComBSTR(text.c_str()).Detach();
-  return S_OK;
-}
-HRESULT GiveNode(Node n, IDispatch** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComPtr<IXMLDOMNode> c = n ? msxml::ToCom(n) : nullptr;
-  return c ? c->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(out)) : S_OK;
-}
 std::u16string Attr(Node n, std::u16string_view name) { return n ? n.attribute(name).value_or(u"") : u""; }
 CComVariant Bool(bool b) { return CComVariant(b); }
 
@@ -47,12 +35,9 @@ void CPageWebPartService::Init(IDispatch* container, CPageValueManager* values, 
   container_ = container;
   values_ = values;
   service_ = service;
-  instance_ = instance;
   stockHolder_ = std::move(stockHolder);
-  stock_ = stock;
+  Place(instance, stock);
   context_ = context;
-  guid_ = Attr(instance_, u"__guid");
-  name_ = Attr(stock_, u"name");
 }
 
 // The gadget may end the frame while it answers (its page closes): the frame outlives the call.
@@ -150,12 +135,6 @@ void CPageWebPartService::Close(bool remove) {
   values_.Release();
 }
 
-HRESULT CPageWebPartService::get_Name(BSTR* out) { return GiveText(name_, out); }
-HRESULT CPageWebPartService::get_Version(BSTR* out) { return GiveText(Attr(instance_, u"version"), out); }
-HRESULT CPageWebPartService::get_GUID(BSTR* out) { return GiveText(guid_, out); }
-HRESULT CPageWebPartService::get_GUIDStock(BSTR* out) { return GiveText(Attr(instance_, u"guid"), out); }
-HRESULT CPageWebPartService::get_XMLNode(IDispatch** out) { return GiveNode(instance_, out); }
-HRESULT CPageWebPartService::get_XMLNodeStock(IDispatch** out) { return GiveNode(stock_, out); }
 HRESULT CPageWebPartService::get_Context(IDispatch** out) {
   if (!out) return E_POINTER;
   *out = nullptr;  // the web part's context lives in the gadget's page

@@ -29,9 +29,7 @@ inline constexpr char16_t kSidebarPageId[] = u"{FBFD2001-1C56-4b36-80E0-3A3FCA19
 class CSidebarService;
 
 // The agent-side frame of one gadget's web part: no elements and no web part object of its own.
-class CPageWebPartService final
-    : public atl::Object<CPageWebPartService, atl::IDispatchImpl<IPageWebPart>, atl::IProvideClassInfo2Impl<coclass_PageWebPart>>,
-      public WebPartFrame {
+class CPageWebPartService final : public WebPartFrameObject<CPageWebPartService> {
  public:
   void Init(IDispatch* container, CPageValueManager* values, CSidebarService* service, model::Node instance,
             model::Document stockHolder, model::Node stock, IDispatch* context);
@@ -45,21 +43,9 @@ class CPageWebPartService final
   int closeAsked = 0;
 
   // IPageWebPart
-  HRESULT get_Name(BSTR* out) override;
-  HRESULT get_Version(BSTR* out) override;
-  HRESULT get_GUID(BSTR* out) override;
-  HRESULT get_GUIDStock(BSTR* out) override;
-  HRESULT get_XMLNode(IDispatch** out) override;
-  HRESULT get_XMLNodeStock(IDispatch** out) override;
   HRESULT get_Context(IDispatch** out) override;
 
   // WebPartFrame: forwarded to the gadget's container.
-  std::u16string FrameGuid() override { return guid_; }
-  std::u16string FrameName() override { return name_; }
-  model::Node InstanceNode() override { return instance_; }
-  model::Node StockNode() override { return stock_; }
-  PropertyTable& Properties() override { return properties_; }
-  IDispatch* FrameDispatch() override { return static_cast<IPageWebPart*>(this); }
   CComVariant PropertyLoad(const std::u16string& name) override;
   void PropertySave(const std::u16string& name, const VARIANT& value) override;
   bool PropertyChanged(const std::u16string& name, const VARIANT& value) override;
@@ -76,9 +62,6 @@ class CPageWebPartService final
   CComPtr<IDispatch> context_, container_;
   CComPtr<CPageValueManager> values_;
   model::Document stockHolder_;
-  model::Node instance_, stock_;
-  std::u16string guid_, name_;
-  PropertyTable properties_;
 };
 
 class CSidebarService final

@@ -8,12 +8,14 @@
 const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { spawn, execFileSync } = require('child_process');
+const { execFileSync } = require('child_process');
 const h = require('harness.js');
+const g = require('gadget.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const LIST = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
+const NOTE = '{F2675FC2-F98A-4131-9BB4-391BA34D695F}';
 const folderName = `Veltrane.${LIST}.Gadget`;
 
 // A gadget folder of a web part no plug-in declares, written as the installer writes one.
@@ -29,24 +31,7 @@ function installGadget(kind) {
 }
 
 // VeltraneGadget showing the gadget; resolves its windows as it prints them.
-function openGadget(name = folderName) {
-  const p = h.track(spawn(path.join(h.home, 'install', 'bin', 'VeltraneGadget'), [name],
-    { env: { ...h.env, VELTRANE_WINDOWS: 'print' }, stdio: ['ignore', 'pipe', 'pipe'] }));
-  p.windows = [];
-  let out = '';
-  p.stdout.on('data', (d) => {
-    out += d;
-    for (const m of out.matchAll(/a window is at (\S+) at (-?\d+),(-?\d+),(-?\d+),(-?\d+)\n/g)) {
-      if (p.windows.some((w) => w.address === m[1])) continue;
-      p.windows.push({ address: m[1], rect: m.slice(2).map(Number) });
-      p.emit('window');
-    }
-  });
-  p.err = '';
-  p.stderr.on('data', (d) => { p.err += d; });
-  p.ended = new Promise((resolve) => p.on('exit', (code, signal) => resolve({ code, signal })));
-  return p;
-}
+const openGadget = (name = folderName) => g.openGadget(name);
 
 // The gadget program ended as it should: by itself, with no sanitizer report (a leak or a use
 // of freed memory at its close fails the step).
@@ -85,8 +70,9 @@ async function setProperty(context, gadget, props, name, value, n) {
   await props.waitForFunction(([id, was]) => (document.getElementById(id) || {}).textContent !== was, [`value-${name}`, before], { timeout: 20000 });
 }
 
-// The gadget's `n`th window as the browser shows it. The gadget's own (the first) is a window of
-// its own as a person has it, whose size its page can change; the others are pages of that size.
+// The gadget's `n`th window as the browser shows it. The gadget's own (the first) and its flyout
+// (the second) are windows of their own as a person has them, whose sizes the gadget can change;
+// the others are pages of that size.
 async function showWindow(context, gadget, n, ms = 30000) {
   if (gadget.windows.length < n) {
     await new Promise((resolve, reject) => {
@@ -98,7 +84,7 @@ async function showWindow(context, gadget, n, ms = 30000) {
   const w = gadget.windows[n - 1];
   const [width, height] = [w.rect[2] - w.rect[0], w.rect[3] - w.rect[1]];
   let page;
-  if (n === 1) {
+  if (n <= 2) {
     const opener = context.opener || (context.opener = await context.newPage());
     [page] = await Promise.all([context.waitForEvent('page'),
       opener.evaluate(([a, wd, ht]) => { window.open(a, '_blank', `popup,width=${wd},height=${ht}`); }, [w.address, width, height])]);
@@ -201,15 +187,32 @@ async function frameWith(page, selector, ms = 40000) {
       assert.ok(f[2] <= g[0], `the flyout ${f} stands left of the gadget ${g}`);
       const props = await frameWith(flyout, '#edit-title');
       await flyout.screenshot({ path: path.join(shots, 'gadget-flyout.png') });
-      // A choice reads as the person chose it ("Yes", not "true"), and the flyout, taller than its
-      // window, scrolls to its last property.
+      // A choice reads as the person chose it ("Yes", not "true").
       await props.waitForFunction(() => document.getElementById('value-showCaption').textContent === 'Yes', null, { timeout: 20000 })
         .catch(async () => { throw new Error(`"Show the caption" reads ${await props.textContent('#value-showCaption')}`); });
-      const last = await props.evaluate(() => { const all = document.querySelectorAll('[id^=edit-]'); return all[all.length - 1].id; });
-      await props.locator(`#${last}`).scrollIntoViewIfNeeded();
-      assert.ok(await props.evaluate((id) => { const r = document.getElementById(id).getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }, last),
-        `the flyout shows its last property ${last}`);
-      await props.evaluate(() => scrollTo(0, 0));
+      // The flyout's window takes the height of the properties it frames: every property shows
+      // and nothing scrolls, in the framed page or in the flyout's own.
+      const fits = () => {
+        const over = (d) => [d.documentElement, d.body].map((e) => [e.scrollWidth - e.clientWidth, e.scrollHeight - e.clientHeight]);
+        const all = document.querySelectorAll('[id^=edit-]'), last = all[all.length - 1].getBoundingClientRect();
+        return { over: over(document), lastInside: last.top >= 0 && last.bottom <= innerHeight, window: [innerWidth, innerHeight] };
+      };
+      // Read again until it fits (the window grows as the browser lays the page out).
+      let shown = null;
+      for (const end = Date.now() + 20000; !(shown && shown.lastInside && shown.over.flat().every((v) => v <= 0)); await flyout.waitForTimeout(200))
+        if (Date.now() > end) throw new Error(`the flyout does not fit its properties: ${JSON.stringify(shown)}`);
+        else shown = await props.evaluate(fits).catch(() => shown);
+      const own = await flyout.evaluate(() => [document.documentElement, document.body].map((e) => [e.scrollWidth - e.clientWidth, e.scrollHeight - e.clientHeight]));
+      assert.ok(own.flat().every((v) => v <= 0), `the flyout's own page scrolls: ${JSON.stringify(own)}`);
+      // No taller than its properties need: it grows while they scroll, wrapped a scroll bar
+      // narrower, so a few lines' room may be left below them.
+      const used = await props.evaluate(() => {
+        const bottoms = [...document.body.children].filter((e) => e.tagName !== 'SCRIPT')
+          .map((e) => e.getBoundingClientRect().bottom + parseFloat(getComputedStyle(e).marginBottom));
+        return Math.ceil(Math.max(...bottoms) + parseFloat(getComputedStyle(document.body).paddingBottom));
+      });
+      assert.ok(shown.window[1] <= Math.max(used, 120) + 80, `the flyout is ${shown.window[1]}px high for ${used}px of properties`);
+      await flyout.screenshot({ path: path.join(shots, 'gadget-flyout-fitted.png') });
       await props.click('#edit-title');
       const dialog = await showWindow(context, gadget, 3);
       const edit = await frameWith(dialog, '#text');
@@ -356,6 +359,60 @@ async function frameWith(page, selector, ms = 40000) {
       page = await showWindow(context, gadget, 1);
       const again = await frameWith(page, '.webpartTitle');
       await again.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'Links', null, { timeout: 20000 });
+      await page.close();
+      await endedCleanly(gadget);
+    });
+
+    await h.step('text typed into a note gadget reaches its values while open and is there when it opens again', async () => {
+      const note = `Veltrane.${NOTE}.Gadget`;
+      // The note's editing area: the frame whose document a person types in.
+      const editing = async (p) => {
+        for (const end = Date.now() + 40000; Date.now() < end; await p.waitForTimeout(200))
+          for (const f of p.frames())
+            if (await f.evaluate(() => document.designMode === 'on' || (!!document.body && document.body.isContentEditable)).catch(() => false)) return f;
+        throw new Error('the note gadget shows no editing area');
+      };
+      const reads = async (area, text) => area.waitForFunction((t) => document.body.innerText.trim() === t, text, { timeout: 20000 })
+        .catch(async () => { throw new Error(`the note reads "${await area.evaluate(() => document.body.innerText)}", not "${text}"`); });
+      const open = async () => {
+        gadget = openGadget(note);
+        page = await showWindow(context, gadget, 1);
+        return editing(page);
+      };
+      let area = await open();
+      await area.click('body');
+      await page.keyboard.type('Buy milk');
+      await reads(area, 'Buy milk');
+      // Closed at once, before the editor looked for changes again: it tells the change as it goes.
+      await page.close();
+      await endedCleanly(gadget);
+      area = await open();
+      await reads(area, 'Buy milk');
+      await area.click('body');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' and eggs');
+      await reads(area, 'Buy milk and eggs');
+      // While the gadget is open the text reaches its values, in the agent, once the editor has
+      // looked (the person left it, or it looked again): its properties, opened anew, read it.
+      const caption = await frameWith(page, '.webpartCaption');
+      let read = '';
+      for (let n = 2, end = Date.now() + 30000; ; n++) {
+        // A flyout closed in the browser goes once the gadget has looked: until then it stays.
+        let flyout = null;
+        while (!flyout) {
+          if (Date.now() > end) throw new Error(`the note's properties read "${read}"`);
+          await caption.dblclick('.webpartTitle');
+          flyout = await showWindow(context, gadget, n, 2000).catch(() => null);
+        }
+        read = await (await frameWith(flyout, '#value-content')).textContent('#value-content');
+        await flyout.close();
+        if (read === 'Buy milk and eggs') break;
+      }
+      await page.screenshot({ path: path.join(shots, 'gadget-note.png') });
+      await page.close();
+      await endedCleanly(gadget);
+      area = await open();
+      await reads(area, 'Buy milk and eggs');
       await page.close();
       await endedCleanly(gadget);
     });

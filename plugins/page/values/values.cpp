@@ -71,6 +71,21 @@ CComPtr<IDispatch> Disp(IEntityset* es) { return CComPtr<IDispatch>(es); }
 
 }  // namespace
 
+HRESULT GiveFrameText(const std::u16string& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = CComBSTR(text.c_str()).Detach();
+  return S_OK;
+}
+
+HRESULT GiveFrameNode(Node node, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return atl::guard([&] {
+    CComPtr<IXMLDOMNode> c = node ? msxml::ToCom(node) : nullptr;
+    if (c) atl::check(c->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(out)));
+  });
+}
+
 // ---- the property object
 
 HRESULT CPageWebPartProperty::get_Value(VARIANT* out) {

@@ -42,6 +42,48 @@ class WebPartFrame {
   virtual HRESULT CheckValueMode(const std::u16string& name, const VARIANT& value, const std::u16string& mode, VARIANT* out) = 0;
 };
 
+// Text and XML node out-parameters of the frames' IPageWebPart (a missing node gives null).
+HRESULT GiveFrameText(const std::u16string& text, BSTR* out);
+HRESULT GiveFrameNode(model::Node node, IDispatch** out);
+
+// The object of a web part's frame: its placement (the instance node in the page and the stock
+// definition, the GUID and name read from them), its property table, and what IPageWebPart and
+// the value manager read of them. A frame adds where its web part runs and its context.
+template <class T>
+class WebPartFrameObject
+    : public atl::Object<T, atl::IDispatchImpl<IPageWebPart>, atl::IProvideClassInfo2Impl<coclass_PageWebPart>>,
+      public WebPartFrame {
+ public:
+  // IPageWebPart
+  HRESULT get_Name(BSTR* out) override { return GiveFrameText(name_, out); }
+  HRESULT get_Version(BSTR* out) override { return GiveFrameText(Attr(instance_, u"version"), out); }
+  HRESULT get_GUID(BSTR* out) override { return GiveFrameText(guid_, out); }
+  HRESULT get_GUIDStock(BSTR* out) override { return GiveFrameText(Attr(instance_, u"guid"), out); }
+  HRESULT get_XMLNode(IDispatch** out) override { return GiveFrameNode(instance_, out); }
+  HRESULT get_XMLNodeStock(IDispatch** out) override { return GiveFrameNode(stock_, out); }
+
+  // WebPartFrame
+  std::u16string FrameGuid() override { return guid_; }
+  std::u16string FrameName() override { return name_; }
+  model::Node InstanceNode() override { return instance_; }
+  model::Node StockNode() override { return stock_; }
+  PropertyTable& Properties() override { return properties_; }
+  IDispatch* FrameDispatch() override { return static_cast<IPageWebPart*>(this); }
+
+ protected:
+  void Place(model::Node instance, model::Node stock) {
+    instance_ = instance;
+    stock_ = stock;
+    guid_ = Attr(instance, u"__guid");
+    name_ = Attr(stock, u"name");
+  }
+  static std::u16string Attr(model::Node n, std::u16string_view name) { return n ? n.attribute(name).value_or(u"") : u""; }
+
+  model::Node instance_, stock_;
+  std::u16string guid_, name_;
+  PropertyTable properties_;
+};
+
 // The owner of a value manager (the page zone).
 class ValueManagerHost {
  public:

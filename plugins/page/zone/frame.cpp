@@ -2,7 +2,6 @@
 // caption commands, drag start, warnings) and the context a web part reaches its host through.
 #include <regex>
 
-#include "msxml/com.h"
 #include "vltbase/sql.h"
 #include "zone.h"
 
@@ -17,11 +16,6 @@ constexpr char16_t kDefaultHeight[] = u"150";
 constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondragend", u"ondblclick", u"oncontextmenu"};
 constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
 
-CComPtr<IDispatch> ComNode(Node n) {
-  CComPtr<IDispatch> d;
-  if (CComPtr<IXMLDOMNode> c = msxml::ToCom(n)) c->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
-  return d;
-}
 HRESULT GiveText(const std::u16string& s, BSTR* out) {
   if (!out) return E_POINTER;
   *out = CComBSTR(s.c_str()).Detach();
@@ -179,10 +173,7 @@ CComPtr<CPageWebPart> CPageWebPart::CreateForLayout(CPageZone* zone, Node layout
 
 void CPageWebPart::InitFrame(Node instance, Node stock, IDispatch* values, IDispatch* package) {
   if (!zone_) package_ = package;
-  instance_ = instance;
-  stock_ = stock;
-  guid_ = instance ? instance.attribute(u"__guid").value_or(u"") : u"";
-  name_ = stock ? stock.attribute(u"name").value_or(u"") : u"";
+  Place(instance, stock);
   Package pkg(package);
   delegate_ = pkg.Delegate(delegate_instance(), &Callback);
   atl::check(atl::CreateInstance(context_));
@@ -608,16 +599,6 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
   return S_OK;
 }
 
-HRESULT CPageWebPart::get_Name(BSTR* out) { return GiveText(name_, out); }
-HRESULT CPageWebPart::get_Version(BSTR* out) { return GiveText(instance_.attribute(u"version").value_or(u""), out); }
-HRESULT CPageWebPart::get_GUID(BSTR* out) { return GiveText(guid_, out); }
-HRESULT CPageWebPart::get_GUIDStock(BSTR* out) { return GiveText(instance_.attribute(u"guid").value_or(u""), out); }
-HRESULT CPageWebPart::get_XMLNode(IDispatch** out) {
-  return atl::guard([&] { atl::check(Give(ComNode(instance_), out)); });
-}
-HRESULT CPageWebPart::get_XMLNodeStock(IDispatch** out) {
-  return atl::guard([&] { atl::check(Give(ComNode(stock_), out)); });
-}
 HRESULT CPageWebPart::get_Context(IDispatch** out) { return Give(static_cast<IPageWebPartContext*>(context_.p), out); }
 
 }  // namespace vlt::page

@@ -78,9 +78,7 @@ class CPageWebPartContext final
 // The frame of one web part. A page's frames are made by the zone (Create); a subclass hosts
 // its web part elsewhere (a gadget's page) through the protected steps and virtual operations,
 // and has no zone.
-class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWebPart>, atl::IProvideClassInfo2Impl<coclass_PageWebPart>>,
-                     public WebPartFrame,
-                     public DelegateTarget<CPageWebPart, IPageWebPart> {
+class CPageWebPart : public WebPartFrameObject<CPageWebPart>, public DelegateTarget<CPageWebPart, IPageWebPart> {
  public:
   static CComPtr<CPageWebPart> Create(CPageZone* zone, Region* region, model::Node instance, model::Node stock, bool append);
   // The layout's own web part: its appearance values (background) on the zone's element; no
@@ -103,21 +101,9 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   Region* region = nullptr;
 
   // IPageWebPart
-  HRESULT get_Name(BSTR* out) override;
-  HRESULT get_Version(BSTR* out) override;
-  HRESULT get_GUID(BSTR* out) override;
-  HRESULT get_GUIDStock(BSTR* out) override;
-  HRESULT get_XMLNode(IDispatch** out) override;
-  HRESULT get_XMLNodeStock(IDispatch** out) override;
   HRESULT get_Context(IDispatch** out) override;
 
   // WebPartFrame
-  std::u16string FrameGuid() override { return guid_; }
-  std::u16string FrameName() override { return name_; }
-  model::Node InstanceNode() override { return instance_; }
-  model::Node StockNode() override { return stock_; }
-  PropertyTable& Properties() override { return properties_; }
-  IDispatch* FrameDispatch() override { return static_cast<IPageWebPart*>(this); }
   CComVariant PropertyLoad(const std::u16string& name) override;
   void PropertySave(const std::u16string& name, const VARIANT& value) override;
   bool PropertyChanged(const std::u16string& name, const VARIANT& value) override;
@@ -166,14 +152,11 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   void OnContextMenu(IDispatch* event);
 
   CPageZone* zone_ = nullptr;  // borrowed: the zone closes its frames before it ends
-  model::Node instance_, stock_;
-  std::u16string guid_, name_;
   CComPtr<IWebPart> webpart_;
   CComPtr<CPageWebPartContext> context_;
   CComPtr<IVeskControl> container_, caption_, body_, title_, toolbarControl_, warning_;
   CComPtr<IDispatch> containerEl_, captionEl_, bodyEl_, titleEl_, warningEl_, delegate_;
   bool captionBuilt_ = false, warningShown_ = false, captionHidden_ = false, layoutMode_ = false;
-  PropertyTable properties_;
   CComPtr<IDispatch> package_;  // a frame without a zone keeps its page's package
 };
 

@@ -16,6 +16,7 @@
 #include "win32/desktop.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
+#include "testsupport/pump.h"
 #include "vltbase/variant_util.h"
 #include "win32/clock.h"
 #include "win32/files.h"
@@ -118,19 +119,15 @@ class Background : public ::testing::Test {
     while (!base.empty() && base.back() == u'/') base.pop_back();
     ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Services", name, base), ERROR_SUCCESS);
   }
-  static void Pump() {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-  }
   void Advance(std::uint64_t ms) {
     vlt::win32::advance_clock(ms);
-    Pump();
+    vlt::test::PumpMessages();
   }
   // Serves the loop until the exchanges now open have been answered.
   void Settle() {
     while (fetcher.InFlight()) {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
-      Pump();
+      vlt::test::PumpMessages();
     }
   }
 };

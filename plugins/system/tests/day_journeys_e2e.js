@@ -216,15 +216,22 @@ h.run({
       await row.locator('div[rating] img').nth(4).click();
       await list.waitForFunction(() => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes('Coast weather') &&
         r.querySelector('div[rating]') && r.querySelector('div[rating]').getAttribute('rating') === '5'), null, { timeout: 20000 });
-      // The icons as the list and the editor show them (their addresses differ by frame).
-      const bytes = (f, selector) => f.evaluate((s) => {
-        const img = document.querySelector(s);
-        const c = document.createElement('canvas');
-        c.width = 16;
-        c.height = 16;
-        c.getContext('2d').drawImage(img, 0, 0, 16, 16);
-        return c.toDataURL();
-      }, selector);
+      // The icons as the list and the editor show them (their addresses differ by frame), once
+      // loaded: an image still on its way draws nothing.
+      const bytes = async (f, selector) => {
+        await f.waitForFunction((s) => {
+          const img = document.querySelector(s);
+          return img && img.complete && img.naturalWidth > 0;
+        }, selector, { timeout: 20000 });
+        return f.evaluate((s) => {
+          const img = document.querySelector(s);
+          const c = document.createElement('canvas');
+          c.width = 16;
+          c.height = 16;
+          c.getContext('2d').drawImage(img, 0, 0, 16, 16);
+          return c.toDataURL();
+        }, selector);
+      };
       const flagIcon = await bytes(list, 'tr img[flag]:not([flag="0"])');
       await (await organiser(page)).text('Coast weather').first().click();
       const editor = await editorOf(page);

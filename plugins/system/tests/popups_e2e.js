@@ -4,11 +4,11 @@
 // a popup.
 'use strict';
 const assert = require('assert/strict');
-const { spawn, spawnSync } = require('child_process');
 const http = require('http');
 const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
+const t = require('tray.js');
 
 // The bookmark's site: one page of its own.
 const site = http.createServer((req, res) => {
@@ -16,231 +16,182 @@ const site = http.createServer((req, res) => {
   res.end('<html><head><title>Hill walks</title></head><body><p id="route">Route one: over the ridge.</p></body></html>');
 });
 
-let main;
-(async () => {
-  let context;
-  try {
+let hill, tray;
+h.run({
+  setUp: async () => {
     await new Promise((r) => site.listen(0, '127.0.0.1', r));
-    const hill = `http://127.0.0.1:${site.address().port}/hill.html`;
-    h.installAll();
-    // A session bus and a tray host of the test's own, the tray icon turned on: the agent's icon
-    // registers there, and its menu is clicked as the host's menu would be.
-    const bus = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--nopidfile'], { env: h.env, encoding: 'utf8' });
-    assert.equal(bus.status, 0, `the session bus: ${bus.stderr}`);
-    h.env.DBUS_SESSION_BUS_ADDRESS = bus.stdout.trim();
-    const host = h.track(spawn(path.join(h.build, 'bin', 'vlt_tray_host'), ['--show-icon'], { env: h.env, stdio: ['pipe', 'pipe', 'pipe'] }));
-    let hostOut = '';
-    const watching = new Promise((resolve, reject) => {
-      host.stdout.on('data', (d) => { hostOut += d; if (hostOut.includes('watching\n')) resolve(); });
-      host.on('exit', (code) => reject(new Error(`the tray host ended (${code})`)));
-    });
-    await watching;
-    const trayItem = async (ms = 30000) => {
-      for (const until = Date.now() + ms; ;) {
-        const m = /registered (\S+)/.exec(hostOut);
-        if (m) return m[1];
-        if (Date.now() > until) throw new Error('no tray icon registered with the tray host');
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    };
-    const trayClick = async (id, ms = 20000) => {
-      await trayItem();
-      host.stdin.write(`click ${id}\n`);
-      for (const until = Date.now() + ms; !new RegExp(`(clicked|failed) ${id}\n`).test(hostOut);) {
-        if (Date.now() > until) throw new Error(`the tray host did not click ${id}`);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      assert.match(hostOut, new RegExp(`clicked ${id}\n`), 'the tray menu took the click');
-    };
-    main = h.startMain('vlt://{general}/start.htm?mode=organize', path.join(h.build, 'bin'),
-      { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' });
-    const address = await main.address;
-    context = await h.launchBrowser({ width: 1200, height: 800 });
-    const page = await context.newPage();
-    await page.goto(address);
-    await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
-    // A fresh data file holds no item of the person's own (its system feeds are hidden): one to list.
-    const added = await o.addBookmark(page, 'Hill walks', hill);
-    await added.click('#cancel');
-    await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
-    // Flagged from its row in the list of My Catalogs, as a person flags it.
-    const tree = o.catalogTree(await h.activeFrame(page, '.pageFrameSidebar'));
-    await tree.text('My Catalogs').first().click();
-    const list = await h.frameShowing(page, 'img[flag]', 30000);
-    const flag = list.locator('tr', { hasText: 'Hill walks' }).locator('img[flag]').first();
-    await flag.click();
-    await list.waitForFunction(() => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes('Hill walks') &&
-      r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0'), null, { timeout: 20000 });
-    const bar = await h.toolbarFrame(page);
-    const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text}\\s*$`) }).first();
-    // Clicked as a person does: the first click counts, and nothing lies over the button.
-    const press = async (text) => {
-      await button(text).waitFor({ timeout: 30000 });
-      await button(text).click({ timeout: 5000 });
-    };
-    const popup = async (text, shows) => {
-      await press(text);
-      const w = await h.openWindow(context, main, (x) => !x.notice, 20000);
-      if (!shows) return w;
-      // The popup's page is the frame of its window's view that shows the document.
-      const until = Date.now() + 20000;
-      for (;;) {
-        for (const f of w.frames().filter((x) => x !== w.mainFrame())) {
-          if ((await f.innerText('body').catch(() => '')).includes(shows)) {
-            w.content = f;
-            return w;
-          }
+    hill = `http://127.0.0.1:${site.address().port}/hill.html`;
+    // The agent's tray icon registers with a tray host of the test's own.
+    tray = await t.trayHost();
+  },
+  show: 'vlt://{general}/start.htm?mode=organize',
+  more: { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' },
+  end: () => site.close(),
+}, async ({ main, context, page }) => {
+  await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
+  // A fresh data file holds no item of the person's own (its system feeds are hidden): one to list.
+  const added = await o.addBookmark(page, 'Hill walks', hill);
+  await added.click('#cancel');
+  await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
+  // Flagged from its row in the list of My Catalogs, as a person flags it.
+  const tree = await o.flagFromList(page, 'Hill walks');
+  const bar = await h.toolbarFrame(page);
+  const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text}\\s*$`) }).first();
+  // Clicked as a person does: the first click counts, and nothing lies over the button.
+  const press = async (text) => {
+    await button(text).waitFor({ timeout: 30000 });
+    await button(text).click({ timeout: 5000 });
+  };
+  const popup = async (text, shows) => {
+    await press(text);
+    const w = await h.openWindow(context, main, (x) => !x.notice, 20000);
+    if (!shows) return w;
+    // The popup's page is the frame of its window's view that shows the document.
+    const until = Date.now() + 20000;
+    for (;;) {
+      for (const f of w.frames().filter((x) => x !== w.mainFrame())) {
+        if ((await f.innerText('body').catch(() => '')).includes(shows)) {
+          w.content = f;
+          return w;
         }
-        if (Date.now() > until) throw new Error(`the ${text} popup does not show "${shows}"`);
-        await w.waitForTimeout(100);
       }
-      return w;
-    };
+      if (Date.now() > until) throw new Error(`the ${text} popup does not show "${shows}"`);
+      await w.waitForTimeout(100);
+    }
+    return w;
+  };
 
-    // A button's rectangle on the screen: its box in the window, from the corner of the window's
-    // page as the browser places it (its edges: the sides alike, the rest above).
-    const onScreen = async (text) => {
-      const box = await button(text).boundingBox();
-      const [x, y] = await page.evaluate(() => {
-        const side = Math.max(0, (outerWidth - innerWidth) / 2);
-        return [screenX + side, screenY + Math.max(0, outerHeight - innerHeight - side)];
-      });
-      return { left: x + box.x, right: x + box.x + box.width, bottom: y + box.y + box.height };
-    };
-    const under = async (w, text) => {
-      const b = await onScreen(text), [left, top] = w.desktop.rect;
-      const says = `${text}: the popup at ${w.desktop.rect}, the button at ${JSON.stringify(b)}`;
-      assert.ok(left >= Math.floor(b.left) && left < b.right, says);
-      assert.ok(Math.abs(top - b.bottom) <= 1, says);
-    };
-
-    // The tab the item opened: the bookmark's own page in a tab of its own, not an organiser.
-    const hillTabs = async () => (await h.tabs(page)).filter((t) => decodeURIComponent(t.url) === hill);
-    const opensHill = async (before) => {
-      const until = Date.now() + 20000;
-      for (;;) {
-        const tabs = await hillTabs();
-        if (tabs.length > before && tabs.some((t) => t.active)) break;
-        if (Date.now() > until) throw new Error(`the item did not open in a tab of its own: ${JSON.stringify(await h.tabs(page))}`);
-        await page.waitForTimeout(100);
-      }
-      const shown = await (await page.$('#frames iframe.active')).contentFrame();
-      await shown.waitForSelector('#route', { timeout: 20000 });
-      assert.equal(await shown.$('.pageFrameSidebar'), null, 'the tab shows an organiser');
-    };
-
-    await h.step('The tree\'s Edit opens the item\'s editor as a dialog of its own, which Escape closes', async () => {
-      const seen = new Set(main.windows.map((w) => w.address));
-      await (await tree.shownUnder('My Catalogs', 'Hill walks')).first().waitFor({ timeout: 20000 });
-      await tree.menu('Hill walks', 'Edit');
-      // (the start-up tip's notice may come meanwhile)
-      const dialog = await h.openWindow(context, main, (x) => !x.notice && !seen.has(x.address), 20000);
-      let editor = null;
-      for (const until = Date.now() + 20000; !editor;) {
-        for (const f of dialog.frames()) if (await f.$('#link').catch(() => null)) editor = f;
-        if (!editor && Date.now() > until) throw new Error('the dialog shows no bookmark editor');
-        if (!editor) await dialog.waitForTimeout(100);
-      }
-      assert.equal(await editor.inputValue('#link'), hill);
-      assert.equal((await h.tabs(page)).filter((t) => /edit\.htm/.test(decodeURIComponent(t.url))).length, 0, 'no tab of the editor');
-      await editor.locator('#link').click();
-      await dialog.keyboard.press('Escape');
-      await dialog.ended();
+  // A button's rectangle on the screen: its box in the window, from the corner of the window's
+  // page as the browser places it (its edges: the sides alike, the rest above).
+  const onScreen = async (text) => {
+    const box = await button(text).boundingBox();
+    const [x, y] = await page.evaluate(() => {
+      const side = Math.max(0, (outerWidth - innerWidth) / 2);
+      return [screenX + side, screenY + Math.max(0, outerHeight - innerHeight - side)];
     });
+    return { left: x + box.x, right: x + box.x + box.width, bottom: y + box.y + box.height };
+  };
+  const under = async (w, text) => {
+    const b = await onScreen(text), [left, top] = w.desktop.rect;
+    const says = `${text}: the popup at ${w.desktop.rect}, the button at ${JSON.stringify(b)}`;
+    assert.ok(left >= Math.floor(b.left) && left < b.right, says);
+    assert.ok(Math.abs(top - b.bottom) <= 1, says);
+  };
 
-    let search, recent;
-    await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
-      recent = await popup('Recent', 'Recent items');
-      search = await popup('Search', 'New filter');
-      // At their own size, not over the whole work area.
-      for (const w of [recent, search]) assert.equal(w.desktop.rect[2] - w.desktop.rect[0], 520, JSON.stringify(w.desktop.rect));
-      assert.notEqual(search.desktop.address, recent.desktop.address);
-      await under(recent, 'Recent');
-      await under(search, 'Search');
-    });
+  // The tab the item opened: the bookmark's own page in a tab of its own, not an organiser.
+  const hillTabs = async () => (await h.tabs(page)).filter((t) => decodeURIComponent(t.url) === hill);
+  const opensHill = (before) => o.opensInTab(page, hill, before, '#route');
 
-    await h.step('Escape hides the search popup, which shows its page again at the next click', async () => {
-      await search.content.locator('body').click({ position: { x: 5, y: 5 } });
-      await search.keyboard.press('Escape');
-      await search.ended();
-      const again = await popup('Search', 'New filter');
-      assert.equal(again.desktop.address, search.desktop.address, 'a hidden popup keeps its page');
-    });
+  await h.step('The tree\'s Edit opens the item\'s editor as a dialog of its own, which Escape closes', async () => {
+    const seen = new Set(main.windows.map((w) => w.address));
+    await (await tree.shownUnder('My Catalogs', 'Hill walks')).first().waitFor({ timeout: 20000 });
+    await tree.menu('Hill walks', 'Edit');
+    // (the start-up tip's notice may come meanwhile)
+    const dialog = await h.openWindow(context, main, (x) => !x.notice && !seen.has(x.address), 20000);
+    let editor = null;
+    for (const until = Date.now() + 20000; !editor;) {
+      for (const f of dialog.frames()) if (await f.$('#link').catch(() => null)) editor = f;
+      if (!editor && Date.now() > until) throw new Error('the dialog shows no bookmark editor');
+      if (!editor) await dialog.waitForTimeout(100);
+    }
+    assert.equal(await editor.inputValue('#link'), hill);
+    assert.equal((await h.tabs(page)).filter((t) => /edit\.htm/.test(decodeURIComponent(t.url))).length, 0, 'no tab of the editor');
+    await editor.locator('#link').click();
+    await dialog.keyboard.press('Escape');
+    await dialog.ended();
+  });
 
-    await h.step('Start page shows the start page in a tab of its own, the organiser keeping its tab', async () => {
-      const before = await h.tabs(page);
-      await press('Start page');
-      await h.waitForActive(page, 'vlt://{page}/default.htm', 20000);
-      const after = await h.tabs(page);
-      assert.equal(after.length, before.length + 1, JSON.stringify(after));
-      assert.ok(after.some((t) => !t.active && t.url.startsWith('vlt://{general}/start.htm?mode=organize')), JSON.stringify(after));
-      await page.click('#tabs .tab[title^="vlt://{general}/start.htm?mode=organize"]');
-      await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 20000);
-    });
+  let search, recent;
+  await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
+    recent = await popup('Recent', 'Recent items');
+    search = await popup('Search', 'New filter');
+    // At their own size, not over the whole work area.
+    for (const w of [recent, search]) assert.equal(w.desktop.rect[2] - w.desktop.rect[0], 520, JSON.stringify(w.desktop.rect));
+    assert.notEqual(search.desktop.address, recent.desktop.address);
+    await under(recent, 'Recent');
+    await under(search, 'Search');
+  });
 
-    await h.step('Organize opens its menu of the organiser\'s bands', async () => {
-      await press('Organize');
-      await bar.locator('text=/Catalogs|Feeds/ >> visible=true').first().waitFor({ timeout: 10000 });
-    });
+  await h.step('Escape hides the search popup, which shows its page again at the next click', async () => {
+    await search.content.locator('body').click({ position: { x: 5, y: 5 } });
+    await search.keyboard.press('Escape');
+    await search.ended();
+    const again = await popup('Search', 'New filter');
+    assert.equal(again.desktop.address, search.desktop.address, 'a hidden popup keeps its page');
+  });
 
-    await h.step('The recent items popup lists the items used last; a click opens one as the organiser does and hides it', async () => {
-      const item = recent.content.locator('#items button', { hasText: 'Hill walks' });
-      await item.waitFor({ timeout: 10000 });
-      assert.equal(await recent.content.evaluate(() => document.activeElement && document.activeElement.tagName), 'BUTTON',
-        'the first item has the focus');
-      const before = (await hillTabs()).length;
-      await item.click();
-      await recent.ended();
-      await opensHill(before);
-    });
+  await h.step('Start page shows the start page in a tab of its own, the organiser keeping its tab', async () => {
+    const before = await h.tabs(page);
+    await press('Start page');
+    await h.waitForActive(page, 'vlt://{page}/default.htm', 20000);
+    const after = await h.tabs(page);
+    assert.equal(after.length, before.length + 1, JSON.stringify(after));
+    assert.ok(after.some((t) => !t.active && t.url.startsWith('vlt://{general}/start.htm?mode=organize')), JSON.stringify(after));
+    await page.click('#tabs .tab[title^="vlt://{general}/start.htm?mode=organize"]');
+    await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 20000);
+    // Asked again, the start page's tab comes to the front: no second one.
+    await press('Start page');
+    await h.waitForActive(page, 'vlt://{page}/default.htm', 20000);
+    assert.deepEqual((await h.tabs(page)).map((t) => t.url), after.map((t) => t.url), 'the same tabs');
+    await page.click('#tabs .tab[title^="vlt://{general}/start.htm?mode=organize"]');
+    await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 20000);
+  });
 
-    await h.step('Escape hides the recent items popup; shown again, its item opens again', async () => {
-      recent = await popup('Recent', 'Hill walks');
-      await recent.content.locator('#items button').first().waitFor({ timeout: 10000 });
-      await recent.keyboard.press('Escape');
-      await recent.ended();
-      const again = await popup('Recent', 'Hill walks');
-      assert.equal(again.desktop.address, recent.desktop.address, 'a hidden popup keeps its page');
-      await under(again, 'Recent');
-      const before = (await hillTabs()).length;
-      await again.content.locator('#items button', { hasText: 'Hill walks' }).click({ timeout: 10000 });
-      await again.ended();
-      await opensHill(before);
-    });
+  await h.step('Organize opens its menu of the organiser\'s bands', async () => {
+    await press('Organize');
+    await bar.locator('text=/Catalogs|Feeds/ >> visible=true').first().waitFor({ timeout: 10000 });
+  });
 
-    await h.step('The flagged items page lists the flagged item; a click opens it as the organiser does', async () => {
-      await h.handOver('vlt://{general}/flagpopup.htm');
-      const f = await h.frameShowing(page, '#items button', 30000);
-      const item = f.locator('#items button', { hasText: 'Hill walks' });
-      await item.waitFor({ timeout: 10000 });
-      const before = (await hillTabs()).length;
-      await item.click();
-      await opensHill(before);
-    });
-    await h.step('Flagged Items of the tray menu opens the flagged items popup at the work area\'s corner, listing the flagged item', async () => {
-      const kFlagged = 32771;  // the menu's command ids are the tray's own
-      const seen = new Set(main.windows.map((w) => w.address));
-      await trayClick(kFlagged);
-      // At the work area's corner, as notices are: the one window of an address not seen before.
-      const w = await h.openWindow(context, main, (x) => !seen.has(x.address), 20000);
-      let content = null;
-      for (const until = Date.now() + 20000; !content;) {
-        for (const f of w.frames().filter((x) => x !== w.mainFrame()))
-          if ((await f.innerText('body').catch(() => '')).includes('Flagged items')) content = f;
-        if (!content && Date.now() > until) throw new Error('the flagged items popup shows nothing');
-        if (!content) await w.waitForTimeout(100);
-      }
-      assert.deepEqual(w.desktop.rect.slice(2), [1280, 1000], 'on the work area\'s corner');
-      await content.locator('#items button', { hasText: 'Hill walks' }).waitFor({ timeout: 10000 });
-      await content.locator('body').click({ position: { x: 5, y: 5 } });
-      await w.keyboard.press('Escape');
-      await w.ended();
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
-    await h.finish(context);
-    site.close();
-  }
-})();
+  await h.step('The recent items popup lists the items used last; a click opens one as the organiser does and hides it', async () => {
+    const item = recent.content.locator('#items button', { hasText: 'Hill walks' });
+    await item.waitFor({ timeout: 10000 });
+    assert.equal(await recent.content.evaluate(() => document.activeElement && document.activeElement.tagName), 'BUTTON',
+      'the first item has the focus');
+    const before = (await hillTabs()).length;
+    await item.click();
+    await recent.ended();
+    await opensHill(before);
+  });
+
+  await h.step('Escape hides the recent items popup; shown again, its item opens again', async () => {
+    recent = await popup('Recent', 'Hill walks');
+    await recent.content.locator('#items button').first().waitFor({ timeout: 10000 });
+    await recent.keyboard.press('Escape');
+    await recent.ended();
+    const again = await popup('Recent', 'Hill walks');
+    assert.equal(again.desktop.address, recent.desktop.address, 'a hidden popup keeps its page');
+    await under(again, 'Recent');
+    const before = (await hillTabs()).length;
+    await again.content.locator('#items button', { hasText: 'Hill walks' }).click({ timeout: 10000 });
+    await again.ended();
+    await opensHill(before);
+  });
+
+  await h.step('The flagged items page lists the flagged item; a click opens it as the organiser does', async () => {
+    await h.handOver('vlt://{general}/flagpopup.htm');
+    const f = await h.frameShowing(page, '#items button', 30000);
+    const item = f.locator('#items button', { hasText: 'Hill walks' });
+    await item.waitFor({ timeout: 10000 });
+    const before = (await hillTabs()).length;
+    await item.click();
+    await opensHill(before);
+  });
+  await h.step('Flagged Items of the tray menu opens the flagged items popup at the work area\'s corner, listing the flagged item', async () => {
+    const seen = new Set(main.windows.map((w) => w.address));
+    await tray.click(t.commands.flagged);
+    // At the work area's corner, as notices are: the one window of an address not seen before.
+    const w = await h.openWindow(context, main, (x) => !seen.has(x.address), 20000);
+    let content = null;
+    for (const until = Date.now() + 20000; !content;) {
+      for (const f of w.frames().filter((x) => x !== w.mainFrame()))
+        if ((await f.innerText('body').catch(() => '')).includes('Flagged items')) content = f;
+      if (!content && Date.now() > until) throw new Error('the flagged items popup shows nothing');
+      if (!content) await w.waitForTimeout(100);
+    }
+    assert.deepEqual(w.desktop.rect.slice(2), [1280, 1000], 'on the work area\'s corner');
+    await content.locator('#items button', { hasText: 'Hill walks' }).waitFor({ timeout: 10000 });
+    await content.locator('body').click({ position: { x: 5, y: 5 } });
+    await w.keyboard.press('Escape');
+    await w.ended();
+  });
+});

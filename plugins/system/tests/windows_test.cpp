@@ -653,6 +653,15 @@ TEST_F(Notices, TheTrayIconRegistersAndItsMenuFollowsTheDataFile) {
   vlt::test::Pump([&] { return asked.size() == 3; });
   EXPECT_EQ(closes.size(), 2u);
   vlt::desktop::respond("MessageBox", nullptr);
+  // Without a client context (the agent refuses one while no program is attached) the menu still
+  // shows its entries, with no data file to close.
+  package->On(u"ClientContext", [](WORD, const Args&, VARIANT*) { return E_ACCESSDENIED; });
+  r = watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+  ASSERT_TRUE(r);
+  g_variant_unref(r);
+  vlt::test::Pump([&] { return layout().find("'label': <'closeDataFile'>, 'enabled': <false>") != std::string::npos; });
+  EXPECT_NE(layout().find("'label': <'openOrganizePage'>, 'enabled': <true>"), std::string::npos) << layout();
+  package->On(u"ClientContext", [this](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(client.p)); });
   tray.Release();  // the icon goes with the service, and the subscription
   EXPECT_EQ(subscriptions, (std::vector<std::string>{"add 4", "delete 7"}));
 }

@@ -1020,21 +1020,30 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     return *label;
   }
 
+  // A button of a plug-in's menu record: its text, title and image; a prefixed one (in the
+  // combined menu) reads "<prefix> <text>" and shows the menu's own image.
+  CComPtr<IDispatch> AddPluginButton(IDispatch* menu, IDispatch* records, const char16_t* type, const char16_t* prefix,
+                                     const char16_t* prefixedImage) {
+    CComPtr<IDispatch> b = Need(Obj(Call(menu, u"NewButton", {cookie_})));
+    Call(b, u"SetAttribute", {CComVariant(u"_type"), CComVariant(type)});
+    std::u16string text = Str(Attribute(records, u"text", Text(u"")));
+    if (prefix) text = prefix + (u" " + text);
+    Put(b, u"Text", CComVariant(text.c_str()));
+    if (!prefix) {
+      Put(b, u"Title", Attribute(records, u"title", Text(u"")));
+      Put(b, u"ImageUrl", Attribute(records, u"imageUrl", Text(u"")));
+    } else {
+      Put(b, u"ImageUrl", CComVariant(prefixedImage));
+    }
+    return b;
+  }
+
   void AddGoItems(IDispatch* menu, IDispatch* records, bool prefixed) {
     if (!records) return;
     while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
       if (BoolOf(Attribute(records, u"visible", CComVariant(true)))) {
-        CComPtr<IDispatch> b = Need(Obj(Call(menu, u"NewButton", {cookie_})));
-        Call(b, u"SetAttribute", {CComVariant(u"_type"), CComVariant(u"plugin-go")});
-        std::u16string text = Str(Attribute(records, u"text", Text(u"")));
-        if (prefixed) text = CachedLabel(labelOrganize_, u"pageFrame/menu/organize") + u" " + text;
-        Put(b, u"Text", CComVariant(text.c_str()));
-        if (!prefixed) {
-          Put(b, u"Title", Attribute(records, u"title", Text(u"")));
-          Put(b, u"ImageUrl", Attribute(records, u"imageUrl", Text(u"")));
-        } else {
-          Put(b, u"ImageUrl", CComVariant(u"vlt://images/organizesmall.ico"));
-        }
+        const char16_t* prefix = prefixed ? CachedLabel(labelOrganize_, u"pageFrame/menu/organize").c_str() : nullptr;
+        CComPtr<IDispatch> b = AddPluginButton(menu, records, u"plugin-go", prefix, u"vlt://images/organizesmall.ico");
         Put(b, u"Value", Attribute(records, u"guid", Text(u"")));
       }
       Call(records, u"MoveNext");
@@ -1044,17 +1053,8 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
   void AddNewItems(IDispatch* menu, IDispatch* records, bool prefixed) {
     if (!records) return;
     while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
-      CComPtr<IDispatch> b = Need(Obj(Call(menu, u"NewButton", {cookie_})));
-      Call(b, u"SetAttribute", {CComVariant(u"_type"), CComVariant(u"plugin-new")});
-      std::u16string text = Str(Attribute(records, u"text", Text(u"")));
-      if (prefixed) text = CachedLabel(labelNew_, u"pageFrame/menu/new") + u" " + text;
-      Put(b, u"Text", CComVariant(text.c_str()));
-      if (!prefixed) {
-        Put(b, u"Title", Attribute(records, u"title", Text(u"")));
-        Put(b, u"ImageUrl", Attribute(records, u"imageUrl", Text(u"")));
-      } else {
-        Put(b, u"ImageUrl", CComVariant(u"vlt://images/itemnew.ico"));
-      }
+      const char16_t* prefix = prefixed ? CachedLabel(labelNew_, u"pageFrame/menu/new").c_str() : nullptr;
+      CComPtr<IDispatch> b = AddPluginButton(menu, records, u"plugin-new", prefix, u"vlt://images/itemnew.ico");
       Put(b, u"NavigateUrl", Attribute(records, u"navigateUrl", Text(u"")));
       Put(b, u"TabNew", CComVariant(BoolOf(Attribute(records, u"tabNew", CComVariant(false)))));
       Put(b, u"TabNewActive", CComVariant(BoolOf(Attribute(records, u"tabNewActive", CComVariant(false)))));

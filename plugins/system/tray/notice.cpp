@@ -1,5 +1,7 @@
 #include "tray/notice.h"
 
+#include <cstdio>
+
 #include "VeltraneCoreSysObj.h"
 
 #include "mshtml/behavior.h"
@@ -8,7 +10,9 @@
 #include "com/strings.h"
 #include "tray/service.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
+#include "win32/screen.h"
 #include "windows/placement.h"
 #include "atl/setout.h"
 
@@ -155,9 +159,15 @@ void CTrayHtmlWnd::AddTrayIcon() {
 
 bool CTrayHtmlWnd::DataFileState(std::u16string& name) {
   name.clear();
-  CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
-  CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
-  CComPtr<IDispatch> data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
+  CComPtr<IDispatch> data;
+  try {
+    CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
+    CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
+    data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
+  } catch (const atl::com_error&) {
+    // No client context (the agent refuses one while no program is attached): no data manager,
+    // and the menu still shows.
+  }
   if (!data) return false;
   name = vltbase::VariantToString(vltbase::GetPropertyByName(data, u"FileName"));
   return vltbase::VariantToBool(vltbase::GetPropertyByName(data, u"Opened"), false);
@@ -221,9 +231,17 @@ void CTrayHtmlWnd::OpenPopup(const char16_t* type, const char16_t* groupType) {
 void CTrayHtmlWnd::OnCommand(int command) {
   try {
     CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
-    auto openInMain = [&](const char16_t* url) {
-      CComPtr<IDispatch> tools = o ? vltbase::DispatchProperty(o, u"Tools") : nullptr;
-      if (tools) vltbase::InvokeMemberByName(tools, u"OpenUrlInMainProgram", {CComVariant(url)});
+    // The main program shows the page (started for it when none runs); a failure is told, as the
+    // menu has no other way to say it.
+    auto openInMain = [](const char16_t* url) {
+      HRESULT hr = vltbase::OpenUrlInMainProgram(url);
+      if (SUCCEEDED(hr)) return;
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+      std::u16string why = atl::TakeErrorDescription();
+      vlt::desktop::print_line("Veltrane: " + vlt::to_utf8(url) + " could not be opened in the main program (" + code + ")" +
+                                   (why.empty() ? std::string() : ": " + vlt::to_utf8(why)),
+                               true);
     };
     switch (command) {
       case kOpenMashup: openInMain(u"vlt://{page}/default.htm"); break;

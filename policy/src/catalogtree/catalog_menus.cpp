@@ -218,7 +218,7 @@ void CPolicyCatalog::DoCatalogCommand(const std::u16string& name, IDispatch* nod
     SetField(record, u"CatalogName", Var(text));
     Call(General(), u"CatalogUpdate", {Var(record.p)});
   } else if (name == u"delete") {
-    if (Confirm(u"policyCatalog/promptDelete")) Call(General(), u"CatalogDelete", {Var(id)});
+    if (Confirm(u"policyCatalog/promptDelete")) Call(General(), u"CatalogDelete", {Var(id), Var(Pkg().WindowContext())});
   } else if (name == u"refresh") {
     Call(node, u"Refresh");
     Call(Var(Pkg().Root().p).pdispVal, u"HoverInSidebar");
@@ -287,7 +287,7 @@ void CPolicyCatalog::DoItemCommand(const std::u16string& name, IDispatch* node) 
 }
 
 void CPolicyCatalog::DeleteItemConfirmed(const std::u16string& id) {
-  if (Confirm(u"policyList/promptDelete")) Call(General(), u"ItemDelete", {Var(id)});
+  if (Confirm(u"policyList/promptDelete")) Call(General(), u"ItemDelete", {Var(id), Var(Pkg().WindowContext())});
 }
 
 void CPolicyCatalog::OpenInNewTab(const std::u16string& url) {

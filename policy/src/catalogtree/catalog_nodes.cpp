@@ -189,6 +189,7 @@ CComPtr<IDispatch> CPolicyCatalog::CatalogItemsQuery(const std::u16string& catal
   SetField(q, u"pluginGuid", Var(pluginGuid_));
   SetField(q, u"entityIndex", I4(ItemKindIndex()));
   SetField(q, u"useCatalog", CComVariant(true));
+  SetField(q, u"showHidden", CComVariant(showHidden_));
   SetField(q, u"order", CComVariant(u"a.ItemTitle"));
   SetField(q, u"where", Var(u"CatalogId=" + vltbase::sql::SqlGuid(catalog, u"The catalog id")));
   return q;

@@ -175,6 +175,11 @@ void CPolicyCatalog::RefreshGroupNode(IDispatch* node) {
 void CPolicyCatalog::UpdateItemNodes(const std::u16string& id) {
   CComPtr<IDispatch> item = QueryDispatchIn(Call(DataRead(), u"itemById", {Var(id)}));
   if (!item) return;
+  // An item hidden since it was shown leaves the tree as it would not have entered it.
+  if (!showHidden_ && vltbase::VariantToBool(Field(item, u"IsHidden", CComVariant(false)), false)) {
+    DeleteItemNodes(id);
+    return;
+  }
   CComPtr<IHTMLEventObj> pre = NewEventObject();
   SetAttr(pre, u"entity", Var(item.p));
   SetAttr(pre, u"itemId", Var(id));

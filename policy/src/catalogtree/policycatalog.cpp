@@ -89,6 +89,9 @@ HRESULT CPolicyCatalog::Initialize(VARIANT vParams) {
     entityIndex2_ = pkg.AttrLong(params, u"entityIndex2", -1);
     behaviorXml_ = pkg.AttrText(params, u"behaviorXML");
     useItem_ = pkg.AttrBool(params, u"useItem", false);
+    // Hidden items are the system's own (the sidebar page, notes' texts, system feeds): a tree
+    // of items leaves them out unless its page asks for them.
+    showHidden_ = pkg.AttrBool(params, u"showHidden", false);
     itemViewType_ = pkg.AttrText(params, u"itemViewType");
     if (behaviorXml_.empty()) {
       // An XML node of parameters may carry the tree's settings as a child element.

@@ -209,7 +209,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   LONG cookies_[kEventCount] = {};
   std::u16string pluginGuid_, guid_, behaviorXml_, itemViewType_, rootText_, titles_[4];
   LONG entityIndex_ = -1, entityIndex2_ = -1;
-  bool useItem_ = false, clearingChecks_ = false;
+  bool useItem_ = false, showHidden_ = false, clearingChecks_ = false;
   CComPtr<IDispatch> tree_, root_, recent_, hot_, flagGroup_, filterGroup_, catalogRoot_;
   vltbase::CEntityItemHelper pages_, pages2_;
   CComPtr<IVeskControl> menus_[kMenuCount];

@@ -7,6 +7,7 @@
 #include "VeltranePolicy.h"
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
+#include "behaviors/formvalue.h"
 #include "behaviors/services.h"
 #include "policy/records.h"
 #include "factory/library.h"
@@ -17,7 +18,7 @@ namespace vlt::policy {
 
 using namespace vlt::behaviors;
 
-class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElementBehaviorSubmit>,
+class CCatalogEdit2 : public forms::CTextValueImpl<CCatalogEdit2, ICatalogEdit2>,
                       public DelegateTarget<CCatalogEdit2, IElementBehavior> {
  public:
   static constexpr char16_t kBehaviorName[] = u"CatalogEdit2";
@@ -70,18 +71,6 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
     });
   }
 
-  HRESULT get_Value(BSTR* r) override { return OutText(value_, r); }
-  HRESULT put_Value(BSTR v) override {
-    return atl::guard([&] { SetValue(std::u16string(vlt::view(v)), true); });
-  }
-  HRESULT get_DefaultValue(VARIANT* r) override {
-    if (!r) return E_POINTER;
-    VariantInit(r);
-    return atl::guard([&] { Var(default_).Detach(r); });
-  }
-  HRESULT put_DefaultValue(VARIANT v) override {
-    return atl::guard([&] { default_ = Text(v); });
-  }
   HRESULT get_Text(BSTR* r) override {
     if (!r) return E_POINTER;
     *r = nullptr;
@@ -108,16 +97,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
   // IElementBehaviorSubmit
   HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
     if (!data) return E_POINTER;
-    return atl::guard([&] {
-      Package pkg(package());
-      CComPtr<IDispatch> element = pkg.Element();
-      std::u16string name = pkg.AttrText(element, u"name");
-      if (name.empty()) name = Text(Prop(element, u"id"));
-      atl::check(data->appendNameValuePair(CComBSTR(name.c_str()), CComBSTR(value_.c_str())));
-    });
-  }
-  HRESULT Reset() override {
-    return atl::guard([&] { SetValue(default_, true); });
+    return atl::guard([&] { atl::check(forms::AppendPair(package(), data, value_)); });
   }
 
   HRESULT OnEvent(IDispatch* event, const VARIANT&) {
@@ -131,11 +111,6 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
   }
 
  private:
-  static HRESULT OutText(const std::u16string& s, BSTR* r) {
-    if (!r) return E_POINTER;
-    *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return *r || s.empty() ? S_OK : E_OUTOFMEMORY;
-  }
   CComPtr<IDispatch> DataRead() {
     CComPtr<IDispatch> cc = Package(package()).Member(u"ClientContext");
     CComPtr<IDispatch> d = QueryDispatchIn(Prop(cc, u"DataRead"));
@@ -268,7 +243,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
     return out;
   }
 
-  void SetValue(const std::u16string& v, bool byCode) {
+  void SetValue(const std::u16string& v, bool byCode) override {
     if (vlt::iequals(v, value_)) return;
     value_ = v;
     CheckTree();
@@ -282,7 +257,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
     Fire(om, changeCookie_, e);
   }
 
-  std::u16string plugin_, moveSource_, value_, default_;
+  std::u16string plugin_, moveSource_;
   LONG index_ = -1;
   bool multi_ = true, busy_ = false, firstCheck_ = false;
   CComPtr<IDispatch> tree_, root_, delegate_;

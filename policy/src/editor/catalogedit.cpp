@@ -18,8 +18,7 @@ namespace vlt::policy {
 
 using namespace vlt::behaviors;
 
-class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBehaviorSubmit,
-                                          atl::IProvideClassInfo2Impl<coclass_CCatalogEdit>>,
+class CCatalogEdit : public forms::CTextValueImpl<CCatalogEdit, ICatalogEdit, atl::IProvideClassInfo2Impl<coclass_CCatalogEdit>>,
                      public DelegateTarget<CCatalogEdit, IElementBehavior> {
  public:
   static constexpr char16_t kBehaviorName[] = u"CatalogEdit";
@@ -64,19 +63,7 @@ class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBe
     });
   }
 
-  HRESULT get_Value(BSTR* r) override { return Out(value_, r); }
-  HRESULT put_Value(BSTR v) override {
-    return atl::guard([&] { SetValue(std::u16string(vlt::view(v)), true); });
-  }
-  HRESULT get_DefaultValue(VARIANT* r) override {
-    if (!r) return E_POINTER;
-    VariantInit(r);
-    return atl::guard([&] { Var(default_).Detach(r); });
-  }
-  HRESULT put_DefaultValue(VARIANT v) override {
-    return atl::guard([&] { default_ = Text(v); });
-  }
-  HRESULT get_PluginGuid(BSTR* r) override { return Out(plugin_, r); }
+  HRESULT get_PluginGuid(BSTR* r) override { return OutText(plugin_, r); }
   HRESULT put_PluginGuid(BSTR v) override {
     return atl::guard([&] { plugin_ = vlt::view(v); });
   }
@@ -89,9 +76,6 @@ class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBe
   // IElementBehaviorSubmit
   HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
     return atl::guard([&] { atl::check(forms::AppendPair(package(), data, value_)); });
-  }
-  HRESULT Reset() override {
-    return atl::guard([&] { SetValue(default_, true); });
   }
 
   // Control events (the click) and the timer's call (context 1).
@@ -108,11 +92,6 @@ class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBe
   }
 
  private:
-  static HRESULT Out(const std::u16string& s, BSTR* r) {
-    if (!r) return E_POINTER;
-    *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return *r || s.empty() ? S_OK : E_OUTOFMEMORY;
-  }
   CComPtr<IDispatch> RootDispatch() {
     CComPtr<IVeskControl> root = Package(package()).Root();
     return As<IDispatch>(root);
@@ -126,7 +105,7 @@ class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBe
     Put(pkg.Element(), u"innerText", Var(text));
   }
 
-  void SetValue(const std::u16string& v, bool byCode) {
+  void SetValue(const std::u16string& v, bool byCode) override {
     bool changed = v != value_;
     if (changed) value_ = v;
     RefreshText();
@@ -159,7 +138,7 @@ class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBe
     if (detail) Call(root, u"DetachDetail");
   }
 
-  std::u16string plugin_, value_, default_;
+  std::u16string plugin_;
   LONG index_ = -1;
   LONG changeCookie_ = -1;
   CComPtr<IDispatch> delegate_;

@@ -366,6 +366,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     Call(list, u"AddTail", {Var(params.p)});
     Call(list, u"AddTail", {Var(delegate.p)});
     cookie_ = vltbase::VariantToLong(Call(ClientObject(pkg, u"Event"), u"addSubscription", {I4(kCatalogEventClass), Var(list.p)}), 0);
+    windowContext_ = vlt::to_lower(pkg.WindowContext());
   }
   // At dispose: a subscription the event service fails to drop must not stop the tear-down.
   void Unsubscribe() {
@@ -386,7 +387,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       std::u16string context = vlt::to_lower(Text(Field(records, u"Context", CComVariant(u""))));
       if (name == u"item") {
         if (type.find(u",delete,") != std::u16string::npos) {
-          if (!OnDeleted()) return;
+          // Deleted from this window (its tree or list): the person knows, and the page just goes.
+          bool own = contexts_.count(context) || (!windowContext_.empty() && context == windowContext_);
+          if (!OnDeleted(own)) return;
         } else if (type.find(u",update,") != std::u16string::npos || type.find(u",catalogchange,") != std::u16string::npos) {
           if (!contexts_.count(context)) OfferReload();
         }
@@ -409,8 +412,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     atl::check(doc_->OpenDocument());
   }
 
-  // False when the page went away (no further record is read).
-  bool OnDeleted() {
+  // False when the page went away (no further record is read). A delete of this window's own
+  // closes the page without asking.
+  bool OnDeleted(bool own) {
     deleted_ = true;
     Package pkg = Pkg();
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
@@ -421,7 +425,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       Put(pkg.Document(), u"URL", CComVariant(u"vlt://blank.htm"));
       return false;
     }
-    if (vltbase::VariantToBool(Call(pkg.Window(), u"confirm", {Var(LanguageText(pkg, u"policyEdit/deletePrompt"))}), false)) {
+    if (own || vltbase::VariantToBool(Call(pkg.Window(), u"confirm", {Var(LanguageText(pkg, u"policyEdit/deletePrompt"))}), false)) {
       Call(pkg.page(), u"Close");
       return false;
     }
@@ -440,6 +444,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   CComPtr<IPageForm> form_;
   LONG cookie_ = 0;
   std::unordered_set<std::u16string> contexts_;
+  std::u16string windowContext_;  // what the pages of this window tab delete with (lower case)
   LONG cookies_[kEventCount] = {-1, -1, -1, -1};
   CComPtr<CBehaviorLink> link_;
 };

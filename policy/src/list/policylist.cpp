@@ -343,6 +343,9 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       return {flagId_ == -1 ? std::u16string(u"a.Flag>0") : u"a.Flag=" + vltbase::sql::Num(flagId_), u"a.ModifiedTime desc"};
     if (groupType_ == u"catalog") {
       SetField(q, u"useCatalog", CComVariant(true));
+      // A catalog's contents leave out the system's hidden items, as its tree does, unless the
+      // page asked for them in "onpolicygetproperties".
+      if (Field(q, u"showHidden", CComVariant()).vt == VT_EMPTY) SetField(q, u"showHidden", CComVariant(false));
       // The ids go in as checked GUID literals, whichever form the page gave them in.
       std::vector<std::u16string> ids = IdsOf(catalogId_);
       return {ids.size() == 1 ? u"CatalogId=" + SqlGuid(ids[0]) : u"CatalogId in (" + SqlGuidList(ids) + u")", u"a.ItemTitle"};
@@ -717,7 +720,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     LONG answer = vltbase::VariantToLong(
         Call(pkg.page(), u"MsgBox", {Var(LanguageText(pkg, u"policyList/promptDelete")), I4(1)}), 0);
     if (answer != 1) return;
-    Call(general, u"DeleteItems", {Var(items)});
+    Call(general, u"DeleteItems", {Var(items), Var(pkg.WindowContext())});
     for (const auto& id : ids) {
       CComPtr<IDispatch> row;
       atl::check(View()->FindRow(Var(id), &row));

@@ -170,6 +170,9 @@ int main() {
       hr = call(vltbase::kInvokeMethod, u"Detach", {CComVariant(std::stol(arg))});
     } else if (cmd == "quit") {
       hr = call(vltbase::kInvokeMethod, u"Quit", {CComVariant(arg == "1")});
+    } else if (cmd == "proxy") {
+      hr = call(vltbase::kInvokeGet, u"PluginProxy", {CComVariant(vlt::from_utf8(arg).c_str())});
+      if (SUCCEEDED(hr)) r = r.vt == VT_DISPATCH && r.pdispVal ? 1L : 0L;
     } else if (cmd == "started") {
       r = AgentStarted() ? 1L : 0L;
     } else if (cmd == "datafile") {

@@ -24,6 +24,7 @@
 #include "VltBase.h"
 #include "atl/ptr.h"
 #include "com/com.h"
+#include "testsupport/child.h"
 #include "testsupport/home.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -41,73 +42,7 @@ void InstallForTest() {
             "");
 }
 
-// A process started from the build tree, spoken to one line at a time.
-class Child {
- public:
-  explicit Child(const std::string& program, std::vector<std::string> args = {}) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);  // no other child keeps these ends open
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string path = vlt::test::build_dir() + "/bin/" + program;
-    args.insert(args.begin(), path);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~Child() {
-    if (pid_ > 0) Wait();
-    if (from_) fclose(from_);
-  }
-  std::string Ask(const std::string& line) {
-    Send(line);
-    return Read();
-  }
-  void Send(const std::string& line) {
-    std::fprintf(to_, "%s\n", line.c_str());
-    std::fflush(to_);
-  }
-  std::string Read() {
-    char buf[256] = {};
-    if (!std::fgets(buf, sizeof buf, from_)) return "eof";
-    std::string s(buf);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-  }
-  // Whether a line comes within `ms` (nothing of it read yet).
-  bool AnswersWithin(int ms) {
-    pollfd p{fileno(from_), POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
-  }
-  pid_t Pid() const { return pid_; }
-  int Wait() {
-    if (to_) {
-      fclose(to_);
-      to_ = nullptr;
-    }
-    int status = 0;
-    pid_t p = pid_;
-    pid_ = -1;
-    if (waitpid(p, &status, 0) != p) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
+using vlt::test::Child;
 
 std::string Cookie(const std::string& answer) { return answer.size() > 3 ? answer.substr(3) : ""; }
 
@@ -292,6 +227,22 @@ TEST(AgentProcess, AnAgentNobodyAttachesQuitsAfterItsIdleLimit) {
   ASSERT_EQ(c.Ask("start"), "ok ");
   ASSERT_EQ(AgentsOfThisHome().size(), 1u);
   // Reached, started, never attached: it ends by itself (within ten seconds here).
+  EXPECT_EQ(c.Ask("waitgone"), "ok 1");
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST(AgentProcess, AnAgentWhoseTrayAnotherProcessStartedStaysUntilAQuit) {
+  InstallForTest();
+  Env idle("VELTRANE_AGENT_IDLE_MS", "300");
+  Child c("vlt_agent_testclient");
+  ASSERT_EQ(c.Ask("connect"), "ok ");
+  ASSERT_EQ(c.Ask("start"), "ok ");
+  // As the launcher's /tray does: the system plug-in on its tray thread, and nothing attached.
+  ASSERT_EQ(c.Ask("proxy {83F8AF17-2468-4ea9-A06B-0AB7C531DAFC}"), "ok 1");
+  usleep(1500 * 1000);  // five times the idle limit
+  EXPECT_EQ(AgentsOfThisHome().size(), 1u) << "the tray icon went with an idle agent";
+  EXPECT_EQ(c.Ask("quit 1"), "ok 0");
   EXPECT_EQ(c.Ask("waitgone"), "ok 1");
   EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
   EXPECT_EQ(c.Wait(), 0);

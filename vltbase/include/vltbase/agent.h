@@ -40,6 +40,21 @@ inline constexpr char16_t kAgentGoneText[] =
 // For a code of IsAgentGone: sets the error information to kAgentGoneText. Returns hr unchanged.
 HRESULT ReportAgentGone(HRESULT hr);
 
+// Installs the core library's message filter on the calling thread for its lifetime: new top-level
+// calls are told to retry while the thread waits on its own outgoing call (unless it serves them),
+// and a call the other side asks to retry is retried for a while instead of failing at once.
+// Without the core library the thread runs without a filter.
+class ThreadMessageFilter {
+ public:
+  explicit ThreadMessageFilter(bool serveWhileWaiting = false);
+  ~ThreadMessageFilter();
+  ThreadMessageFilter(const ThreadMessageFilter&) = delete;
+  ThreadMessageFilter& operator=(const ThreadMessageFilter&) = delete;
+
+ private:
+  CComPtr<IDispatch> filter_;
+};
+
 // True when this program is the agent program: its file name, not any part of its path.
 bool IsRunningInAgent();
 bool IsAgentProgramPath(std::u16string_view path);

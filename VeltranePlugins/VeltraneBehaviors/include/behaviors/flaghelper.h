@@ -54,7 +54,9 @@ class CFlagHelper : public IUnknown {
   IDispatch* FlagMenuPopup() const { return popupControl_; }
 
  private:
-  class Relay;
+  static HRESULT FlagCallback(VARIANT a1, VARIANT a2, VARIANT, VARIANT context, IUnknown* instance, VARIANT* result);
+  // A delegate of three script arguments into FlagCallback, bound to the relay and the context.
+  CComPtr<IDispatch> Delegate(const VARIANT& context) const;
   struct FlagInfo {
     LONG id = 0;
     std::u16string title, icon;

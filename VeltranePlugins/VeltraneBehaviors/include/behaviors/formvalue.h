@@ -93,4 +93,30 @@ class CWholeValueImpl : public CBehaviorImpl<Derived, Itf, IElementBehaviorSubmi
   LONG value_ = 0, default_ = 0, onChange_ = -1;
 };
 
+// A value behaviour holding a text: `Value` and `DefaultValue` (as text), and `Reset`, through
+// the derived class's SetValue, which shows and announces a change.
+template <class Derived, class Itf, class... More>
+class CTextValueImpl : public CBehaviorImpl<Derived, Itf, IElementBehaviorSubmit, More...> {
+ public:
+  HRESULT get_Value(BSTR* r) override { return OutText(value_, r); }
+  HRESULT put_Value(BSTR v) override {
+    return atl::guard([&] { SetValue(std::u16string(vlt::view(v)), true); });
+  }
+  HRESULT get_DefaultValue(VARIANT* r) override {
+    if (!r) return E_POINTER;
+    VariantInit(r);
+    return atl::guard([&] { Var(default_).Detach(r); });
+  }
+  HRESULT put_DefaultValue(VARIANT v) override {
+    return atl::guard([&] { default_ = Text(v); });
+  }
+  HRESULT Reset() override {
+    return atl::guard([&] { SetValue(default_, true); });
+  }
+
+ protected:
+  virtual void SetValue(const std::u16string& v, bool byCode) = 0;
+  std::u16string value_, default_;
+};
+
 }  // namespace vlt::behaviors::forms

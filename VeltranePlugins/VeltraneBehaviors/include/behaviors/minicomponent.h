@@ -22,7 +22,7 @@ class CMiniComponent {
   virtual void OnMiniMouseOut(IDispatch* element);
 
  private:
-  class Relay;
+  static HRESULT MiniCallback(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT*);
   CComPtr<IDispatch> package_;
   CComPtr<IUnknown> relay_;
   LONG ids_[3] = {0, 0, 0};

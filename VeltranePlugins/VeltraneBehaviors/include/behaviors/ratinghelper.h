@@ -45,7 +45,7 @@ class CRatingHelper : public IUnknown {
   static constexpr const char16_t* kEmptyStar = u"vlt://images/EmptyStar.gif";
 
  private:
-  class Relay;
+  static HRESULT RatingCallback(VARIANT a1, VARIANT a2, VARIANT context, IUnknown* instance, VARIANT*);
   HRESULT Dispatch(const VARIANT& first, const VARIANT& second, LONG context);
 
   CComPtr<IDispatch> package_;

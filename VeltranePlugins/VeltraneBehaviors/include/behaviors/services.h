@@ -87,6 +87,18 @@ class Package {
   CComPtr<IDispatch> page() const { return Member(u"page"); }
   // The page is not one of the system's trusted pages; a page that does not say is restricted.
   bool Restricted() const { return vltbase::VariantToBool(Prop(page(), u"Restricted"), true); }
+  // Registers a script function with Sys for markup to call by id; its id.
+  LONG AppendFunction(IDispatch* function) const {
+    return vltbase::VariantToLong(Call(Sys(), u"AppendFunction", {Var(function)}));
+  }
+  // Removes the registered functions of the ids that are set, and clears them.
+  void RemoveFunctions(std::initializer_list<LONG*> ids) const {
+    CComPtr<IDispatch> sys = Sys();
+    for (LONG* id : ids) {
+      if (*id) Call(sys, u"RemoveFunction", {I4(*id)});
+      *id = 0;
+    }
+  }
   // The page's trust, as the URL policy takes it.
   vltbase::url::Trust Trust() const { return Restricted() ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted; }
   CComPtr<IDispatch> Body() const { return Member(u"Body"); }
@@ -160,10 +172,58 @@ class Package {
     if (!out) throw atl::com_error(E_NOINTERFACE);
     return out;
   }
+  // The change context of the window tab this page stands in: one GUID shared by the top page
+  // and every page framed in it (an organiser's sidebar, its tabs, its details pane), kept in the
+  // top page's item store. Deletes carry it, so that the pages of the window that deleted tell
+  // their own delete from another window's. A page whose top page cannot be reached keeps one of
+  // its own.
+  std::u16string WindowContext() const {
+    static constexpr char16_t kName[] = u"vltWindowContext";
+    CComPtr<IDispatch> holder = TopPage();
+    if (!holder) holder = page();
+    std::u16string context = Text(vltbase::InvokeMemberByName(holder, u"Item", {CComVariant(kName), CComVariant(u"")},
+                                                              vltbase::kInvokeGet));
+    if (context.empty()) {
+      context = Text(Call(Tools(), u"NewGuid"));
+      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, holder, u"Item",
+                                               {CComVariant(kName), Var(context)}));
+    }
+    return context;
+  }
 
  private:
+  // The page of the window's top document, through its body's root control; null when it cannot
+  // be reached (a document without a page, or one this page may not read): a delete never fails
+  // for want of it.
+  CComPtr<IDispatch> TopPage() const {
+    try {
+      CComPtr<IDispatch> top = QueryDispatchIn(Prop(Window(), u"top"));
+      CComPtr<IDispatch> document = top ? AttrObject(top, u"document") : nullptr;
+      CComPtr<IDispatch> body = document ? QueryDispatchIn(Prop(document, u"body")) : nullptr;
+      CComPtr<IVeskControl> root = body ? As<IVeskControl>(AttrObject(body, u"control")) : nullptr;
+      CComPtr<IDispatch> p;
+      if (root && SUCCEEDED(root->get_page(&p))) return p;
+    } catch (const atl::com_error&) {
+      SetErrorInfo(0, nullptr);
+    }
+    return nullptr;
+  }
+
   CComPtr<IDispatch> p_;
 };
+
+// A text property's out-parameter.
+inline HRESULT OutText(const std::u16string& s, BSTR* r) {
+  if (!r) return E_POINTER;
+  *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+  return *r || s.empty() ? S_OK : E_OUTOFMEMORY;
+}
+
+// The package's page is restricted; no package or no page counts as restricted.
+inline bool PackageRestricted(IDispatch* package) {
+  CComPtr<IDispatch> page = package ? QueryDispatchIn(Prop(package, u"page")) : nullptr;
+  return !page || vltbase::VariantToBool(Prop(page, u"Restricted"), true);
+}
 
 // Script events of a behaviour site.
 inline LONG RegisterEvent(IElementBehaviorSiteOM* om, const char16_t* name) {

@@ -29,11 +29,6 @@ inline CComPtr<IDispatch> DispOf(const msxml::Node& n) {
   return d;
 }
 inline CComBSTR Bstr(std::u16string_view s) { return CComBSTR(std::u16string(s).c_str()); }
-inline HRESULT OutText(const std::u16string& s, BSTR* r) {
-  if (!r) return E_POINTER;
-  *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-  return S_OK;
-}
 inline HRESULT OutObject(IUnknown* u, IDispatch** r) {
   if (!r) return E_POINTER;
   *r = nullptr;

@@ -1,9 +1,9 @@
 // The flag machinery: the two script functions of flag icons, the flag menu in a popup toolbar,
 // the flag catalogue read once from the data side and dropped when the flag manager says the
-// flags changed. Its functions hold a relay with a plain pointer back to the helper, cut when
-// the helper detaches, so markup left behind calls nothing that is gone.
+// flags changed. Its functions and delegates reach the helper through an OwnerRelay.
 #include "behaviors/flaghelper.h"
 
+#include "behaviors/owner_relay.h"
 #include "behaviors/services.h"
 
 namespace vlt::behaviors {
@@ -17,42 +17,37 @@ constexpr char16_t kToolbarContext[] = u"toolbar";
 bool IsNullish(const VARIANT& v) { return vltbase::IsVariantEmpty(v); }
 }  // namespace
 
-class CFlagHelper::Relay : public atl::Object<Relay, IUnknown> {
- public:
-  CFlagHelper* owner = nullptr;
-  static HRESULT Callback(VARIANT a1, VARIANT a2, VARIANT, VARIANT context, IUnknown* instance, VARIANT* result) {
-    return atl::guard([&]() -> HRESULT {
-      CComPtr<Relay> self = static_cast<Relay*>(instance);
-      if (!self->owner) return S_OK;
-      CComPtr<IUnknown> keep = static_cast<IUnknown*>(self->owner);
-      std::u16string ctx = Text(context);
-      if (ctx == kToolbarContext) {
-        self->owner->OnToolbarEvent(QueryDispatchIn(a1));
-        return S_OK;
-      }
-      return self->owner->OnFlagDelegate(a1, a2, ctx, result);
-    });
-  }
-};
+using FlagRelay = OwnerRelay<CFlagHelper>;
+
+HRESULT CFlagHelper::FlagCallback(VARIANT a1, VARIANT a2, VARIANT, VARIANT context, IUnknown* instance, VARIANT* result) {
+  return atl::guard([&]() -> HRESULT {
+    CFlagHelper* owner = FlagRelay::Of(instance);
+    if (!owner) return S_OK;
+    CComPtr<IUnknown> keep = static_cast<IUnknown*>(owner);
+    std::u16string ctx = Text(context);
+    if (ctx == kToolbarContext) {
+      owner->OnToolbarEvent(QueryDispatchIn(a1));
+      return S_OK;
+    }
+    return owner->OnFlagDelegate(a1, a2, ctx, result);
+  });
+}
 
 CFlagHelper::CFlagHelper() = default;
 
-CFlagHelper::~CFlagHelper() {
-  if (relay_) static_cast<Relay*>(relay_.p)->owner = nullptr;
-}
+CFlagHelper::~CFlagHelper() { FlagRelay::Cut(relay_); }
 
 void CFlagHelper::AttachEvents(IDispatch* package) {
   if (package_) return;
   Package pkg(package);
-  CComPtr<Relay> relay = atl::make<Relay>();
-  relay->owner = this;
-  relay_ = static_cast<IUnknown*>(relay.p);
+  relay_ = FlagRelay::Make(this);
   package_ = package;
-  CComPtr<IDispatch> sys = pkg.Sys();
-  CComPtr<IDispatch> click = pkg.DelegateN(3, relay, reinterpret_cast<void*>(&Relay::Callback), CComVariant(kClick));
-  clickFuncId_ = vltbase::VariantToLong(Call(sys, u"AppendFunction", {Var(click)}));
-  CComPtr<IDispatch> menu = pkg.DelegateN(3, relay, reinterpret_cast<void*>(&Relay::Callback), CComVariant(kContextMenu));
-  contextMenuFuncId_ = vltbase::VariantToLong(Call(sys, u"AppendFunction", {Var(menu)}));
+  clickFuncId_ = pkg.AppendFunction(Delegate(CComVariant(kClick)));
+  contextMenuFuncId_ = pkg.AppendFunction(Delegate(CComVariant(kContextMenu)));
+}
+
+CComPtr<IDispatch> CFlagHelper::Delegate(const VARIANT& context) const {
+  return Package(package_).DelegateN(3, relay_, reinterpret_cast<void*>(&FlagCallback), context);
 }
 
 void CFlagHelper::DetachEvents() {
@@ -67,17 +62,11 @@ void CFlagHelper::DetachEvents() {
   }
   popupToolbar_.Release();
   menuTarget_.Release();
-  if (relay_) static_cast<Relay*>(relay_.p)->owner = nullptr;
-  relay_.Release();
+  FlagRelay::Cut(relay_);
   package_.Release();
 }
 
-bool CFlagHelper::FlagChangesRefused() const {
-  if (!package_) return true;
-  CComPtr<IDispatch> page = QueryDispatchIn(Prop(package_, u"page"));
-  if (!page) return true;
-  return vltbase::VariantToBool(Prop(page, u"Restricted"), true);
-}
+bool CFlagHelper::FlagChangesRefused() const { return PackageRestricted(package_); }
 
 CComPtr<IDispatch> CFlagHelper::Client() const {
   CComPtr<IDispatch> client = QueryDispatchIn(Prop(package_, u"ClientContext"));
@@ -193,8 +182,7 @@ void CFlagHelper::BuildFlagToolbar() {
 
 void CFlagHelper::AttachToolbarEvents(bool attach) {
   if (attach) {
-    Package pkg(package_);
-    toolbarDelegate_ = pkg.DelegateN(3, relay_, reinterpret_cast<void*>(&Relay::Callback), CComVariant(kToolbarContext));
+    toolbarDelegate_ = Delegate(CComVariant(kToolbarContext));
     if (popupControl_) Call(popupControl_, u"AttachEvent", {CComVariant(u"onbuttonclick"), Var(toolbarDelegate_)});
     return;
   }
@@ -204,11 +192,7 @@ void CFlagHelper::AttachToolbarEvents(bool attach) {
     if (popupControl_) Call(popupControl_, u"DetachEvent", {CComVariant(u"onbuttonclick"), Var(d)});
   }
   if (!package_) return;
-  CComPtr<IDispatch> sys = Package(package_).Sys();
-  for (LONG* id : {&clickFuncId_, &contextMenuFuncId_}) {
-    if (*id) Call(sys, u"RemoveFunction", {I4(*id)});
-    *id = 0;
-  }
+  Package(package_).RemoveFunctions({&clickFuncId_, &contextMenuFuncId_});
 }
 
 void CFlagHelper::OnToolbarEvent(IDispatch* event) {
@@ -318,7 +302,7 @@ void CFlagHelper::SubscribeFlagEvents(bool subscribe) {
   if (subscribe) {
     if (subscriptionCookie_ != 0) return;
     Package pkg(package_);
-    CComPtr<IDispatch> d = pkg.DelegateN(3, relay_, reinterpret_cast<void*>(&Relay::Callback), CComVariant(kFlagChanged));
+    CComPtr<IDispatch> d = Delegate(CComVariant(kFlagChanged));
     CComPtr<IDispatch> params = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamList"));
     if (!params) throw atl::com_error(E_FAIL, u"no event parameter list");
     Call(params, u"AddTail", {Var(d)});

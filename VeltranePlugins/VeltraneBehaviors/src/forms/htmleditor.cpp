@@ -14,6 +14,12 @@
 
 namespace vlt::behaviors {
 
+namespace {
+// The editing area's own events. Its blur too: the focus leaving the frame's page for the page
+// around it reaches the frame element here only as a blur of the body it left.
+constexpr const char16_t* kBodyEvents[] = {u"onpaste", u"onkeydown", u"onblur"};
+}  // namespace
+
 class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehaviorSubmit>,
                     public DelegateTarget<CHtmlEditor, IElementBehavior> {
  public:
@@ -209,7 +215,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
       frame->DetachEvent(CComBSTR(u"onblur"), h);
     }
     if (CComPtr<IDispatch> body = Body())
-      for (const char16_t* n : {u"onpaste", u"onkeydown"})
+      for (const char16_t* n : kBodyEvents)
         vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, body, u"detachEvent", {CComVariant(n), Var(h)});
   }
   void ResizeFrame() {
@@ -244,7 +250,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
     VARIANT_BOOL ok;
     if (CComPtr<IVeskControl> zone = As<IVeskControl>(zone_)) atl::check(zone->AttachEvent(CComBSTR(u"onbuttonclick"), handler_, &ok));
     if (CComPtr<IVeskControl> frame = As<IVeskControl>(frame_)) atl::check(frame->AttachEvent(CComBSTR(u"onblur"), handler_, &ok));
-    for (const char16_t* n : {u"onpaste", u"onkeydown"}) Call(body, u"attachEvent", {CComVariant(n), Var(handler_)});
+    for (const char16_t* n : kBodyEvents) Call(body, u"attachEvent", {CComVariant(n), Var(handler_)});
     StartChangeTimer(true);
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
     Fire(om, onReady_, NewEvent(om));

@@ -103,11 +103,6 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
   }
 
  private:
-  static HRESULT OutText(const std::u16string& s, BSTR* r) {
-    if (!r) return E_POINTER;
-    *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return S_OK;
-  }
   void AttachEvents(bool on) {
     Package pkg(package());
     CComPtr<IVeskControl> own = pkg.Control();

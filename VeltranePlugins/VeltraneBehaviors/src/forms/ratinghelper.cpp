@@ -1,24 +1,23 @@
-// The star machinery: three script functions over a relay that holds a plain pointer back to the
-// helper (cut when it detaches), the preview under the cursor and the display of a rating. The
-// stars are the container's elements, whatever their tag; its text is none.
+// The star machinery: three script functions that reach the helper through an OwnerRelay, the
+// preview under the cursor and the display of a rating. The stars are the container's elements,
+// whatever their tag; its text is none.
 #include "behaviors/ratinghelper.h"
 
+#include "behaviors/owner_relay.h"
 #include "behaviors/services.h"
 
 namespace vlt::behaviors {
 
-class CRatingHelper::Relay : public atl::Object<Relay, IUnknown> {
- public:
-  CRatingHelper* owner = nullptr;
-  static HRESULT Callback(VARIANT a1, VARIANT a2, VARIANT context, IUnknown* instance, VARIANT*) {
-    return atl::guard([&]() -> HRESULT {
-      CComPtr<Relay> self = static_cast<Relay*>(instance);
-      if (!self->owner) return S_OK;
-      CComPtr<IUnknown> keep = static_cast<IUnknown*>(self->owner);
-      return self->owner->Dispatch(a1, a2, vltbase::VariantToLong(context, -1));
-    });
-  }
-};
+using RatingRelay = OwnerRelay<CRatingHelper>;
+
+HRESULT CRatingHelper::RatingCallback(VARIANT a1, VARIANT a2, VARIANT context, IUnknown* instance, VARIANT*) {
+  return atl::guard([&]() -> HRESULT {
+    CRatingHelper* owner = RatingRelay::Of(instance);
+    if (!owner) return S_OK;
+    CComPtr<IUnknown> keep = static_cast<IUnknown*>(owner);
+    return owner->Dispatch(a1, a2, vltbase::VariantToLong(context, -1));
+  });
+}
 
 namespace {
 // The stars of a container: its child elements, in order.
@@ -35,44 +34,24 @@ std::vector<CComPtr<IDispatch>> Stars(IDispatch* container) {
 }
 }  // namespace
 
-CRatingHelper::~CRatingHelper() {
-  if (relay_) static_cast<Relay*>(relay_.p)->owner = nullptr;
-}
+CRatingHelper::~CRatingHelper() { RatingRelay::Cut(relay_); }
 
 void CRatingHelper::AttachEvents(IDispatch* package) {
   if (package_) return;
   Package pkg(package);
-  CComPtr<Relay> relay = atl::make<Relay>();
-  relay->owner = this;
-  relay_ = static_cast<IUnknown*>(relay.p);
+  relay_ = RatingRelay::Make(this);
   package_ = package;
-  CComPtr<IDispatch> sys = pkg.Sys();
   LONG* ids[] = {&clickFuncId_, &mouseOverFuncId_, &mouseOutFuncId_};
-  for (LONG k = 0; k < 3; ++k) {
-    CComPtr<IDispatch> fn = pkg.DelegateN(2, relay, reinterpret_cast<void*>(&Relay::Callback), I4(k));
-    *ids[k] = vltbase::VariantToLong(Call(sys, u"AppendFunction", {Var(fn)}));
-  }
+  for (LONG k = 0; k < 3; ++k) *ids[k] = pkg.AppendFunction(pkg.DelegateN(2, relay_, reinterpret_cast<void*>(&RatingCallback), I4(k)));
 }
 
 void CRatingHelper::DetachEvents() {
-  if (relay_) static_cast<Relay*>(relay_.p)->owner = nullptr;
-  relay_.Release();
-  if (package_) {
-    CComPtr<IDispatch> sys = Package(package_).Sys();
-    for (LONG* id : {&clickFuncId_, &mouseOverFuncId_, &mouseOutFuncId_}) {
-      if (*id) Call(sys, u"RemoveFunction", {I4(*id)});
-      *id = 0;
-    }
-  }
+  RatingRelay::Cut(relay_);
+  if (package_) Package(package_).RemoveFunctions({&clickFuncId_, &mouseOverFuncId_, &mouseOutFuncId_});
   package_.Release();
 }
 
-bool CRatingHelper::RatingChangesRefused() const {
-  if (!package_) return true;
-  CComPtr<IDispatch> page = QueryDispatchIn(Prop(package_, u"page"));
-  if (!page) return true;
-  return vltbase::VariantToBool(Prop(page, u"Restricted"), true);
-}
+bool CRatingHelper::RatingChangesRefused() const { return PackageRestricted(package_); }
 
 HRESULT CRatingHelper::Dispatch(const VARIANT& first, const VARIANT& second, LONG context) {
   Package pkg(package_);

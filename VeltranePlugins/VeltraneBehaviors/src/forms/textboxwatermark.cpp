@@ -119,11 +119,6 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
 
  private:
   static constexpr const char16_t* kEvents[] = {u"onfocus", u"onblur", u"ondrop"};
-  static HRESULT OutText(const std::u16string& s, BSTR* r) {
-    if (!r) return E_POINTER;
-    *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return S_OK;
-  }
   CComPtr<IDispatch> Box() { return Package(package()).Element(); }
   std::u16string RealValue() { return watermarked_ ? std::u16string() : Text(Prop(Box(), u"value")); }
 

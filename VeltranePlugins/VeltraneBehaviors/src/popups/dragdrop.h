@@ -2,6 +2,7 @@
 // drag between one source and the registered drop targets and raises their events.
 #pragma once
 
+#include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
 
 namespace vlt::behaviors {
@@ -56,5 +57,55 @@ inline CComPtr<IDispatch> RaiseDragEvent(const Package& pkg, LONG cookie, const 
   Fire(om, cookie, e);
   return CComPtr<IDispatch>(e.p);
 }
+
+// A drag party as a behaviour: its element is the one the behaviour is on.
+template <class Derived, class Itf>
+class CDragPartyImpl : public CBehaviorImpl<Derived, Itf, IDragParty> {
+ public:
+  HRESULT PartyElement(IDispatch** e) override {
+    return atl::guard([&] { *e = Package(this->package()).Element().Detach(); });
+  }
+};
+
+// A drag source a left press on its element may start: the press goes to Derived's
+// OnPress(pkg, event), which starts the drag with Begin. Derived's OnRelease runs at the dispose.
+template <class Derived, class Itf>
+class CPressedPartyImpl : public CDragPartyImpl<Derived, Itf>, public DelegateTarget<Derived, IElementBehavior> {
+ public:
+  HRESULT OnAddReady() override {
+    return atl::guard([&] {
+      Package pkg(this->package());
+      handler_ = pkg.Delegate(this->delegate_instance(), &Derived::Callback);
+      VARIANT_BOOL ok;
+      atl::check(pkg.Control()->AttachEvent(CComBSTR(u"onmousedown"), handler_, &ok));
+    });
+  }
+  HRESULT OnDispose() override {
+    return atl::guard([&] {
+      static_cast<Derived*>(this)->OnRelease();
+      if (!handler_) return;
+      Package(this->package()).Control()->DetachEvent(CComBSTR(u"onmousedown"), handler_);
+      handler_.Release();
+    });
+  }
+  HRESULT OnEvent(IDispatch* event, const VARIANT&) {
+    if (Text(Prop(event, u"type")) != u"mousedown" || PropLong(event, u"button", 1) != 1) return S_OK;
+    static_cast<Derived*>(this)->OnPress(Package(this->package()), event);
+    return S_OK;
+  }
+
+ protected:
+  void OnRelease() {}
+  // Hands the drag to the page's manager at the press's point. The press belongs to the drag:
+  // the page's popups are not closed by it.
+  void Begin(const Package& pkg, IDispatch* event, const DragState& s) {
+    Put(event, u"cancelBubble", CComVariant(true));
+    CComPtr<IDragParty> self = this;
+    atl::check(DragDropHostOf(pkg)->Begin(self, s, PropLong(event, u"clientX"), PropLong(event, u"clientY")));
+  }
+
+ private:
+  CComPtr<IDispatch> handler_;
+};
 
 }  // namespace vlt::behaviors

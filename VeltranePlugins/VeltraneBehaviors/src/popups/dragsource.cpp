@@ -7,31 +7,12 @@
 
 namespace vlt::behaviors {
 
-class CDragSource : public CBehaviorImpl<CDragSource, IDragSource, IDragParty>,
-                    public DelegateTarget<CDragSource, IElementBehavior> {
+class CDragSource : public CPressedPartyImpl<CDragSource, IDragSource> {
  public:
   static constexpr char16_t kBehaviorName[] = u"DragSource";
   HRESULT OnInit() override { return RegisterEvents({{&start_, u"ondragstart"}, {&drag_, u"ondrag"}, {&end_, u"ondragend"}}); }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] { useProxy_ = Package(package()).AttrBool(params, u"useProxy", false); });
-  }
-  HRESULT OnAddReady() override {
-    return atl::guard([&] {
-      Package pkg(package());
-      handler_ = pkg.Delegate(delegate_instance(), &Callback);
-      CComBSTR down(u"onmousedown");
-      VARIANT_BOOL ok;
-      atl::check(pkg.Control()->AttachEvent(down, handler_, &ok));
-    });
-  }
-  HRESULT OnDispose() override {
-    return atl::guard([&] {
-      RemoveProxy();
-      if (!handler_) return;
-      CComBSTR down(u"onmousedown");
-      Package(package()).Control()->DetachEvent(down, handler_);
-      handler_.Release();
-    });
   }
   HRESULT get_useProxy(VARIANT_BOOL* r) override { return r ? (*r = useProxy_ ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER; }
 
@@ -45,32 +26,24 @@ class CDragSource : public CBehaviorImpl<CDragSource, IDragSource, IDragParty>,
       *event = e.Detach();
     });
   }
-  HRESULT PartyElement(IDispatch** e) override {
-    return atl::guard([&] { *e = Package(package()).Element().Detach(); });
-  }
 
-  HRESULT OnEvent(IDispatch* event, const VARIANT&) {
-    if (Text(Prop(event, u"type")) != u"mousedown" || PropLong(event, u"button", 1) != 1) return S_OK;
-    Package pkg(package());
+  void OnPress(const Package& pkg, IDispatch* event) {
     DragState s;
     if (useProxy_) s.visual = MakeProxy(pkg);
     CComPtr<IDispatch> e = RaiseDragEvent(pkg, start_, s);
     CComVariant rv = Prop(e, u"returnValue");
     if (rv.vt == VT_BOOL && rv.boolVal == VARIANT_FALSE) {
       RemoveProxy();
-      return S_OK;
+      return;
     }
     s.context = pkg.Attr(e, u"dragContext", CComVariant());
     s.dataType = pkg.Attr(e, u"dragDataType", CComVariant());
     s.data = pkg.Attr(e, u"dragData", CComVariant());
     s.cursor = pkg.Attr(e, u"dragCursor", CComVariant());
     if (!s.visual) s.visual = pkg.Element();
-    // The press belongs to the drag: the page's popups are not closed by it.
-    Put(event, u"cancelBubble", CComVariant(true));
-    CComPtr<IDragParty> self = this;
-    atl::check(DragDropHostOf(pkg)->Begin(self, s, PropLong(event, u"clientX"), PropLong(event, u"clientY")));
-    return S_OK;
+    Begin(pkg, event, s);
   }
+  void OnRelease() { RemoveProxy(); }
 
  private:
   CComPtr<IDispatch> MakeProxy(const Package& pkg) {
@@ -91,7 +64,7 @@ class CDragSource : public CBehaviorImpl<CDragSource, IDragSource, IDragParty>,
 
   bool useProxy_ = false;
   LONG start_ = -1, drag_ = -1, end_ = -1;
-  CComPtr<IDispatch> handler_, proxy_;
+  CComPtr<IDispatch> proxy_;
 };
 
 HRESULT CreateDragSource(IUnknown* outer, REFIID riid, void** ppv) {

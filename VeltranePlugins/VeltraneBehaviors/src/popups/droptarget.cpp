@@ -7,7 +7,7 @@
 
 namespace vlt::behaviors {
 
-class CDropTarget : public CBehaviorImpl<CDropTarget, IDropTarget, IDragParty> {
+class CDropTarget : public CDragPartyImpl<CDropTarget, IDropTarget> {
  public:
   static constexpr char16_t kBehaviorName[] = u"DropTarget";
   HRESULT OnInit() override { return RegisterEvents(cookies_, kNames); }
@@ -31,9 +31,6 @@ class CDropTarget : public CBehaviorImpl<CDropTarget, IDropTarget, IDragParty> {
         if (std::u16string_view(kNames[i]) == name) cookie = cookies_[i];
       *event = RaiseDragEvent(Package(package()), cookie, s).Detach();
     });
-  }
-  HRESULT PartyElement(IDispatch** e) override {
-    return atl::guard([&] { *e = Package(package()).Element().Detach(); });
   }
 
  private:

@@ -146,11 +146,6 @@ class CHover : public CBehaviorImpl<CHover, IHover>, public DelegateTarget<CHove
   }
 
  private:
-  static HRESULT OutText(const std::u16string& s, BSTR* r) {
-    if (!r) return E_POINTER;
-    *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-    return S_OK;
-  }
 
   void AttachEvents(const Package& pkg, bool on) {
     if (!on && !delegate_) return;

@@ -1,58 +1,42 @@
-// The mini component: its functions hold a relay with a plain pointer back to the component,
-// cut when the component detaches, so markup left behind calls nothing that is gone.
+// The mini component: its functions reach the component through an OwnerRelay.
 #include "behaviors/minicomponent.h"
 
+#include "behaviors/owner_relay.h"
 #include "behaviors/services.h"
 
 namespace vlt::behaviors {
 
-class CMiniComponent::Relay : public atl::Object<Relay, IUnknown> {
- public:
-  CMiniComponent* owner = nullptr;
-  static HRESULT Callback(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT*) {
-    return atl::guard([&] {
-      CComPtr<Relay> self = static_cast<Relay*>(instance);
-      CComPtr<IDispatch> element = QueryDispatchIn(arg);
-      if (!self->owner || !element) return;
-      switch (vltbase::VariantToLong(context, -1)) {
-        case 0: self->owner->OnMiniClick(element); break;
-        case 1: self->owner->OnMiniMouseOver(element); break;
-        case 2: self->owner->OnMiniMouseOut(element); break;
-        default: break;
-      }
-    });
-  }
-};
+using MiniRelay = OwnerRelay<CMiniComponent>;
 
-CMiniComponent::~CMiniComponent() {
-  if (relay_) static_cast<Relay*>(relay_.p)->owner = nullptr;
+HRESULT CMiniComponent::MiniCallback(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT*) {
+  return atl::guard([&] {
+    CMiniComponent* owner = MiniRelay::Of(instance);
+    CComPtr<IDispatch> element = QueryDispatchIn(arg);
+    if (!owner || !element) return;
+    switch (vltbase::VariantToLong(context, -1)) {
+      case 0: owner->OnMiniClick(element); break;
+      case 1: owner->OnMiniMouseOver(element); break;
+      case 2: owner->OnMiniMouseOut(element); break;
+      default: break;
+    }
+  });
 }
+
+CMiniComponent::~CMiniComponent() { MiniRelay::Cut(relay_); }
 
 void CMiniComponent::AttachEvents(IDispatch* package) {
   if (relay_) return;
   Package pkg(package);
-  CComPtr<Relay> relay = atl::make<Relay>();
-  relay->owner = this;
-  CComPtr<IDispatch> sys = pkg.Sys();
-  for (LONG k = 0; k < 3; ++k) {
-    CComPtr<IDispatch> fn = pkg.Delegate(relay, &Relay::Callback, I4(k));
-    ids_[k] = vltbase::VariantToLong(Call(sys, u"AppendFunction", {Var(fn)}));
-  }
-  relay_ = static_cast<IUnknown*>(relay.p);
+  CComPtr<IUnknown> relay = MiniRelay::Make(this);
+  for (LONG k = 0; k < 3; ++k) ids_[k] = pkg.AppendFunction(pkg.Delegate(relay, &MiniCallback, I4(k)));
+  relay_ = relay;
   package_ = package;
 }
 
 void CMiniComponent::DetachEvents() {
   if (!relay_) return;
-  static_cast<Relay*>(relay_.p)->owner = nullptr;
-  relay_.Release();
-  if (package_) {
-    CComPtr<IDispatch> sys = Package(package_).Sys();
-    for (LONG& id : ids_) {
-      if (id) Call(sys, u"RemoveFunction", {I4(id)});
-      id = 0;
-    }
-  }
+  MiniRelay::Cut(relay_);
+  if (package_) Package(package_).RemoveFunctions({&ids_[0], &ids_[1], &ids_[2]});
   package_.Release();
 }
 

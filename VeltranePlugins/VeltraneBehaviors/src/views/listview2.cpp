@@ -34,11 +34,6 @@ CComPtr<IDispatch> ScriptGlobal(IDispatch* package) {
 
 bool IsDescending(const std::u16string& d) { return vlt::iequals(d, u"desc"); }
 
-HRESULT OutText(const std::u16string& s, BSTR* result) {
-  if (!result) return E_POINTER;
-  *result = SysAllocString(s.c_str());
-  return *result ? S_OK : E_OUTOFMEMORY;
-}
 HRESULT OutBool(bool b, VARIANT_BOOL* result) { return atl::SetOut(result, b ? VARIANT_TRUE : VARIANT_FALSE); }
 HRESULT OutObject(IDispatch* d, IDispatch** result) {
   if (!result) return E_POINTER;

@@ -342,7 +342,7 @@ void CListViewPager::RunItemCommand(IDispatch* event, IDispatch* button) {
     std::u16string id = m_bstrItemId;
     CComPtr<IDispatch> general = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"General"));
     if (!general) throw atl::com_error(E_FAIL, u"the page cannot delete items");
-    Call(general, u"ItemDelete", {Var(id)});
+    Call(general, u"ItemDelete", {Var(id), Var(pkg.WindowContext())});
     CComPtr<CListView2> list = m_pListView;
     if (CComPtr<IDispatch> row = list->FindRowByKey(id)) list->RemoveRow(Var(row), true);
   } else if (name == u"export") {

@@ -696,6 +696,28 @@ TEST_F(EditorTest, AChangeNotYetFoundIsToldBeforeThePageGoes) {
   EXPECT_EQ(vlt::to_utf8(el(u"ed")->attr(u"told")), "typed:<p>typed</p>");
 }
 
+// Typed within the interval and the focus gone from the editing area (the person clicks the page
+// around it, whose frame element hears nothing of it): the change is told at once.
+TEST_F(EditorTest, AChangeIsToldWhenTheFocusLeavesTheEditingArea) {
+  Load(uR"(<div id=ed style="width:300px;height:200px"></div><input id=other>)");
+  run(uR"(E = attach('ed', '##HtmlEditor', '<HtmlEditor useToolbar="false" checkChangeInterval="2000" />').GetBehavior('HtmlEditor');
+          $('ed').attachEvent('onready', function () { log.push('ready'); });
+          $('ed').attachEvent('onchange', function () { log.push('change:' + E.Value.toLowerCase()); });)");
+  UntilReady();
+  vlt::html::Document* d = Content();
+  ASSERT_NE(d, nullptr);
+  d->focus(d->body());
+  run(u"log = []; E.ContentDocument.body.innerHTML = '<p>typed</p>';");
+  Key(65);
+  run_for(100);
+  ASSERT_EQ(eval(u"log.join(',')"), "");
+  d->blur();
+  EXPECT_EQ(eval(u"log.join(',')"), "change:<p>typed</p>");
+  // Nothing new to tell at the next look.
+  run_for(2100);
+  EXPECT_EQ(eval(u"log.join(',')"), "change:<p>typed</p>");
+}
+
 TEST_F(EditorTest, TabMakesAListIndentsInsideOneAndShiftTabOutdents) {
   Load(uR"(<div id=ed style="width:300px;height:200px"></div>)");
   run(uR"(E = attach('ed', '##HtmlEditor', '<HtmlEditor useToolbar="false" />').GetBehavior('HtmlEditor');

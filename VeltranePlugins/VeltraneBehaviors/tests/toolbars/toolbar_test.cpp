@@ -191,34 +191,28 @@ TEST_F(ToolbarTest, AClickRaisesOnbuttonclickThenOpensTheUrl) {
           stop = '';)");
   EXPECT_EQ(eval(u"T.Item('go').Target + ',' + T.Item('go').TabNewActive + ',' + T.Item('tab').TabNew"), "main,true,true");
   // A plain address leaves for the main program, after the handler ran.
-  vlt::desktop::clear();
+  ClearMainStarts();
   MouseAt(CellOf(u"T.Item('go')"));
   EXPECT_EQ(eval(u"log.join(';')"), "click go");
-  auto requests = vlt::desktop::requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].kind, "ShellExecute");
-  EXPECT_NE(std::find(requests[0].args.begin(), requests[0].args.end(), u"vlt://{x}/a.htm"), requests[0].args.end());
-  // A page in no frame page hands a tab's address to the desktop as well (the page frame's own
-  // tests show a frame page's tabs).
-  vlt::desktop::clear();
+  EXPECT_EQ(MainStarts(), std::vector<std::string>{"vlt://{x}/a.htm"});
+  // A page in no frame page hands a tab's address to the main program as well (the page frame's
+  // own tests show a frame page's tabs).
+  ClearMainStarts();
   run(u"log = [];");
   MouseAt(CellOf(u"T.Item('tab')"));
   EXPECT_EQ(eval(u"log.join(';')"), "click tab");
-  requests = vlt::desktop::requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(std::find(requests[0].args.begin(), requests[0].args.end(), u"http://example.org/"), requests[0].args.end());
+  EXPECT_EQ(MainStarts(), std::vector<std::string>{"http://example.org/"});
   // A handler's false stops the navigation.
-  vlt::desktop::clear();
+  ClearMainStarts();
   run(u"log = []; stop = 'tab';");
   MouseAt(CellOf(u"T.Item('tab')"));
   EXPECT_EQ(eval(u"log.join(';')"), "click tab");
-  EXPECT_TRUE(vlt::desktop::requests().empty());
+  EXPECT_TRUE(MainStarts().empty());
   // A script address from the profile never leaves, and the anchor carries none.
-  vlt::desktop::clear();
   run(u"log = [];");
   MouseAt(CellOf(u"T.Item('bad')"));
   EXPECT_EQ(eval(u"log.join(';') + '|' + T.Item('bad').Control.Element.firstChild.getAttribute('href')"), "click bad|null");
-  EXPECT_TRUE(vlt::desktop::requests().empty());
+  EXPECT_TRUE(MainStarts().empty());
   EXPECT_TRUE(host.left.empty());
   // A disabled button raises nothing.
   run(u"log = [];");

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "page_fixture.h"
-#include "win32/desktop.h"
 
 namespace {
 
@@ -61,17 +60,12 @@ class TreeTest : public PageTest {
   // Links opened: through the page's window, or handed to the main program.
   std::vector<std::string> Opened() {
     std::vector<std::string> out = opens.left;
-    for (auto& r : vlt::desktop::requests())
-      if (r.kind == "ShellExecute") {
-        std::string line = "main";
-        for (auto& a : r.args) line += " " + vlt::to_utf8(a);
-        out.push_back(line);
-      }
+    for (auto& a : MainStarts()) out.push_back("main " + a);
     return out;
   }
   void ClearOpened() {
     opens.left.clear();
-    vlt::desktop::clear();
+    ClearMainStarts();
   }
   // The value of a function body run in the page.
   std::string body(std::u16string_view code) { return eval(u"(function () { " + std::u16string(code) + u" })()"); }

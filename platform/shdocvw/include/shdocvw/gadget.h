@@ -76,7 +76,8 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
     desktop::WindowId window = 0;
     explicit operator bool() const { return browser != nullptr; }
   };
-  void open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect);
+  void open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect,
+            std::function<void()> laid_out = nullptr);
   void end(Shown& s);
   void load_settings();
   void save_settings();
@@ -84,6 +85,7 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   // The window at the size of the gadget's state (its settings), its browsers told.
   void place();
   void offer_dock();
+  void fit_flyout();
 
   std::string folder_, name_, page_file_, settings_path_;
   std::unique_ptr<html::Gadget> gadget_;

@@ -130,6 +130,14 @@ class DocumentView {
   // A window of its own that shows this view takes a new size for its page (a gadget docked or
   // undocked): its browsers resize their windows, which they then report as the person's resize.
   void size_windows(int width, int height);
+  // The size the page needs to show its content, and that of its frames, without scrolling, as
+  // the browser last laid it out: never less than its viewport (a page that fills its window
+  // needs the window); nothing before the browser reported its boxes.
+  std::optional<std::pair<int, int>> content_size();
+  // The page's viewport as the browser last reported it (0 x 0 before).
+  std::pair<int, int> viewport_size() const;
+  // Told after the browser laid out this view's page or one of its frames anew (on the top view).
+  void on_laid_out(std::function<void()> f) { laid_out_ = std::move(f); }
   // The views of the frames of this view's pages (for tests and diagnostics).
   std::size_t frame_views() const { return frames_.size(); }
 
@@ -150,6 +158,9 @@ class DocumentView {
   void detach(std::uint64_t connection);
   void send_all(const std::string& text);
   void schedule_flush();
+  // A press in this view's page moves the browser's focus here: the top's other pages lose theirs
+  // now (their browsers say so on connections of their own, which may be heard after the press).
+  void leave_other_pages();
   // The page is laid out for the browser's size and hears it as a resize.
   void resize_to(int width, int height);
   std::shared_ptr<ViewServer::Impl> server_;  // outlives the server object for late releases
@@ -183,6 +194,7 @@ class DocumentView {
   int held_ = 0;  // modal dialogs open over this view's pages
   std::function<void()> changed_;
   std::function<void(int, int)> resized_;
+  std::function<void()> laid_out_;
   struct { int x = 0, y = 0; } origin_;  // the page's client area on the screen, as the browser last said
   std::function<void()> dock_toggled_;
   bool docked_ = false;

@@ -44,168 +44,147 @@ function writeFormFile(file) {
     '</fields></item></items></entity></entities></plugin></plugins></veltrane>');
 }
 
-(async () => {
-  let context, main;
-  try {
-    const feedUrl = await site.listen();
-    h.installAll();
-    // Dialogs are windows of their own, each shown in a page of the browser as the desktop would.
-    main = h.startMain(login, path.join(h.build, 'bin'), { VELTRANE_WINDOWS: 'print' });
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
+let feedUrl;
+// Dialogs are windows of their own, each shown in a page of the browser as the desktop would.
+h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more: { VELTRANE_WINDOWS: 'print' },
+  end: () => site.close() }, async ({ main, context, page }) => {
+  await h.step('a data file is made and a feed subscribed: its articles are counted in the feed band', async () => {
+    await h.createDataFile(page, 'Reader');
+    await h.subscribe(page, feedUrl);
+  });
 
-    await h.step('a data file is made and a feed subscribed: its articles are counted in the feed band', async () => {
-      await h.createDataFile(page, 'Reader');
-      await h.subscribe(page, feedUrl);
-    });
+  let frame;
+  const toStart = () => h.toTab(page, start);
+  const node = (label) => frame.getByText(label, { exact: true });
+  let shown = null;
+  const openList = async (label, text) => {
+    if (shown) await shown.evaluate(() => { window.listedBefore = true; }).catch(() => {});
+    for (let attempt = 1; ; attempt++) {
+      await node(label).click();
+      const list = await h.frameShowing(page, '#list');
+      const fresh = await list.waitForFunction((t) => !window.listedBefore && document.body.innerText.includes(t),
+        text, { timeout: attempt < 3 ? 5000 : 20000 }).then(() => true, () => false);
+      if (fresh) return (shown = list);
+      if (attempt >= 3) throw new Error(`the list shows "${await list.innerText('body')}"`);
+    }
+  };
+  // The article ticked in its list, the tick shown, and a command of the list's toolbar pressed.
+  const tickBox = (list) => list.locator('tr', { hasText: 'Story 0' }).locator('input[type=checkbox]');
+  const command = async (label) => {
+    const list = await openList('Local News(2)', 'Story 0');
+    await tickBox(list).click();
+    await list.waitForFunction(() => [...document.querySelectorAll('tr')]
+      .some((r) => r.innerText.includes('Story 0') && r.querySelector('input[type=checkbox]:checked')), null, { timeout: 20000 });
+    await list.getByText(label, { exact: true }).click();
+    return list;
+  };
+  // The next dialog, in a window of its own, once it shows `selector`.
+  const dialog = async (selector) => {
+    const win = await h.openWindow(context, main);
+    await win.waitForSelector(selector, { timeout: 30000 });
+    return win;
+  };
+  // The form-choice dialog: the imported form chosen; with `findFirst` the form service is asked
+  // before, and none is configured.
+  const chooseForm = async (findFirst) => {
+    const chooser = await dialog('#forms');
+    await chooser.waitForFunction(() => document.querySelectorAll('#forms option').length > 0, null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the chooser says "${await chooser.innerText('#message')}": ${e.message}`); });
+    if (findFirst) {
+      await chooser.click('#find');
+      await says(chooser.mainFrame(), 'message',
+        'No form service is configured: its address is the setting Services\\FormGallery.');
+      assert.equal(await chooser.isEnabled('#choose'), true, 'the chooser stays usable');
+    }
+    await chooser.selectOption('#forms', { label: 'Local comments' });
+    const closed = chooser.ended();
+    await chooser.click('#choose');
+    await closed;
+  };
 
-    let frame;
-    const toStart = async () => {
-      for (let attempt = 1; ; attempt++) {
-        await page.click(`#tabs .tab[title^="${start}"]`);
-        if (await h.waitForActive(page, start, attempt < 3 ? 3000 : 20000).then(() => true, () => false)) return;
-        if (attempt >= 3) await h.waitForActive(page, start, 1);
-      }
-    };
-    const node = (label) => frame.getByText(label, { exact: true });
-    let shown = null;
-    const openList = async (label, text) => {
-      if (shown) await shown.evaluate(() => { window.listedBefore = true; }).catch(() => {});
-      for (let attempt = 1; ; attempt++) {
-        await node(label).click();
-        const list = await h.frameShowing(page, '#list');
-        const fresh = await list.waitForFunction((t) => !window.listedBefore && document.body.innerText.includes(t),
-          text, { timeout: attempt < 3 ? 5000 : 20000 }).then(() => true, () => false);
-        if (fresh) return (shown = list);
-        if (attempt >= 3) throw new Error(`the list shows "${await list.innerText('body')}"`);
-      }
-    };
-    // The article ticked in its list, the tick shown, and a command of the list's toolbar pressed.
-    const tickBox = (list) => list.locator('tr', { hasText: 'Story 0' }).locator('input[type=checkbox]');
-    const command = async (label) => {
-      const list = await openList('Local News(2)', 'Story 0');
-      await tickBox(list).click();
-      await list.waitForFunction(() => [...document.querySelectorAll('tr')]
-        .some((r) => r.innerText.includes('Story 0') && r.querySelector('input[type=checkbox]:checked')), null, { timeout: 20000 });
-      await list.getByText(label, { exact: true }).click();
-      return list;
-    };
-    // The next dialog, in a window of its own, once it shows `selector`.
-    const dialog = async (selector) => {
-      const win = await h.openWindow(context, main);
-      await win.waitForSelector(selector, { timeout: 30000 });
-      return win;
-    };
-    // The form-choice dialog: the imported form chosen; with `findFirst` the form service is asked
-    // before, and none is configured.
-    const chooseForm = async (findFirst) => {
-      const chooser = await dialog('#forms');
-      await chooser.waitForFunction(() => document.querySelectorAll('#forms option').length > 0, null, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the chooser says "${await chooser.innerText('#message')}": ${e.message}`); });
-      if (findFirst) {
-        await chooser.click('#find');
-        await says(chooser.mainFrame(), 'message',
-          'No form service is configured: its address is the setting Services\\FormGallery.');
-        assert.equal(await chooser.isEnabled('#choose'), true, 'the chooser stays usable');
-      }
-      await chooser.selectOption('#forms', { label: 'Local comments' });
-      const closed = chooser.ended();
-      await chooser.click('#choose');
-      await closed;
-    };
+  await h.step('the feed band lists the feed with its articles unread', async () => {
+    await toStart();
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await h.goToBand(frame, 'Feeds');
+    // The reminder to import other readers' feeds, a dialog: not again, and closed.
+    const reminder = await dialog('#remind');
+    await reminder.click('#remind');
+    const closed = reminder.ended();
+    await reminder.keyboard.press('Escape');
+    await closed;
+    await shows(frame, 'Local News(2)');
+  });
 
-    await h.step('the feed band lists the feed with its articles unread', async () => {
-      await toStart();
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await h.goToBand(frame, 'Feeds');
-      // The reminder to import other readers' feeds, a dialog: not again, and closed.
-      const reminder = await dialog('#remind');
-      await reminder.click('#remind');
-      const closed = reminder.ended();
-      await reminder.keyboard.press('Escape');
-      await closed;
-      await shows(frame, 'Local News(2)');
-    });
+  await h.step('a file of comment forms is imported from the import page', async () => {
+    const file = path.join(h.home, 'forms.vltx');
+    writeFormFile(file);
+    const url = 'vlt://{general}/import.htm?from=menu';
+    await h.handOver(url);
+    await h.waitForActive(page, url);
+    const form = await h.activeFrame(page, '#open');
+    await form.fill('#path', file);
+    await form.click('#open');
+    await says(form, 'state', 'Ready to import.');
+    await form.click('#start');
+    await says(form, 'state', 'Imported.', 30000);
+  });
 
-    await h.step('a file of comment forms is imported from the import page', async () => {
-      const file = path.join(h.home, 'forms.vltx');
-      writeFormFile(file);
-      const url = 'vlt://{general}/import.htm?from=menu';
-      await h.handOver(url);
-      await h.waitForActive(page, url);
-      const form = await h.activeFrame(page, '#open');
-      await form.fill('#path', file);
-      await form.click('#open');
-      await says(form, 'state', 'Ready to import.');
-      await form.click('#start');
-      await says(form, 'state', 'Imported.', 30000);
-    });
+  await h.step('the comments of an article followed from its list: the site\'s comments are listed after the refresh', async () => {
+    await toStart();
+    await command('Follow the comments');
+    await chooseForm(true);
+    const editor = await dialog('#ok');
+    await editor.click('#ok');
+    await shows(editor.mainFrame(), 'Subscribed.');
+    const closed = editor.ended();
+    await editor.click('#cancel');
+    await closed;
+    await toStart();
+    await shows(frame, 'Comments: Story 0(2)', 45000);
+    const list = await openList('Comments: Story 0(2)', 'Comments: Story 0');
+    const rows = list.locator('tr', { hasText: 'Comments: Story 0' }).locator('input[type=checkbox]');
+    await list.waitForFunction(() => [...document.querySelectorAll('tr')]
+      .filter((r) => r.querySelector('input[type=checkbox]') && r.innerText.includes('Comments: Story 0')).length === 2,
+    null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the comment list shows "${await list.innerText('body')}": ${e.message}`); });
+    await rows.first().waitFor();
+  });
 
-    await h.step('the comments of an article followed from its list: the site\'s comments are listed after the refresh', async () => {
-      await toStart();
-      await command('Follow the comments');
-      await chooseForm(true);
-      const editor = await dialog('#ok');
-      await editor.click('#ok');
-      await shows(editor.mainFrame(), 'Subscribed.');
-      const closed = editor.ended();
-      await editor.click('#cancel');
-      await closed;
-      await toStart();
-      await shows(frame, 'Comments: Story 0(2)', 45000);
-      const list = await openList('Comments: Story 0(2)', 'Comments: Story 0');
-      const rows = list.locator('tr', { hasText: 'Comments: Story 0' }).locator('input[type=checkbox]');
-      await list.waitForFunction(() => [...document.querySelectorAll('tr')]
-        .filter((r) => r.querySelector('input[type=checkbox]') && r.innerText.includes('Comments: Story 0')).length === 2,
-      null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the comment list shows "${await list.innerText('body')}": ${e.message}`); });
-      await rows.first().waitFor();
-    });
+  let ticked;
+  await h.step('the article\'s comments are shown in the tracking window opened by its button, and the article stays ticked', async () => {
+    await toStart();
+    // The form chosen when the comments were followed was stored into the article's feed: no choice again.
+    ticked = await command('Comments');
+    const track = await dialog('#comments');
+    await shows(track.mainFrame(), 'Well said.');
+    await shows(track.mainFrame(), 'First!');
+    await shows(track.mainFrame(), 'Ann');
+    await track.close();
+    // The person goes on with the article as it stands ticked: its commands stay on.
+    assert.equal(await tickBox(ticked).isChecked(), true, 'the tick is kept after the command');
+    const follow = ticked.locator('td', { has: ticked.getByText('Follow the comments', { exact: true }) });
+    assert.notEqual(await follow.evaluate((b) => getComputedStyle(b).pointerEvents), 'none', 'Follow the comments stays on');
+  });
 
-    let ticked;
-    await h.step('the article\'s comments are shown in the tracking window opened by its button, and the article stays ticked', async () => {
-      await toStart();
-      // The form chosen when the comments were followed was stored into the article's feed: no choice again.
-      ticked = await command('Comments');
-      const track = await dialog('#comments');
-      await shows(track.mainFrame(), 'Well said.');
-      await shows(track.mainFrame(), 'First!');
-      await shows(track.mainFrame(), 'Ann');
-      await track.close();
-      // The person goes on with the article as it stands ticked: its commands stay on.
-      assert.equal(await tickBox(ticked).isChecked(), true, 'the tick is kept after the command');
-      const follow = ticked.locator('td', { has: ticked.getByText('Follow the comments', { exact: true }) });
-      assert.notEqual(await follow.evaluate((b) => getComputedStyle(b).pointerEvents), 'none', 'Follow the comments stays on');
-    });
+  await h.step('following the still ticked article again says that its comments are followed already', async () => {
+    const told = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
+    await ticked.getByText('Follow the comments', { exact: true }).click();
+    assert.equal(await told, 'You already follow the comments of this article.');
+  });
 
-    await h.step('following the still ticked article again says that its comments are followed already', async () => {
-      const told = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
-      await ticked.getByText('Follow the comments', { exact: true }).click();
-      assert.equal(await told, 'You already follow the comments of this article.');
-    });
-
-    await h.step('a comment posted for the article still ticked, its form not asked again, is listed among the posted comments as a reply', async () => {
-      // Nor when posting: the form stays stored in the article's feed.
-      await ticked.getByText('Post a comment', { exact: true }).click();
-      const post = await dialog('#comment');
-      await post.click('#author');
-      await post.keyboard.type('Me');
-      await post.click('#comment');
-      await post.keyboard.type('I agree with <Ann>.');
-      const closed = post.ended();
-      await post.click('#post');
-      await closed;
-      await toStart();
-      await shows(frame, 'My posted comments(1)', 30000);
-      const list = await openList('*My posted comments(1)', 'Re: Story 0');
-      await shows(list, 'Re: Story 0');
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    site.close();
-    await h.finish(context);
-  }
-})();
+  await h.step('a comment posted for the article still ticked, its form not asked again, is listed among the posted comments as a reply', async () => {
+    // Nor when posting: the form stays stored in the article's feed.
+    await ticked.getByText('Post a comment', { exact: true }).click();
+    const post = await dialog('#comment');
+    await post.click('#author');
+    await post.keyboard.type('Me');
+    await post.click('#comment');
+    await post.keyboard.type('I agree with <Ann>.');
+    const closed = post.ended();
+    await post.click('#post');
+    await closed;
+    await toStart();
+    await shows(frame, 'My posted comments(1)', 30000);
+    const list = await openList('*My posted comments(1)', 'Re: Story 0');
+    await shows(list, 'Re: Story 0');
+  });
+});

@@ -10,10 +10,12 @@
 //   };
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "VltBase.h"
 #include "atl/dispatch.h"
@@ -44,7 +46,8 @@ struct SchemaStep {
   std::span<const char16_t* const> statements;
 };
 
-// Derived names kPublished (made and published in order on start) and kSchema (its steps).
+// Derived names kPublished (made and published in order on start) and kSchema (its steps), if it
+// has tables.
 template <class Derived, class Plugin, const atl::CoClassInfo& CoClass>
 class PluginEntry : public atl::Object<Derived, atl::IDispatchImpl<Plugin>, IPluginEvents,
                                        atl::IProvideClassInfo2Impl<CoClass>, ISupportErrorInfo> {
@@ -69,19 +72,24 @@ class PluginEntry : public atl::Object<Derived, atl::IDispatchImpl<Plugin>, IPlu
     context_.Release();
     return S_OK;
   }
-  // A version without a step of this plug-in fails.
+  // A version without a step of this plug-in fails; a plug-in without tables (no kSchema)
+  // accepts every version.
   HRESULT OnDataChange(IDispatch* context, LONG version) override {
-    CComPtr<IDispatch> keep(context);
-    return atl::guard([&]() -> HRESULT {
-      for (const SchemaStep& step : Derived::kSchema) {
-        if (step.version != version) continue;
-        sql::Db data = sql::Db::From(DispatchProperty(context, u"VeskData"));
-        if (!data) atl::check(E_POINTER);
-        for (const char16_t* statement : step.statements) data.Execute(statement);
-        return S_OK;
-      }
-      return E_FAIL;
-    });
+    if constexpr (!requires { Derived::kSchema; }) {
+      return S_OK;
+    } else {
+      CComPtr<IDispatch> keep(context);
+      return atl::guard([&]() -> HRESULT {
+        for (const SchemaStep& step : Derived::kSchema) {
+          if (step.version != version) continue;
+          sql::Db data = sql::Db::From(DispatchProperty(context, u"VeskData"));
+          if (!data) atl::check(E_POINTER);
+          for (const char16_t* statement : step.statements) data.Execute(statement);
+          return S_OK;
+        }
+        return E_FAIL;
+      });
+    }
   }
   HRESULT OnDataOpen() override { return S_OK; }
   HRESULT OnDataClose() override { return S_OK; }
@@ -99,6 +107,66 @@ class EntityOwner {
   virtual IDispatch* Tools() = 0;
   // The plug-in's language text of the key (empty when there is none).
   virtual std::u16string Text(const char16_t* key) = 0;
+
+  // A method of the catalog service; E_POINTER when there is none.
+  CComVariant CatalogCall(const char16_t* name, std::initializer_list<VARIANT> args) {
+    CComPtr<IDispatch> catalog = CatalogService();
+    if (!catalog) atl::check(E_POINTER);
+    return InvokeMemberByName(catalog, name, args, kInvokeMethod);
+  }
+  // The id of the plug-in's catalog of that name (its first entity's), made under `parent`
+  // when there is none.
+  std::u16string CatalogNamed(const char16_t* plugin, const std::u16string& name, const std::u16string& parent) {
+    CComVariant found = CatalogCall(u"CatalogByName", {CComVariant(plugin), CComVariant(0L), CComVariant(name.c_str())});
+    CComPtr<IEntityset> catalog;
+    if (found.vt == VT_DISPATCH && found.pdispVal) {
+      CComPtr<IEntityset> es = sql::AsEntityset(found.pdispVal);
+      if (!sql::AtEnd(es)) catalog = es;
+    }
+    if (!catalog) {
+      CComVariant made = CatalogCall(u"CatalogNew", {CComVariant(plugin), CComVariant(0L), CComVariant(parent.c_str())});
+      catalog = sql::AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
+      sql::SetField(catalog, u"CatalogName", CComVariant(name.c_str()));
+      CatalogCall(u"CatalogUpdate", {CComVariant(catalog.p)});
+    }
+    return FieldText(catalog, u"CatalogId");
+  }
+};
+
+// The catalog's backup log of an import an entity runs: the run described once it starts, then
+// each item it added.
+class ImportLog {
+ public:
+  // The log of a run from the source the plug-in's language text `sourceKey` names.
+  ImportLog(EntityOwner& owner, const char16_t* sourceKey) : owner_(owner), record_(sql::NewEntityset(true)) {
+    sql::SetField(record_, u"Type", CComVariant(1L));
+    sql::SetField(record_, u"Owner", CComVariant(u""));
+    sql::SetField(record_, u"Source", CComVariant(owner_.Text(sourceKey).c_str()));
+  }
+  void Create(const std::u16string& description) {
+    sql::SetField(record_, u"Description", CComVariant(description.c_str()));
+    id_ = VariantToString(owner_.CatalogCall(u"CreateBakLog", {CComVariant(record_.p)}));
+  }
+  // A run of files: described by their folders (each once, in their order).
+  void CreateForFiles(const std::vector<std::u16string>& files) {
+    std::vector<std::u16string> folders;
+    for (const auto& f : files) {
+      size_t at = f.rfind(u'/');
+      if (at == std::u16string::npos) continue;
+      std::u16string folder = f.substr(0, at + 1);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    std::u16string joined;
+    for (const auto& f : folders) joined += (joined.empty() ? u"" : u",") + f;
+    Create(owner_.Text(u"list.htm/importFiles") + u":" + joined);
+  }
+  void CreateForFolder(const std::u16string& folder) { Create(owner_.Text(u"list.htm/importFolder") + u":" + folder); }
+  void Add(const VARIANT& itemId) { owner_.CatalogCall(u"CreateBakLogItem", {CComVariant(id_.c_str()), itemId, sql::Missing()}); }
+
+ private:
+  EntityOwner& owner_;
+  CComPtr<IEntityset> record_;
+  std::u16string id_;
 };
 
 // Derived names kPluginGuid (whose language texts Text reads) and kTables: its row table (x in
@@ -207,11 +275,7 @@ class EntityObject : public atl::Object<Derived, atl::IDispatchImpl<Entity>, IEn
     if (!language_) atl::check(E_POINTER);
     return VariantToString(InvokeMemberByName(language_, u"GetValue", {CComVariant(key), CComVariant(Derived::kPluginGuid)}));
   }
-  CComVariant CatalogCall(const char16_t* name, std::initializer_list<VARIANT> args) {
-    CComPtr<IDispatch> catalog = CatalogService();
-    if (!catalog) atl::check(E_POINTER);
-    return InvokeMemberByName(catalog, name, args, kInvokeMethod);
-  }
+  using Owner::CatalogCall;
 
  private:
   static constexpr CLSID kTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
