@@ -170,7 +170,7 @@ class Site final
     if (!e || !s) return E_UNEXPECTED;
     ++s->paint_requests;
     // A view shows painted elements through their style: it is told the element changed.
-    if (auto d = e->document()) d->record({Mutation::style, e->uid(), 0, 0, {}});
+    if (auto d = e->document()) d->record({Mutation::style, e->uid(), 0, 0, {}}, *e);
     return S_OK;
   }
   HRESULT TransformGlobalToLocal(POINT global, POINT* local) override { return Transform(global, local, -1); }

@@ -130,9 +130,12 @@ Element* Document::get_element_by_id(std::u16string_view id) const {
   for_each_element(*this, [&](Element* e) {
     const Value* v = e->attribute(u"id");
     if (!v) return true;
-    String s = v->to_string();
-    if (s == id) { found = e; return false; }
-    if (!loose && iequals(s, id)) loose = e;
+    // Ids are text nearly always: compared where they lie, without a copy of each.
+    String other;
+    const String* s = v->string_ptr();
+    if (!s) s = &(other = v->to_string());
+    if (*s == id) { found = e; return false; }
+    if (!loose && iequals(*s, id)) loose = e;
     return true;
   });
   return found ? found : loose;
@@ -289,12 +292,36 @@ void Document::check_resizes(bool reported) {
 
 Element* Document::element_from_point(int x, int y) { return layout().element_from_point(*this, x, y); }
 
-void Document::record(Mutation m) {
+void Document::record(Mutation m, Node& at, Node* removed_from) {
   ++version_;
+  mark_changed(m.kind, at, removed_from);
   layout_changed();
   if (!logging_) return;
   log_.push_back(std::move(m));
   if (log_.size() == 1 && first_mutation_) first_mutation_();
+}
+
+// Stamps what a change can reach with this version: the nodes above it (their boxes hold what
+// changed), and what it put in place or restyled below (its styles and boxes start afresh). What
+// layout and the cascade kept for other nodes stands.
+void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from) {
+  auto is_sheet = [](const Node* n) { return n && n->as_element() && n->as_element()->is(u"style"); };
+  Node* above = kind == Mutation::insert ? at.parent_ : kind == Mutation::remove ? removed_from : &at;
+  if (kind == Mutation::text) above = at.parent_;
+  for (Node* n = above; n && n->changed_ != version_; n = n->parent_) n->changed_ = version_;
+  bool sheet = is_sheet(above) || is_sheet(&at);
+  if (kind != Mutation::text) {
+    bool moved = kind == Mutation::insert || kind == Mutation::remove;
+    std::vector<Node*> stack{&at};
+    while (!stack.empty()) {
+      Node* n = stack.back();
+      stack.pop_back();
+      n->changed_ = version_;
+      if (moved && is_sheet(n)) sheet = true;
+      for (auto& c : n->children_) stack.push_back(c.get());
+    }
+  }
+  if (sheet) sheets_version_ = version_;
 }
 
 void Document::report_error(const String& message) {

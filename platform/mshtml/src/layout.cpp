@@ -75,23 +75,117 @@ Edges HeadlessLayout::edges(Element& e, const char16_t* what) {
 
 void HeadlessLayout::refresh() {
   if (built_ == doc_.version() && built_fixed_ == fixed_version_) return;
-  boxes_.clear();
+  // A fixed box or the viewport moves what nothing marks; and boxes of elements gone from the
+  // document pile up: both start afresh.
+  if (built_fixed_ != fixed_version_ || laid_.size() > 2 * laid_after_rebuild_ + 1024) {
+    boxes_.clear();
+    laid_.clear();
+  }
+  bool rebuilt = laid_.empty();
   built_ = doc_.version();
   built_fixed_ = fixed_version_;
   if (Element* root = doc_.document_element()) {
     int used = 0;
     lay(*root, 0, 0, vw_, used);
   }
+  if (rebuilt) laid_after_rebuild_ = laid_.size();
+}
+
+// The origin read from an offset parent counts for every subtree being laid out below it.
+void HeadlessLayout::depend(const Origin& o) {
+  std::size_t from = 0;
+  for (std::size_t i = path_.size(); i-- > 0;)
+    if (path_[i].element->uid() == o.parent) {
+      from = i + 1;
+      break;
+    }
+  for (std::size_t i = from; i < path_.size(); ++i) path_[i].origins.push_back(o);
+}
+
+bool HeadlessLayout::reuse(Element& e, Laid& l, int x, int y, int avail_w) {
+  if (l.stamp <= e.changed() || l.stamp <= doc_.sheets_version() || l.avail_w != avail_w || l.shrinking != (shrinking_ > 0)) return false;
+  for (const Origin& o : l.origins) {
+    auto it = o.parent ? boxes_.find(o.parent) : boxes_.end();
+    int ox = it == boxes_.end() ? 0 : it->second.border.left + it->second.borders.left;
+    int oy = it == boxes_.end() ? 0 : it->second.border.top + it->second.borders.top;
+    if (ox != o.x || oy != o.y) return false;
+  }
+  // Only content placed in the flow moves along with its box.
+  if ((l.x != x || l.y != y) && !l.origins.empty()) return false;
+  if (l.x != x || l.y != y) shift(e, x - l.x, y - l.y);
+  for (const Origin& o : l.origins) depend(o);
+  boxes_[e.uid()] = l.self;
+  return true;
+}
+
+void HeadlessLayout::shift(Element& e, int dx, int dy) {
+  std::vector<Element*> stack{&e};
+  while (!stack.empty()) {
+    Element* n = stack.back();
+    stack.pop_back();
+    if (auto b = boxes_.find(n->uid()); b != boxes_.end()) {
+      b->second.border.left += dx;
+      b->second.border.top += dy;
+    }
+    if (auto l = laid_.find(n->uid()); l != laid_.end()) {
+      l->second.x += dx;
+      l->second.y += dy;
+      l->second.self.border.left += dx;
+      l->second.self.border.top += dy;
+      // What it read of offset parents, all of them inside the moved box.
+      for (Origin& o : l->second.origins) o.x += dx, o.y += dy;
+    }
+    for (auto& c : n->children())
+      if (Element* ce = c->as_element()) stack.push_back(ce);
+  }
+}
+
+// A hidden element's content has no boxes, nor what it was laid out from.
+void HeadlessLayout::forget_below(Element& e) {
+  std::vector<Element*> stack;
+  for (auto& c : e.children())
+    if (Element* ce = c->as_element()) stack.push_back(ce);
+  while (!stack.empty()) {
+    Element* n = stack.back();
+    stack.pop_back();
+    boxes_.erase(n->uid());
+    laid_.erase(n->uid());
+    for (auto& c : n->children())
+      if (Element* ce = c->as_element()) stack.push_back(ce);
+  }
+}
+
+const HeadlessLayout::Box* HeadlessLayout::box_of(Element& e) {
+  refresh();
+  Element* root = doc_.document_element();
+  if (!root || !root->contains(&e)) return nullptr;
+  auto it = boxes_.find(e.uid());
+  return it == boxes_.end() || !it->second.shown ? nullptr : &it->second;
 }
 
 // Lays out e with its border box's top-left at (x, y); returns the border-box height.
 int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
+  auto kept = laid_.find(e.uid());
+  if (kept != laid_.end() && reuse(e, kept->second, x, y, avail_w)) {
+    used_w = kept->second.used_w;
+    return kept->second.height;
+  }
+  path_.push_back({&e, {}});
+  int h = lay_afresh(e, x, y, avail_w, used_w);
+  Laid& l = laid_[e.uid()];
+  l = {doc_.version() + 1, x, y, avail_w, shrinking_ > 0, std::move(path_.back().origins), boxes_[e.uid()], h, used_w};
+  path_.pop_back();
+  return h;
+}
+
+int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_w) {
   Box& b = boxes_[e.uid()];
   String display = doc_.cascaded(e, u"display");
   if (display == u"none") {
     b = Box{};
     b.border = {x, y, 0, 0};
     used_w = 0;
+    forget_below(e);
     return 0;
   }
   b.shown = true;
@@ -104,13 +198,16 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
   int frame_w = b.borders.left + b.borders.right + b.padding.left + b.padding.right;
   int frame_h = b.borders.top + b.borders.bottom + b.padding.top + b.padding.bottom;
   String position = doc_.cascaded(e, u"position");
-  Element* op = offset_parent(e);
   auto origin = [&]() {
+    Element* op = offset_parent(e);
     if (!op) return std::pair<int, int>{0, 0};
     Box& ob = boxes_[op->uid()];
-    return std::pair<int, int>{ob.border.left + ob.borders.left, ob.border.top + ob.borders.top};
+    Origin o{op->uid(), ob.border.left + ob.borders.left, ob.border.top + ob.borders.top};
+    depend(o);
+    return std::pair<int, int>{o.x, o.y};
   };
   if (position == u"absolute" || position == u"fixed") {
+    if (position == u"fixed") depend({0, 0, 0});
     auto [ox, oy] = position == u"fixed" ? std::pair<int, int>{0, 0} : origin();
     x = ox + margin.left + length_of(doc_.cascaded(e, u"left"), avail_w).value_or(0);
     y = oy + margin.top + length_of(doc_.cascaded(e, u"top"), 0).value_or(0);
@@ -293,10 +390,9 @@ Element* HeadlessLayout::offset_parent(Element& e) {
 }
 
 Rect HeadlessLayout::offset_rect(Element& e) {
-  refresh();
-  auto it = boxes_.find(e.uid());
-  if (it == boxes_.end() || !it->second.shown) return {};
-  Rect r = it->second.border;
+  const Box* b = box_of(e);
+  if (!b) return {};
+  Rect r = b->border;
   if (Element* op = offset_parent(e)) {
     Box& ob = boxes_[op->uid()];
     r.left -= ob.border.left + (op->is(u"body") ? 0 : ob.borders.left);
@@ -308,25 +404,21 @@ Rect HeadlessLayout::offset_rect(Element& e) {
 Rect HeadlessLayout::client_rect(Element& e) {
   refresh();
   if (e.is(u"body") || e.is(u"html")) return {0, 0, vw_, vh_};
-  auto it = boxes_.find(e.uid());
-  if (it == boxes_.end() || !it->second.shown) return {};
-  Box& b = it->second;
-  return {b.borders.left, b.borders.top, std::max(0, b.border.width - b.borders.left - b.borders.right),
-          std::max(0, b.border.height - b.borders.top - b.borders.bottom)};
+  const Box* b = box_of(e);
+  if (!b) return {};
+  return {b->borders.left, b->borders.top, std::max(0, b->border.width - b->borders.left - b->borders.right),
+          std::max(0, b->border.height - b->borders.top - b->borders.bottom)};
 }
 
 Rect HeadlessLayout::scroll_rect(Element& e) {
-  refresh();
   Rect c = client_rect(e);
-  auto it = boxes_.find(e.uid());
   int cw = 0, ch = 0;
-  if (it != boxes_.end()) {
-    Box& b = it->second;
-    cw = b.content_w + b.padding.left + b.padding.right;
-    ch = b.content_h + b.padding.top + b.padding.bottom;
+  if (const Box* b = box_of(e)) {
+    cw = b->content_w + b->padding.left + b->padding.right;
+    ch = b->content_h + b->padding.top + b->padding.bottom;
     if (e.is(u"body") || e.is(u"html")) {
-      cw = std::max(cw, b.border.width);
-      ch = std::max(ch, b.border.height);
+      cw = std::max(cw, b->border.width);
+      ch = std::max(ch, b->border.height);
     }
   }
   Rect r{0, 0, std::max(c.width, cw), std::max(c.height, ch)};
@@ -345,10 +437,9 @@ void HeadlessLayout::set_scroll(Element& e, int left, int top) {
 }
 
 Rect HeadlessLayout::bounding_rect(Element& e) {
-  refresh();
-  auto it = boxes_.find(e.uid());
-  if (it == boxes_.end() || !it->second.shown) return {};
-  Rect r = it->second.border;
+  const Box* b = box_of(e);
+  if (!b) return {};
+  Rect r = b->border;
   for (Element* p = e.parent_element(); p; p = p->parent_element()) {
     auto s = scroll_.find(p->uid());
     if (s != scroll_.end()) {
@@ -364,8 +455,7 @@ Element* HeadlessLayout::element_from_point(Document& d, int x, int y) {
   Element* best = nullptr;
   int best_z = 0;
   for (Element* e : d.all()) {
-    auto it = boxes_.find(e->uid());
-    if (it == boxes_.end() || !it->second.shown || e->is(u"html")) continue;
+    if (e->is(u"html") || !box_of(*e)) continue;
     if (doc_.cascaded(*e, u"visibility") == u"hidden") continue;
     Rect r = bounding_rect(*e);
     if (x < r.left || y < r.top || x >= r.left + r.width || y >= r.top + r.height) continue;

@@ -66,6 +66,9 @@ bool Node::contains(const Node* other) const {
 
 void Node::adopt(const std::shared_ptr<Document>& doc) {
   doc_ = doc;
+  // Another document's versions: nothing found under them holds here.
+  changed_ = 0;
+  if (Element* e = as_element()) e->cascade_ = {};
   for (auto& c : children_) c->adopt(doc);
 }
 
@@ -78,7 +81,7 @@ void Node::detach_from_parent() {
   if (it != s.end()) s.erase(it);
   parent_ = nullptr;
   if (auto d = p->document()) {
-    d->record({Mutation::remove, id_, p->id_, 0, {}});
+    d->record({Mutation::remove, id_, p->id_, 0, {}}, *this, p);
     if (d->contains(p)) {
       context_changed(*d, *this);
       unload_removed_frames(*d, *this);
@@ -99,7 +102,7 @@ HRESULT Node::insert_before(NodePtr child, Node* ref) {
   children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), child);
   child->parent_ = this;
   if (doc) {
-    doc->record({Mutation::insert, child->id_, id_, ref ? ref->id_ : 0, {}});
+    doc->record({Mutation::insert, child->id_, id_, ref ? ref->id_ : 0, {}}, *child);
     if (doc->contains(this)) {
       context_changed(*doc, *child);
       load_inserted_frames(*doc, *child);
@@ -185,7 +188,7 @@ std::vector<Handler> Node::handlers(std::u16string_view type) const {
 
 void CharacterData::set_data(String d) {
   data_ = std::move(d);
-  if (auto doc = document()) doc->record({Mutation::text, uid(), 0, 0, {}});
+  if (auto doc = document()) doc->record({Mutation::text, uid(), 0, 0, {}}, *this);
 }
 
 NodePtr Text::clone(bool) const { return std::make_shared<Text>(document(), data_); }
@@ -267,7 +270,7 @@ bool Element::remove_attribute(std::u16string_view name, long flags) {
 
 void Element::attribute_changed(const String& name) {
   if (auto d = document()) {
-    d->record({Mutation::attribute, uid(), 0, 0, name});
+    d->record({Mutation::attribute, uid(), 0, 0, name}, *this);
     if (iequals(name, u"onresize") && has_attribute(name)) d->watch_resize(*this);
   }
   if (iequals(name, u"src") && (is(u"iframe") || is(u"frame"))) frame_src_changed();
@@ -318,7 +321,7 @@ void Element::set_value(String v) {
   // An option's value is its value attribute (as in the DOM), so that the page's view has it too.
   if (is(u"option")) return set_attribute(u"value", Value(std::move(v)));
   value_ = std::move(v);
-  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"value"});
+  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"value"}, *this);
 }
 
 bool Element::checked() const { return checked_ ? *checked_ : has_attribute(u"checked"); }
@@ -335,7 +338,7 @@ void Element::set_checked(bool v) {
           o->checked_ = false;
     }
   }
-  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"checked"});
+  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"checked"}, *this);
 }
 
 Element* Element::form() const {
@@ -382,14 +385,14 @@ long Element::selected_index() const {
 void Element::set_selected_index(long i) {
   auto n = static_cast<long>(options().size());
   selected_ = i >= 0 && i < n ? i : -1;
-  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"selectedIndex"});
+  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"selectedIndex"}, *this);
 }
 
 void Element::reset_field() {
   value_.reset();
   checked_.reset();
   selected_.reset();
-  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"value"});
+  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"value"}, *this);
 }
 
 // ---- tables -------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "com/strings.h"
 #include "internal.h"
@@ -269,7 +270,7 @@ void Document::load_html(std::u16string_view html) {
   ready_state_ = u"complete";
 }
 
-std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const Element* context) {
+std::vector<NodePtr> Document::parse_markup(std::u16string_view html, const Element* context) {
   auto self = std::static_pointer_cast<Document>(shared_from_this());
   Prepared prep = prepare(to_utf8(html));
   GumboOptions opts = options();
@@ -284,6 +285,277 @@ std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const El
   b.build_children(o.out->root, *holder);
   nodes = holder->children();
   for (auto& n : nodes) holder->remove_child(n.get());
+  return nodes;
+}
+
+// ---- markup of a repeated shape ------------------------------------------------------------------
+
+namespace {
+
+// A widget writes the same tags and attribute names page after page, with other texts and values.
+// Markup of plain tags, texts and values (nothing the tokenizer reads specially: no entities,
+// comments, raw-text elements but xmp, unknown or scoped tags) is cut into its shape, in which each text's
+// content and each value is a numbered marker and each start tag carries its number; the shape is
+// parsed once and later markup of it clones that tree and puts its own texts and values in.
+constexpr char16_t kHole = u'\uE000', kHoleEnd = u'\uE001', kTagMark = u'\uE002';
+constexpr std::size_t kMaxFragmentShapes = 64;
+
+struct Cut {
+  String probe;  // the shape: the markup with its markers
+  std::vector<std::u16string_view> holes;
+  struct AttrHole {
+    std::size_t tag;
+    std::u16string_view name;
+    std::size_t hole;
+  };
+  std::vector<AttrHole> attrs;
+};
+
+bool space16(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f'; }
+bool letter16(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool attr_name_char(char16_t c) {
+  return letter16(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u':' || c == u'.';
+}
+
+// Tags whose content or whose neighbours the tree builder treats by more than their names.
+bool plain_tag(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_UNKNOWN: case GUMBO_TAG_HTML: case GUMBO_TAG_HEAD: case GUMBO_TAG_BODY: case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_FRAMESET: case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_COLGROUP: case GUMBO_TAG_COL: case GUMBO_TAG_MATH: case GUMBO_TAG_SVG: case GUMBO_TAG_ISINDEX:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_number(String& out, std::size_t n) {
+  char16_t digits[20];
+  std::size_t d = 0;
+  do digits[d++] = static_cast<char16_t>(u'0' + n % 10); while (n /= 10);
+  while (d) out += digits[--d];
+}
+
+std::optional<Cut> cut(std::u16string_view in) {
+  for (char16_t ch : in)
+    if (ch == u'\r' || ch == 0 || (ch >= kHole && ch <= kTagMark)) return std::nullopt;
+  auto entity = [](std::u16string_view v) { return v.find(u'&') != std::u16string_view::npos; };
+  Cut c;
+  c.probe.reserve(in.size());
+  auto hole = [&](std::u16string_view v) {
+    std::size_t k = c.holes.size();
+    c.holes.push_back(v);
+    c.probe += kHole;
+    append_number(c.probe, k);
+    c.probe += kHoleEnd;
+    return k;
+  };
+  std::size_t i = 0, n = in.size(), tags = 0;
+  while (i < n) {
+    if (in[i] != u'<') {
+      // A text's spaces stay as written: the tree builder treats them apart from other characters.
+      std::size_t j = std::min(in.find(u'<', i), n), a = i, b = j;
+      if (entity(in.substr(i, j - i))) return std::nullopt;
+      while (a < b && space16(in[a])) ++a;
+      while (b > a && space16(in[b - 1])) --b;
+      c.probe.append(in.substr(i, a - i));
+      if (a < b) hole(in.substr(a, b - a));
+      c.probe.append(in.substr(b, j - b));
+      i = j;
+      continue;
+    }
+    bool end = i + 1 < n && in[i + 1] == u'/';
+    std::size_t k = i + (end ? 2 : 1), name_at = k;
+    while (k < n && (letter16(in[k]) || (k > name_at && in[k] >= u'0' && in[k] <= u'9'))) ++k;
+    if (k == name_at) return std::nullopt;
+    char lname[16] = {};
+    if (k - name_at >= sizeof lname) return std::nullopt;
+    for (std::size_t x = name_at; x < k; ++x) lname[x - name_at] = static_cast<char>(std::tolower(static_cast<int>(in[x])));
+    if (!plain_tag(gumbo_tag_enum(lname))) return std::nullopt;
+    c.probe.append(in.substr(i, k - i));
+    if (end) {
+      while (k < n && space16(in[k])) ++k;
+      if (k >= n || in[k] != u'>') return std::nullopt;
+      c.probe += u'>';
+      i = k + 1;
+      continue;
+    }
+    std::size_t tag = tags++;
+    std::vector<std::u16string_view> names;
+    for (;;) {
+      std::size_t w = k;
+      while (k < n && space16(in[k])) ++k;
+      if (k >= n) return std::nullopt;
+      bool slash = in[k] == u'/';
+      if (in[k] == u'>' || (slash && k + 1 < n && in[k + 1] == u'>')) {
+        c.probe.append(in.substr(w, k - w));
+        c.probe += u' ';
+        c.probe += kTagMark;
+        c.probe += u"=\"";
+        append_number(c.probe, tag);
+        c.probe += u'"';
+        c.probe += slash ? u"/>" : u">";
+        i = k + (slash ? 2 : 1);
+        // An xmp's content is its text as written, up to its end tag.
+        if (std::strcmp(lname, "xmp") == 0 && !slash) {
+          std::size_t j = i;
+          for (;; ++j) {
+            j = in.find(u"</", j);
+            if (j == std::u16string_view::npos) return std::nullopt;
+            if (j + 5 <= n && to_lower(in.substr(j + 2, 3)) == u"xmp" &&
+                (j + 5 == n || space16(in[j + 5]) || in[j + 5] == u'/' || in[j + 5] == u'>'))
+              break;
+          }
+          std::size_t a = i, b = j;
+          while (a < b && space16(in[a])) ++a;
+          while (b > a && space16(in[b - 1])) --b;
+          c.probe.append(in.substr(i, a - i));
+          if (a < b) hole(in.substr(a, b - a));
+          c.probe.append(in.substr(b, j - b));
+          i = j;
+        }
+        break;
+      }
+      if (k == w) return std::nullopt;
+      std::size_t an = k;
+      while (k < n && attr_name_char(in[k])) ++k;
+      if (k == an) return std::nullopt;
+      std::u16string_view name = in.substr(an, k - an);
+      // A second of a name is dropped by the parser; what an attribute's setting does aside from
+      // keeping its value (a resize watch, a name it stands for) a clone would not do.
+      if (iequals(name, u"onresize") || iequals(name, u"className")) return std::nullopt;
+      for (auto seen : names)
+        if (iequals(seen, name)) return std::nullopt;
+      names.push_back(name);
+      c.probe.append(in.substr(w, k - w));
+      std::size_t e = k;
+      while (e < n && space16(in[e])) ++e;
+      if (e >= n || in[e] != u'=') continue;
+      ++e;
+      while (e < n && space16(in[e])) ++e;
+      if (e >= n) return std::nullopt;
+      std::size_t vs = e, ve = e, after = e;
+      if (in[e] == u'"' || in[e] == u'\'') {
+        vs = e + 1;
+        ve = in.find(in[e], vs);
+        if (ve == std::u16string_view::npos) return std::nullopt;
+        after = ve + 1;
+      } else {
+        while (ve < n && !space16(in[ve]) && in[ve] != u'>') {
+          char16_t ch = in[ve];
+          if (ch == u'"' || ch == u'\'' || ch == u'<' || ch == u'=' || ch == u'`') return std::nullopt;
+          ++ve;
+        }
+        if (in[ve - 1] == u'/') return std::nullopt;
+        after = ve;
+      }
+      if (entity(in.substr(vs, ve - vs))) return std::nullopt;
+      c.probe.append(in.substr(k, vs - k));
+      // An input's type decides where a table puts it: it is part of the shape.
+      if (iequals(name, u"type") || vs == ve) c.probe.append(in.substr(vs, ve - vs));
+      else c.attrs.push_back({tag, name, hole(in.substr(vs, ve - vs))});
+      c.probe.append(in.substr(ve, after - ve));
+      k = after;
+    }
+  }
+  return c;
+}
+
+template <class F>
+void each_in_order(const std::vector<NodePtr>& nodes, F&& f) {
+  std::vector<Node*> stack;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) stack.push_back(it->get());
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    f(*n);
+    auto& kids = n->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->get());
+  }
+}
+
+}  // namespace
+
+struct Document::FragmentShape {
+  bool usable = true;
+  std::vector<NodePtr> nodes;         // parsed from the shape, its markers in place
+  std::vector<std::size_t> elements;  // by start tag number: its element's place in document order
+};
+
+std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const Element* context) {
+  auto c = cut(html);
+  if (!c) return parse_markup(html, context);
+  String key = c->probe;
+  key += u'\0';
+  key += static_cast<char16_t>(context_tag(context));
+  auto it = fragment_shapes_.find(key);
+  if (it == fragment_shapes_.end()) {
+    if (fragment_shapes_.size() >= kMaxFragmentShapes) fragment_shapes_.clear();
+    fragment_shapes_.emplace(std::move(key), nullptr);
+    return parse_markup(html, context);
+  }
+  if (!it->second) {
+    auto shape = std::make_shared<FragmentShape>();
+    shape->nodes = parse_markup(c->probe, context);
+    std::size_t place = 0;
+    each_in_order(shape->nodes, [&](Node& n) {
+      Element* e = n.as_element();
+      if (!e) return;
+      if (const Value* mark = e->attribute(String(1, kTagMark), 1)) {
+        std::size_t tag = std::stoul(to_utf8(mark->to_string()));
+        if (tag >= shape->elements.size()) shape->elements.resize(tag + 1, std::string::npos);
+        // The parser copied an element (misnested formatting): which copy takes the values is its own.
+        if (shape->elements[tag] != std::string::npos) shape->usable = false;
+        shape->elements[tag] = place;
+        e->remove_attribute(String(1, kTagMark), 1);
+      }
+      ++place;
+    });
+    it->second = shape;
+  }
+  const FragmentShape& shape = *it->second;
+  if (!shape.usable) return parse_markup(html, context);
+  std::vector<NodePtr> nodes;
+  nodes.reserve(shape.nodes.size());
+  for (auto& n : shape.nodes) nodes.push_back(n->clone(true));
+  std::vector<Element*> elements;
+  each_in_order(nodes, [&](Node& n) {
+    if (Element* e = n.as_element()) {
+      elements.push_back(e);
+    } else if (n.type() == NodeType::text) {
+      auto& t = static_cast<Text&>(n);
+      if (t.data().find(kHole) == String::npos) return;
+      String filled;
+      const String& d = t.data();
+      for (std::size_t i = 0; i < d.size(); ++i) {
+        if (d[i] != kHole) {
+          filled += d[i];
+          continue;
+        }
+        std::size_t close = d.find(kHoleEnd, i), k = 0;
+        if (close == String::npos) break;
+        for (std::size_t j = i + 1; j < close; ++j) k = k * 10 + (d[j] - u'0');
+        filled.append(c->holes[k]);
+        i = close;
+      }
+      t.set_data(std::move(filled));
+    }
+  });
+  // The clones are new and in no tree: as the parser's own, their values go in unannounced.
+  for (auto& a : c->attrs) {
+    if (a.tag >= shape.elements.size() || shape.elements[a.tag] == std::string::npos) continue;
+    Element& e = *elements[shape.elements[a.tag]];
+    String value(c->holes[a.hole]);
+    if (iequals(a.name, u"style")) {
+      e.style_.set_css_text(value);
+      continue;
+    }
+    auto at = std::find_if(e.attrs_.begin(), e.attrs_.end(), [&](const Attribute& x) { return x.name == a.name; });
+    if (at != e.attrs_.end()) at->value = Value(std::move(value));
+    else e.attrs_.push_back({String(a.name), Value(std::move(value))});
+  }
   return nodes;
 }
 

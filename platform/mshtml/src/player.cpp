@@ -146,7 +146,7 @@ class Control : public Dyn<Derived, IElementBehavior, Extra...> {
   void Changed() {
     ++generation_;
     if (ElementPtr e = element_.lock())
-      if (auto d = e->document()) d->record({Mutation::control, e->uid(), 0, 0, {}});
+      if (auto d = e->document()) d->record({Mutation::control, e->uid(), 0, 0, {}}, *e);
   }
   void Fire(const char16_t* type, std::vector<Value> args) {
     ElementPtr target = element_.lock();

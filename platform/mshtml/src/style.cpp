@@ -119,6 +119,14 @@ std::optional<int> css_pixels(std::u16string_view v) {
     double pt = std::stod(to_utf8(t.substr(0, t.size() - 2)));
     return static_cast<int>(std::lround(pt * 4 / 3));
   }
+  // Whole pixels, by far the most of what layout reads, need no floating-point parse.
+  std::size_t at = !t.empty() && t[0] == u'-' ? 1 : 0;
+  if (t.size() > at && t.size() - at <= 7 &&
+      std::all_of(t.begin() + static_cast<std::ptrdiff_t>(at), t.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    int whole = 0;
+    for (std::size_t i = at; i < t.size(); ++i) whole = whole * 10 + (t[i] - u'0');
+    return at ? -whole : whole;
+  }
   if (!is_number(t)) return std::nullopt;
   double d = std::stod(to_utf8(t));
   if (!std::isfinite(d) || d > 1e7 || d < -1e7) return std::nullopt;
@@ -232,13 +240,23 @@ void Style::assign(const Style& other) {
   changed();
 }
 
+namespace {
+std::uint32_t family_bit(std::u16string_view name) {
+  std::uint32_t h = 0;
+  for (char16_t c : name.substr(0, name.find(u'-'))) h = h * 31 + c;
+  return 1u << (h % 32);
+}
+}  // namespace
+
 void Style::changed() {
+  families_ = 0;
+  for (auto& d : decls_) families_ |= family_bit(d.first);
   if (!owner_) return;
-  if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}});
+  if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}}, *owner_);
 }
 
 std::optional<String> Style::resolve(std::u16string_view p) const {
-  if (decls_.empty()) return std::nullopt;
+  if (decls_.empty() || !(families_ & family_bit(p))) return std::nullopt;
   // Which shorthands can carry p: "padding-left" <- padding; "border-left-width" <- border,
   // border-left, border-width; "overflow-x" <- overflow; background-* <- background.
   std::u16string_view side, part, box;
@@ -385,8 +403,9 @@ std::vector<StyleRule> parse_style_sheet(std::u16string_view text, int order) {
 }
 
 const std::vector<StyleRule>& Document::rules() const {
-  if (rules_version_ == version_) return rules_;
+  if (rules_version_ == sheets_version_) return rules_;
   rules_.clear();
+  rules_by_property_.clear();
   int order = 0;
   std::vector<const Node*> stack{this};
   std::vector<const Element*> sheets;
@@ -403,7 +422,7 @@ const std::vector<StyleRule>& Document::rules() const {
     order += static_cast<int>(r.size());
     for (auto& x : r) rules_.push_back(std::move(x));
   }
-  rules_version_ = version_;
+  rules_version_ = sheets_version_;
   return rules_;
 }
 
@@ -466,12 +485,6 @@ Document::CascadeProperty describe(std::u16string_view p, std::uint32_t number) 
 
 namespace {
 constexpr std::size_t kMaxCascadeNames = 4096;
-
-// One element's properties land side by side: layout reads a run of them for each element.
-std::size_t cascade_hash(std::uint64_t element, std::uint32_t property) {
-  std::uint64_t h = element * 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>((h ^ (h >> 29)) * 32 + property);
-}
 }  // namespace
 
 String Document::cascaded(const Element& e, std::u16string_view p0) const {
@@ -495,46 +508,17 @@ String Document::cascaded(const Element& e, std::u16string_view p0) const {
     if (p.data() == p0.data()) hit = {p0.data(), name};
   }
   const std::uint32_t prop = name->second.number;
-  // Stamps count versions modulo 2^32 - 1; in each new round of them the old stamps are wiped.
-  constexpr std::uint64_t kRound = 0xFFFFFFFFull;
-  if (cascade_version_ != version_) {
-    if (cascade_version_ / kRound != version_ / kRound)
-      for (auto& k : cascade_keys_) k.stamp = 0;
-    cascade_version_ = version_;
-    cascade_used_ = 0;
+  // An element's values stand until it, an ancestor above it or a style sheet changes.
+  auto& cache = e.cascade_;
+  if (cache.stamp <= e.changed() || cache.stamp <= sheets_version_) {
+    for (auto& v : cache.values) v.reset();
+    cache.stamp = version_ + 1;
   }
-  const auto stamp = static_cast<std::uint32_t>(version_ % kRound + 1);
-  const std::uint64_t element = e.uid();
-  auto find = [&](std::uint64_t el, std::uint32_t pr) -> std::size_t {
-    std::size_t mask = cascade_keys_.size() - 1;
-    for (std::size_t i = cascade_hash(el, pr) & mask;; i = (i + 1) & mask) {
-      const CascadeKey& k = cascade_keys_[i];
-      if (k.stamp != stamp || (k.element == el && k.property == pr)) return i;
-    }
-  };
-  if (!cascade_keys_.empty())
-    if (std::size_t i = find(element, prop); cascade_keys_[i].stamp == stamp) return cascade_values_[i];
-  // Computing may look up other values (the parent's, a shorthand's parts) and grow the table.
+  if (prop < cache.values.size() && cache.values[prop]) return *cache.values[prop];
+  // Computing may look up other values (the parent's, a shorthand's parts) of this element too.
   String v = compute_cascaded(e, name->first, name->second);
-  if ((cascade_used_ + 1) * 2 > cascade_keys_.size()) {
-    std::size_t size = std::max<std::size_t>(1024, cascade_keys_.size() * 2);
-    std::vector<CascadeKey> keys(size);
-    std::vector<String> values(size);
-    keys.swap(cascade_keys_);
-    values.swap(cascade_values_);
-    for (std::size_t o = 0; o < keys.size(); ++o) {
-      if (keys[o].stamp != stamp) continue;
-      std::size_t i = find(keys[o].element, keys[o].property);
-      cascade_keys_[i] = keys[o];
-      cascade_values_[i] = std::move(values[o]);
-    }
-  }
-  std::size_t i = find(element, prop);
-  if (cascade_keys_[i].stamp != stamp) {
-    cascade_keys_[i] = {element, prop, stamp};
-    ++cascade_used_;
-  }
-  cascade_values_[i] = v;
+  if (prop >= cache.values.size()) cache.values.resize(prop + 1);
+  cache.values[prop] = v;
   return v;
 }
 
@@ -556,17 +540,37 @@ String Document::compute_cascaded(const Element& e, const String& p, const Casca
   if (auto r = self.runtime_style().resolve(p)) v = r;
   else if (auto r2 = self.style().resolve(p)) v = r2;
   else {
-    const StyleRule* best = nullptr;
-    String best_value;
-    for (auto& rule : rules()) {
-      if (best && (rule.specificity < best->specificity)) continue;
-      std::optional<String> rv = rule.block.resolve(p);
-      if (rv && (!best || rule.specificity >= best->specificity) && rule.matches(e)) {
-        best = &rule;
-        best_value = *rv;
+    const auto& all = rules();
+    if (info.number < kMaxCascadeNames) {
+      if (info.number >= rules_by_property_.size()) rules_by_property_.resize(info.number + 1);
+      auto& setting = rules_by_property_[info.number];
+      if (!setting) {
+        setting.emplace();
+        for (auto& rule : all)
+          if (auto rv = rule.block.resolve(p)) setting->push_back({&rule, *rv});
+        std::stable_sort(setting->begin(), setting->end(), [](const RuleValue& a, const RuleValue& b) {
+          return a.rule->specificity != b.rule->specificity ? a.rule->specificity > b.rule->specificity
+                                                            : a.rule->order > b.rule->order;
+        });
       }
+      for (auto& rv : *setting)
+        if (rv.rule->matches(e)) {
+          v = rv.value;
+          break;
+        }
+    } else {
+      const StyleRule* best = nullptr;
+      String best_value;
+      for (auto& rule : all) {
+        if (best && (rule.specificity < best->specificity)) continue;
+        std::optional<String> rv = rule.block.resolve(p);
+        if (rv && (!best || rule.specificity >= best->specificity) && rule.matches(e)) {
+          best = &rule;
+          best_value = *rv;
+        }
+      }
+      if (best) v = best_value;
     }
-    if (best) v = best_value;
   }
   if (v && iequals(*v, u"inherit")) v.reset();
   if (!v && info.inherited) {

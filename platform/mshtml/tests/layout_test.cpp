@@ -147,6 +147,85 @@ TEST_F(LayoutTest, CascadedValuesFollowEveryKindOfChangeAcrossManyElements) {
   EXPECT_EQ(u8(lay().current_style(*moved, u"display")), "block");
 }
 
+// Layout after a change lays out again only what the change reached. Each change is made to a
+// page whose boxes were all read before, and to the same page loaded afresh and never laid out:
+// every element's boxes and offset parent must agree, read first far from the change.
+TEST(IncrementalLayout, AChangeGivesTheBoxesOfALayoutFromScratch) {
+  const char16_t* page = uR"(<html><head><style id=sheet>.big { height: 40px } .box div.inner { padding: 2px }</style></head><body>
+<div id=top style="height:20px">top</div>
+<div id=list class=box><div id=r1 class=inner>one</div><div id=r2 class=inner>two <span id=sp>words here</span></div></div>
+<div id=rel style="position:relative;left:4px;top:6px;width:300px"><div id=flow style="height:10px"></div><div id=abs style="position:absolute;left:3px;top:5px"><div id=absin>abs</div></div></div>
+<div id=fix style="position:fixed;left:7px;top:9px;width:20px;height:5px"></div>
+<table id=t><tr id=tr><td id=c1>a</td><td id=c2><div id=tall style="height:30px"></div></td></tr></table>
+<div id=menu style="position:absolute;left:0;top:500px"><div id=entry>Open</div></div>
+<div id=far style="width:50%"><span id=farspan>far away text</span><div id=farblock style="height:3px"></div></div>
+</body></html>)";
+  using Change = std::function<void(Document&, HeadlessLayout&)>;
+  auto el = [](Document& d, const char16_t* id) { return d.get_element_by_id(id); };
+  struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"text grows and wraps", [&](Document& d, HeadlessLayout&) { el(d, u"r1")->set_inner_text(String(300, u'w')); }},
+      {"a class brings a rule", [&](Document& d, HeadlessLayout&) { el(d, u"r1")->set_class_name(u"inner big"); }},
+      {"a block above grows", [&](Document& d, HeadlessLayout&) { el(d, u"top")->style().set(u"height", u"55px"); }},
+      {"a runtime style", [&](Document& d, HeadlessLayout&) { el(d, u"r2")->runtime_style().set(u"padding-left", u"9px"); }},
+      {"a block inserted", [&](Document& d, HeadlessLayout&) {
+         el(d, u"list")->insert_adjacent_html(u"afterBegin", u"<div class=inner>three<br>lines</div>");
+       }},
+      {"a block removed", [&](Document& d, HeadlessLayout&) { el(d, u"r1")->remove_node(true); }},
+      {"an ancestor hidden", [&](Document& d, HeadlessLayout&) { el(d, u"list")->style().set(u"display", u"none"); }},
+      {"hidden and shown again", [&](Document& d, HeadlessLayout& l) {
+         el(d, u"list")->style().set(u"display", u"none");
+         l.offset_rect(*el(d, u"farblock"));
+         el(d, u"list")->style().set(u"display", u"");
+       }},
+      {"a rule of the sheet", [&](Document& d, HeadlessLayout&) {
+         el(d, u"sheet")->set_inner_text(u".big { height: 40px } .box div.inner { padding: 7px; width: 100px }");
+       }},
+      {"an ancestor's class reaches its descendants", [&](Document& d, HeadlessLayout&) { el(d, u"list")->set_class_name(u""); }},
+      {"a positioned parent moves", [&](Document& d, HeadlessLayout&) { el(d, u"rel")->style().set(u"left", u"40px"); }},
+      {"the flow above an absolute box", [&](Document& d, HeadlessLayout&) { el(d, u"flow")->style().set(u"height", u"44px"); }},
+      {"a cell grows its row", [&](Document& d, HeadlessLayout&) { el(d, u"tall")->style().set(u"height", u"60px"); }},
+      {"a cell shrinks its row", [&](Document& d, HeadlessLayout&) { el(d, u"tall")->style().set(u"height", u"5px"); }},
+      {"a subtree moved elsewhere", [&](Document& d, HeadlessLayout&) {
+         el(d, u"far")->insert_before(el(d, u"r2")->shared_from_this(), el(d, u"farblock"));
+       }},
+      {"a subtree moved into a hidden one", [&](Document& d, HeadlessLayout& l) {
+         el(d, u"far")->style().set(u"display", u"none");
+         l.offset_rect(*el(d, u"top"));
+         el(d, u"far")->append_child(el(d, u"rel")->shared_from_this());
+       }},
+      {"a container narrows", [&](Document& d, HeadlessLayout&) { el(d, u"far")->style().set(u"width", u"64px"); }},
+      {"a shrinking box's content widens", [&](Document& d, HeadlessLayout&) { el(d, u"entry")->set_inner_text(u"Open it all"); }},
+      {"a box the test fixed", [&](Document& d, HeadlessLayout& l) { l.set_box(*el(d, u"abs"), {1, 2, 30, 40}); }},
+      {"the viewport", [&](Document&, HeadlessLayout& l) { l.set_viewport(500, 300); }},
+      {"nothing at all", [&](Document&, HeadlessLayout&) {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto warm = Document::create(), fresh = Document::create();
+    warm->load_html(page);
+    fresh->load_html(page);
+    HeadlessLayout warm_layout(*warm), fresh_layout(*fresh);
+    for (Element* e : warm->all()) warm_layout.offset_rect(*e);
+    c.change(*warm, warm_layout);
+    c.change(*fresh, fresh_layout);
+    std::vector<Element*> a = warm->all(), b = fresh->all();
+    ASSERT_EQ(a.size(), b.size());
+    warm_layout.offset_rect(*el(*warm, u"farspan"));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      SCOPED_TRACE(u8(a[i]->tag_name()) + " #" + u8(a[i]->id()));
+      EXPECT_EQ(warm_layout.offset_rect(*a[i]), fresh_layout.offset_rect(*b[i]));
+      EXPECT_EQ(warm_layout.client_rect(*a[i]), fresh_layout.client_rect(*b[i]));
+      EXPECT_EQ(warm_layout.scroll_rect(*a[i]), fresh_layout.scroll_rect(*b[i]));
+      Element* pa = warm_layout.offset_parent(*a[i]);
+      Element* pb = fresh_layout.offset_parent(*b[i]);
+      EXPECT_EQ(pa ? u8(pa->tag_name() + pa->id()) : "", pb ? u8(pb->tag_name() + pb->id()) : "");
+    }
+  }
+}
+
 TEST_F(LayoutTest, SetBoxesOverrideTheStylesAndContentFollows) {
   auto& headless = static_cast<HeadlessLayout&>(lay());
   headless.set_box(*byid(u"rel"), {7, 8, 90, 60});
@@ -199,7 +278,8 @@ TEST(CssLengths, PixelsAndUnitless) {
     std::optional<int> px;
   } cases[] = {{u"12px", 12}, {u"12", 12}, {u" 7 ", 7}, {u"-3px", -3}, {u"1.6", 2}, {u"0", 0}, {u"12pt", 16},
                {u"auto", std::nullopt}, {u"50%", std::nullopt}, {u"px", std::nullopt}, {u"", std::nullopt},
-               {u"1e99", std::nullopt}, {u"--1", std::nullopt}};
+               {u"1e99", std::nullopt}, {u"--1", std::nullopt}, {u"-", std::nullopt}, {u"9999999px", 9999999},
+               {u"12345678", std::nullopt}, {u"007", 7}};
   for (auto& c : cases) {
     SCOPED_TRACE(u8(c.text));
     EXPECT_EQ(css_pixels(c.text), c.px);

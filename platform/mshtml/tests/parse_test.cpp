@@ -173,6 +173,66 @@ TEST_F(PageTest, InsertAdjacentHtmlAtEachPosition) {
   EXPECT_EQ(u8(byid(u"p")->inner_html()), "<I>1</I><I>2</I>z");
 }
 
+// Markup of a shape seen before (the same tags and names, other texts and values) is built from
+// the tree its shape parsed to: each build must be the tree a first parse of that markup gives,
+// where the parser moves, adds, copies or drops what the markup wrote, and a fresh one each time.
+TEST(FragmentShapes, MarkupOfAShapeSeenBeforeBuildsTheTreeAFirstParseBuilds) {
+  struct Case {
+    const char* name;
+    const char16_t* context;
+    const char16_t* first;
+    const char16_t* again;
+  } cases[] = {
+      {"a grid", u"div",
+       uR"(<div id="c1" style="height:10px"><table id="t1" class="g" cellSpacing="0"><tr id="r1" class="row"><td class="cell" style="width:40px" nowrap><div class="ellipsis">Title one</div></td><td><img border="0" src="a.gif" title="x"/></td></tr></table></div>)",
+       uR"(<div id="c2" style="overflow:hidden;height:22px"><table id="t2" class="h" cellSpacing="1"><tr id="r9" class="row sel"><td class="cell" style="display:none" nowrap><div class="ellipsis">Another, longer title</div></td><td><img border="1" src="b.gif" title="y z"/></td></tr></table></div>)"},
+      {"text the table moves out", u"div", u"<table><tr><td>a</td></tr>stray words<tr><td>b</td></tr></table>",
+       u"<table><tr><td>other</td></tr>more stray text<tr><td>c d</td></tr></table>"},
+      {"spaces and an implied body of rows", u"div", u"<table>\n <tr><td> one </td></tr>\n</table>",
+       u"<table>\n <tr><td> two words </td></tr>\n</table>"},
+      {"misnested formatting copied by the parser", u"div", uR"(<b class="x">one<p>two</b>three</p>)",
+       uR"(<b class="y">1<p>2</b>3</p>)"},
+      {"a hidden input in a table", u"div", uR"(<table><input type="hidden" name="a" value="1"><tr><td>x</td></tr></table>)",
+       uR"(<table><input type="hidden" name="bb" value="22"><tr><td>yy</td></tr></table>)"},
+      {"a first line break in pre", u"div", u"<pre>\nline one</pre>", u"<pre>\nline two, longer</pre>"},
+      {"plain and valueless attributes", u"div", u"<input name=a value=b disabled><span title=t>x</span>",
+       u"<input name=cc value=dd disabled><span title=u>yy</span>"},
+      {"paragraphs closed by the parser", u"div", u"<p>one<p>two<div>three</div>", u"<p>1<p>2<div>3</div>"},
+      {"options", u"div", uR"(<select name="s"><option value="1">One</option><option value="2" selected>Two</option></select>)",
+       uR"(<select name="t"><option value="3">Three</option><option value="4" selected>Four</option></select>)"},
+      {"cells in a row", u"tr", uR"(<td class="a">a</td><td>b</td>)", uR"(<td class="b">cc</td><td>dd</td>)"},
+      {"text kept as written", u"div", uR"(<a title="t"><xmp>Item <b>1</b> & more</xmp></a><xmp></xmp>)",
+       uR"(<a title="u"><xmp>x < y && z</XMP ></a><xmp></xmp>)"},
+      {"entities", u"div", u"<span>a &amp; b</span>", u"<span>c &lt; d</span>"},
+      {"a name twice", u"div", uR"(<span title="a" TITLE="b">x</span>)", uR"(<span title="c" TITLE="d">y</span>)"},
+      {"scoped tags and comments", u"div", u"<ns:Tag a=\"1\"/><!-- c --><i>x</i>", u"<ns:Tag a=\"2\"/><!-- d --><i>y</i>"},
+  };
+  auto text_of = [](const std::vector<NodePtr>& nodes) {
+    String out;
+    for (auto& n : nodes) out += serialize(*n, true) + u"|";
+    return u8(out);
+  };
+  auto first_parse = [&](const char16_t* markup, const char16_t* context) {
+    auto d = Document::create();
+    Element ctx(d, u"HTML", context);
+    return text_of(d->parse_fragment(markup, &ctx));
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Document::create();
+    Element ctx(d, u"HTML", c.context);
+    std::string expected = first_parse(c.first, c.context), again = first_parse(c.again, c.context);
+    EXPECT_EQ(text_of(d->parse_fragment(c.first, &ctx)), expected);
+    auto built = d->parse_fragment(c.first, &ctx);
+    EXPECT_EQ(text_of(built), expected);
+    // What a caller does to one build is no part of the next.
+    for (auto& n : built)
+      if (Element* e = n->as_element()) e->set_attribute(u"class", Value(String(u"changed")));
+    EXPECT_EQ(text_of(d->parse_fragment(c.again, &ctx)), again);
+    EXPECT_EQ(text_of(d->parse_fragment(c.first, &ctx)), expected);
+  }
+}
+
 TEST_F(PageTest, InnerHtmlRoundTrips) {
   struct Case {
     const char16_t* context;  // markup of the element whose innerHTML is set

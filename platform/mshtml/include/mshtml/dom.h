@@ -99,6 +99,9 @@ class Style {
   void changed();
   Element* owner_;
   std::vector<std::pair<String, String>> decls_;  // css names, in order
+  // A bit for the first word of each name declared ("border" of "border-left"): a longhand is
+  // only ever set by names that begin as it does, so most look-ups end here.
+  std::uint32_t families_ = 0;
 };
 
 // One function of a "filter" value, as IE's filters collection shows it: its name (the progid's
@@ -149,6 +152,9 @@ class Node : public std::enable_shared_from_this<Node> {
   // IE's removeNode: deep removes the subtree; otherwise the children take the node's place.
   NodePtr remove_node(bool deep);
   bool contains(const Node* other) const;  // inclusive, as IE's contains
+  // The document version of the last change that can alter this node's subtree's styles or
+  // boxes: its own, a descendant's, or (for styles) an ancestor's that reached down to it.
+  std::uint64_t changed() const { return changed_; }
   virtual NodePtr clone(bool deep) const = 0;
   virtual String node_name() const = 0;
   String text_content() const;
@@ -176,6 +182,7 @@ class Node : public std::enable_shared_from_this<Node> {
   std::vector<NodePtr> children_;
   // Where index() last found this node: sibling walks over long child lists stay linear.
   mutable std::size_t indexHint_ = 0;
+  std::uint64_t changed_ = 0;
   std::vector<std::pair<String, Handler>> attached_;  // lower-case type without "on"
 };
 
@@ -318,6 +325,15 @@ class Element final : public Node {
   friend void load_inserted_frames(Document& d, Node& inserted);
   std::map<String, std::pair<String, Handler>> inline_;
   std::vector<std::unique_ptr<BehaviorSlot>> behaviors_;
+  // The cascaded values found since the element last changed, by the property's number; they
+  // hold while the stamp (the document's version when the first was found, plus one) is past
+  // the element's last change and the style sheets' last change.
+  struct CascadeCache {
+    std::uint64_t stamp = 0;
+    std::vector<std::optional<String>> values;
+  };
+  mutable CascadeCache cascade_;
+  friend class Node;
   friend class Window;
 };
 
@@ -469,7 +485,10 @@ class Document final : public Node {
   const std::vector<Mutation>& mutations() const { return log_; }
   std::vector<Mutation> take_mutations() { return std::exchange(log_, {}); }
   std::uint64_t version() const { return version_; }
-  void record(Mutation m);
+  // The version of the last change to the page's style sheets: every element's styles may differ.
+  std::uint64_t sheets_version() const { return sheets_version_; }
+  // `at` is the mutation's node; a removal also names the parent it left.
+  void record(Mutation m, Node& at, Node* removed_from = nullptr);
   void report_error(const String& message);
 
   // Style rules of the page (<style> elements), rebuilt when they change.
@@ -497,21 +516,17 @@ class Document final : public Node {
   bool logging_ = false;
   std::function<void()> first_mutation_;
   std::uint64_t version_ = 0;
+  std::uint64_t sheets_version_ = 0;  // of the last change to a style sheet's element or text
+  void mark_changed(Mutation::Kind kind, Node& at, Node* removed_from);
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
-  // Cascaded values of the current version, by element and property: an open-addressed table
-  // whose slots of earlier versions count as empty, so that a new version clears nothing and a
-  // slot's text keeps its room for the next value.
-  // The keys apart from the values, so that a look-up reads few cache lines.
-  struct CascadeKey {
-    std::uint64_t element = 0;
-    std::uint32_t property = 0;
-    std::uint32_t stamp = 0;  // of the version the value was found in; 0: never used
+  // By property number: the rules that set it with the value they give, the one that wins first
+  // (higher specificity, then later), made when first asked after the sheets changed.
+  struct RuleValue {
+    const StyleRule* rule;
+    String value;
   };
-  mutable std::vector<CascadeKey> cascade_keys_;
-  mutable std::vector<String> cascade_values_;
-  mutable std::size_t cascade_used_ = 0;
-  mutable std::uint64_t cascade_version_ = ~0ull;
+  mutable std::vector<std::optional<std::vector<RuleValue>>> rules_by_property_;
   mutable std::map<String, CascadeProperty, std::less<>> cascade_names_;  // by css longhand
   // The names callers passed lately, by where their text lies (layout passes the same literals).
   struct CascadeNameHit {
@@ -522,6 +537,11 @@ class Document final : public Node {
   String compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const;
   // createElement's markup form, parsed once per distinct text: each call clones the element.
   std::map<String, ElementPtr, std::less<>> element_templates_;
+  // Markup of a shape seen before (its tags and names, not its texts and values), parsed once
+  // with markers for the texts and values; null: seen once. parser.cpp holds what it keeps.
+  struct FragmentShape;
+  std::map<String, std::shared_ptr<FragmentShape>, std::less<>> fragment_shapes_;
+  std::vector<NodePtr> parse_markup(std::u16string_view html, const Element* context);
   struct ResizeWatch {
     std::weak_ptr<Element> element;
     int width = -1, height = -1;  // -1: not laid out yet

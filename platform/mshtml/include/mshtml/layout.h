@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <unordered_map>
 #include <vector>
 
 #include "mshtml/dom.h"
@@ -47,6 +48,9 @@ class LayoutProvider {
 // rows stack and their cells sit side by side, position absolute/relative with left/top; widths,
 // heights, margins, borders and padding from the inline style, the runtime style and the page's
 // rules (content-box sizing; no default margins). Text measures 8 px a character and 16 px a line. Tests may set any box.
+// Layout waits for a read, and then lays out again only the subtrees a change reached: one whose
+// content, styles and place are as they were keeps its boxes (moved along when only its place
+// moved), so that a change far from a read element costs what it dirtied.
 class HeadlessLayout final : public LayoutProvider {
  public:
   explicit HeadlessLayout(Document& doc) : doc_(doc) {}
@@ -72,16 +76,45 @@ class HeadlessLayout final : public LayoutProvider {
   };
 
  private:
+  // What a subtree's boxes were laid out from besides itself: its place, the width it had, and
+  // the origins it read of offset parents above it (an id of 0: the viewport's, for fixed boxes).
+  struct Origin {
+    std::uint64_t parent;
+    int x, y;
+    bool operator==(const Origin&) const = default;
+  };
+  struct Laid {
+    std::uint64_t stamp = 0;  // the document's version when laid out, plus one
+    int x = 0, y = 0, avail_w = 0;
+    bool shrinking = false;
+    std::vector<Origin> origins;
+    Box self;  // as lay() left it, before a row stretched a cell
+    int height = 0, used_w = 0;
+  };
+  struct Frame {
+    Element* element;
+    std::vector<Origin> origins;
+  };
   void refresh();
   void layout_children(Node& n, int x, int y, int width, int& out_h, int& out_w);
   int lay(Element& e, int x, int y, int avail_w, int& used_w);
+  int lay_afresh(Element& e, int x, int y, int avail_w, int& used_w);
+  bool reuse(Element& e, Laid& l, int x, int y, int avail_w);
+  void depend(const Origin& o);
+  void shift(Element& e, int dx, int dy);
+  void forget_below(Element& e);
+  // The box of an element laid out in the document now; null for one outside it or hidden.
+  const Box* box_of(Element& e);
   Edges edges(Element& e, const char16_t* what);
   Document& doc_;
   int vw_ = 1024, vh_ = 768;
   int shrinking_ = 0;  // inside a box that takes the width of its content
   std::uint64_t built_ = ~0ull;
   std::uint64_t fixed_version_ = 0, built_fixed_ = ~0ull;
-  std::map<std::uint64_t, Box> boxes_;
+  std::unordered_map<std::uint64_t, Box> boxes_;
+  std::unordered_map<std::uint64_t, Laid> laid_;
+  std::size_t laid_after_rebuild_ = 0;
+  std::vector<Frame> path_;  // the elements being laid out, the outermost first
   std::map<std::uint64_t, Rect> fixed_;  // by node id, relative to the offset parent
   std::map<std::uint64_t, std::pair<int, int>> scroll_;
 };
