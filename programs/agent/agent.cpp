@@ -199,7 +199,8 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
 
   HRESULT Quit(VARIANT force, LONG* count) override {
     if (!count) return E_POINTER;
-    *count = static_cast<LONG>(clients_.size());
+    // The programs a quit would end: the agent's own helpers are not asked about.
+    *count = OutsideClients();
     bool forced = !vltbase::IsVariantMissing(force) && vltbase::VariantToBool(force, false);
     if (*count == 0 || forced) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
     return S_OK;
@@ -211,10 +212,12 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   IAgentContext_helper* Helper() { return helper_; }
   bool NoClients() const { return clients_.empty(); }
   // The agent's own helpers attach as clients too; they do not keep it running.
-  bool NoOutsideClients() const {
+  bool NoOutsideClients() const { return OutsideClients() == 0; }
+  LONG OutsideClients() const {
+    LONG n = 0;
     for (auto& [cookie, c] : clients_)
-      if (c.pid != static_cast<LONG>(getpid())) return false;
-    return true;
+      if (c.pid != static_cast<LONG>(getpid())) ++n;
+    return n;
   }
   // A client whose process has ended never detaches: its attach must not keep the agent and its
   // data file alive after the organiser was killed.

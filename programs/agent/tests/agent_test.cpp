@@ -242,7 +242,8 @@ TEST(AgentProcess, AnAgentWhoseTrayAnotherProcessStartedStaysUntilAQuit) {
   ASSERT_EQ(c.Ask("proxy {83F8AF17-2468-4ea9-A06B-0AB7C531DAFC}"), "ok 1");
   usleep(1500 * 1000);  // five times the idle limit
   EXPECT_EQ(AgentsOfThisHome().size(), 1u) << "the tray icon went with an idle agent";
-  EXPECT_EQ(c.Ask("quit 1"), "ok 0");
+  // The tray's Quit: no other program is attached (its own helpers do not count), so it goes unasked.
+  EXPECT_EQ(c.Ask("quit 0"), "ok 0");
   EXPECT_EQ(c.Ask("waitgone"), "ok 1");
   EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
   EXPECT_EQ(c.Wait(), 0);
