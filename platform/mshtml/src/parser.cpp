@@ -352,17 +352,21 @@ std::optional<Cut> cut(std::u16string_view in) {
     c.probe += kHoleEnd;
     return k;
   };
+  // A text's spaces stay as written: the tree builder treats them apart from other characters.
+  auto text = [&](std::size_t from, std::size_t to) {
+    std::size_t a = from, b = to;
+    while (a < b && space16(in[a])) ++a;
+    while (b > a && space16(in[b - 1])) --b;
+    c.probe.append(in.substr(from, a - from));
+    if (a < b) hole(in.substr(a, b - a));
+    c.probe.append(in.substr(b, to - b));
+  };
   std::size_t i = 0, n = in.size(), tags = 0;
   while (i < n) {
     if (in[i] != u'<') {
-      // A text's spaces stay as written: the tree builder treats them apart from other characters.
-      std::size_t j = std::min(in.find(u'<', i), n), a = i, b = j;
+      std::size_t j = std::min(in.find(u'<', i), n);
       if (entity(in.substr(i, j - i))) return std::nullopt;
-      while (a < b && space16(in[a])) ++a;
-      while (b > a && space16(in[b - 1])) --b;
-      c.probe.append(in.substr(i, a - i));
-      if (a < b) hole(in.substr(a, b - a));
-      c.probe.append(in.substr(b, j - b));
+      text(i, j);
       i = j;
       continue;
     }
@@ -408,12 +412,7 @@ std::optional<Cut> cut(std::u16string_view in) {
                 (j + 5 == n || space16(in[j + 5]) || in[j + 5] == u'/' || in[j + 5] == u'>'))
               break;
           }
-          std::size_t a = i, b = j;
-          while (a < b && space16(in[a])) ++a;
-          while (b > a && space16(in[b - 1])) --b;
-          c.probe.append(in.substr(i, a - i));
-          if (a < b) hole(in.substr(a, b - a));
-          c.probe.append(in.substr(b, j - b));
+          text(i, j);
           i = j;
         }
         break;
