@@ -113,9 +113,12 @@ class Filler {
       }
     }
     // Each catalog's item counts, as the catalog service keeps them for the memberships it files.
-    ok_ = ok_ && Exec("insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount) select b.CatalogId,"
-                      "a.PluginGuid,a.EntityIndex,count(*) from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId "
+    ok_ = ok_ && Exec("insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount,Changes) select b.CatalogId,"
+                      "a.PluginGuid,a.EntityIndex,count(*),0 from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId "
                       "group by b.CatalogId,a.PluginGuid,a.EntityIndex");
+    // And each feed catalog's unread count, as the feed plug-in keeps it.
+    ok_ = ok_ && Exec("insert into VLT_Feed_Catalog_Unread (CatalogId,UnreadCount,Changes) select b.CatalogId,"
+                       "sum(a.UnreadCount),0 from VLT_Feed a,VLT_Catalog_Item b where a.ItemId=b.ItemId group by b.CatalogId");
     return ok_ && Exec("COMMIT");
   }
 
@@ -203,13 +206,14 @@ struct Store {
     catalogs.clear();
     feedCatalogs.clear();
   }
-  // A file kept from an older build gets the general schema's steps and the feed schema's step 9
-  // once.
+  // A file kept from an older build gets the general schema's steps and the feed schema's steps 9
+  // and 10 once.
   static void Upgrade(const std::string& kept) {
     {
       bench_feed::FeedFile f(kept, kKey, false);
       f.CheckGeneralSchema();
       if (f.Count(u"select count(*) from VLT_Feed_Unread") < 0) f.RunFeedSteps(9);
+      else if (f.Count(u"select count(*) from VLT_Feed_Catalog_Unread") < 0) f.RunFeedSteps(10);
     }
     vlt::ado::pool_flush(kept);
   }
