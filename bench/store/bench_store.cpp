@@ -472,6 +472,18 @@ void BM_UnreadCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_UnreadCounts) STORE_SIZES;
 
+// A feed catalog's alone (its 10 or 100 feeds' counts kept as one).
+void BM_CatalogUnreadCount(benchmark::State& state) {
+  Store& s = StoreOf(state);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vltbase::InvokeMemberByName(s.file->feed, u"GetCatalogUnreadCount",
+                                                         {CComVariant(s.feedCatalogs[static_cast<size_t>(s.round++) %
+                                                                                     s.feedCatalogs.size()].c_str())},
+                                                         vltbase::kInvokeMethod).vt);
+  Label(state, s);
+}
+BENCHMARK(BM_CatalogUnreadCount) STORE_SIZES;
+
 void BM_AllFeedsUnreadCount(benchmark::State& state) {
   Store& s = StoreOf(state);
   for (auto _ : state)

@@ -130,6 +130,54 @@ TEST_F(FeedStoreAtStep8, TheUpgradeKeepsTheUnreadTotalAndIndexesTheUnreadList) {
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
+class FeedStoreAtStep9 : public FeedStore {
+ protected:
+  void SetUp() override {
+    steps = 9;
+    FeedStore::SetUp();
+  }
+};
+
+// Step 10 on a file whose feeds are filed in catalogs, one of them twice, with read and deleted
+// articles: each catalog's kept row is its feeds' counts summed, and stands, so the counts are
+// read from it.
+TEST_F(FeedStoreAtStep9, TheUpgradeKeepsEachCatalogsUnreadCount) {
+  auto catalog = [&](const std::u16string& parent) {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kFeedGuid), 0, CComVariant(parent.c_str()), &es), S_OK);
+    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(u"c"));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
+    return std::u16string(vlt::view(id));
+  };
+  std::u16string top = catalog(u"{00000000-0000-0000-0000-000000000000}"), sub = catalog(top);
+  std::u16string news = NewFeed(), blog = NewFeed();
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(news.c_str()), CComVariant(top.c_str()), Missing()), S_OK);
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(blog.c_str()), CComVariant((top + u"," + sub).c_str()), Missing()), S_OK);
+  const std::string d = "Mon, 01 Jan 2024 00:00:00 GMT";
+  ASSERT_EQ(Merge(news, Bytes(Rss("", {{"n1", d}, {"n2", d}, {"n3", d}}))), S_OK);
+  ASSERT_EQ(Merge(blog, Bytes(Rss("", {{"b1", d}, {"b2", d}}))), S_OK);
+  ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("n1").c_str()), CComVariant(true)}), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("b1").c_str()), vltbase::MissingVariant()), S_OK);
+  EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Feed_Catalog_Unread'"), 0);
+  auto count = [&](const std::u16string& id) {
+    CComVariant n;
+    EXPECT_EQ(Call(feedObject, u"GetCatalogUnreadCount", {CComVariant(id.c_str())}, &n), S_OK);
+    return vltbase::VariantToLong(n, -1);
+  };
+  EXPECT_EQ(count(top), 2 + 1 + 1) << "before the step: summed";
+
+  ASSERT_EQ(plugin->OnDataChange(context, 10), S_OK);
+  EXPECT_EQ(Rows(u"select k.UnreadCount from VLT_Feed_Catalog_Unread k,VLT_Catalog_Count n where n.CatalogId=k.CatalogId "
+                 u"and n.PluginGuid='" + std::u16string(kFeedGuid) + u"' and n.EntityIndex=0 and k.Changes=n.Changes and "
+                 u"k.CatalogId in ('" + top + u"','" + sub + u"') order by k.UnreadCount"),
+            (std::vector<std::vector<std::u16string>>{{u"1"}, {u"3"}}));
+  // A row that stands is what is read: changed by hand, the count follows it.
+  Sql(u"update VLT_Feed_Catalog_Unread set UnreadCount=UnreadCount+10 where CatalogId='" + sub + u"'");
+  EXPECT_EQ(count(sub), 11);
+  EXPECT_EQ(count(top), 14);
+}
+
 // The counts the lists take for their pagers are the rows those lists select: every feed's unread
 // articles, and a feed catalog's, its subcatalogs' feeds included (a feed filed twice under it
 // counts twice in both).
