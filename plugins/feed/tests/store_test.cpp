@@ -172,6 +172,21 @@ TEST_F(FeedStoreAtStep9, TheUpgradeKeepsEachCatalogsUnreadCount) {
                  u"and n.PluginGuid='" + std::u16string(kFeedGuid) + u"' and n.EntityIndex=0 and k.Changes=n.Changes and "
                  u"k.CatalogId in ('" + top + u"','" + sub + u"') order by k.UnreadCount"),
             (std::vector<std::vector<std::u16string>>{{u"1"}, {u"3"}}));
+  // The count reads each catalog under the one asked for by index only.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_key(db, "pw", 2), SQLITE_OK);
+  std::string plan;
+  sqlite3_stmt* st = nullptr;
+  const std::string kept = "EXPLAIN QUERY PLAN select b.CatalogId,k.UnreadCount,k.Changes,n.Changes from VLT_CatalogRef b "
+                           "left join VLT_Feed_Catalog_Unread k on k.CatalogId=b.CatalogId left join VLT_Catalog_Count n on "
+                           "n.CatalogId=b.CatalogId and n.PluginGuid=? and n.EntityIndex=0 where b.CatalogIdParent=?";
+  ASSERT_EQ(sqlite3_prepare_v2(db, kept.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (sqlite3_step(st) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3)) + std::string(";");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_NE(plan.find("index_VFeedCatalogUnread_CatalogId (CatalogId=?)"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
   // A row that stands is what is read: changed by hand, the count follows it.
   Sql(u"update VLT_Feed_Catalog_Unread set UnreadCount=UnreadCount+10 where CatalogId='" + sub + u"'");
   EXPECT_EQ(count(sub), 11);
