@@ -113,12 +113,16 @@ class Filler {
       }
     }
     // Each catalog's item counts, as the catalog service keeps them for the memberships it files.
+    // (The system catalogs the service made are counted already.)
     ok_ = ok_ && Exec("insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount,Changes) select b.CatalogId,"
-                      "a.PluginGuid,a.EntityIndex,count(*),0 from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId "
-                      "group by b.CatalogId,a.PluginGuid,a.EntityIndex");
-    // And each feed catalog's unread count, as the feed plug-in keeps it.
-    ok_ = ok_ && Exec("insert into VLT_Feed_Catalog_Unread (CatalogId,UnreadCount,Changes) select b.CatalogId,"
-                       "sum(a.UnreadCount),0 from VLT_Feed a,VLT_Catalog_Item b where a.ItemId=b.ItemId group by b.CatalogId");
+                      "a.PluginGuid,a.EntityIndex,count(*),0 from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId and "
+                      "b.CatalogId not in (select CatalogId from VLT_Catalog_Count) group by b.CatalogId,a.PluginGuid,a.EntityIndex");
+    // And each catalog's unread count, as the feed plug-in keeps it.
+    ok_ = ok_ && Exec("delete from VLT_Feed_Catalog_Unread");
+    ok_ = ok_ && Exec(("insert into VLT_Feed_Catalog_Unread (CatalogId,UnreadCount,Changes) select b.CatalogId,"
+                       "sum(a.UnreadCount),n.Changes from VLT_Feed a,VLT_Catalog_Item b,VLT_Catalog_Count n where "
+                       "a.ItemId=b.ItemId and n.CatalogId=b.CatalogId and n.PluginGuid='" + feedType +
+                       "' and n.EntityIndex=0 group by b.CatalogId,n.Changes").c_str());
     return ok_ && Exec("COMMIT");
   }
 
