@@ -62,6 +62,8 @@ bool Lacks(Db& data, const char16_t* table) {
 const std::u16string kCatalogSum =
     u"select sum(iif(a.UnreadCount is null,0,a.UnreadCount)) from VLT_Feed a,VLT_Catalog_Item b where a.ItemId=b.ItemId and "
     u"b.CatalogId";
+// The most stale catalogs a count names in its text.
+constexpr size_t kMostListed = 200;
 // The kept rows of catalogs with the number of changes of their feeds they must hold to stand.
 const std::u16string kKeptRows =
     u" left join VLT_Feed_Catalog_Unread k on k.CatalogId=b.CatalogId left join VLT_Catalog_Count n on n.CatalogId="
@@ -160,6 +162,14 @@ void StoreCatalogUnread(Db& data) {
 
 LONG CountCatalogUnread(Db& data, std::u16string_view catalogId) {
   CComVariant id = GuidValue(catalogId);
+  // Every feed under the catalog counted live.
+  auto live = [&] {
+    return vltbase::VariantToLong(
+        data.Scalar(u"select sum(a.UnreadCount) from VLT_Feed a,VLT_Catalog_Item b,VLT_CatalogRef c where a.ItemId="
+                    u"b.ItemId and b.CatalogId=c.CatalogId and c.CatalogIdParent=?",
+                    {id}),
+        0);
+  };
   CComPtr<_Recordset> rs;
   try {
     rs = data.Open(u"select b.CatalogId,k.UnreadCount,k.Changes as Kept,n.Changes as Stamp from VLT_CatalogRef b" + kKeptRows +
@@ -167,11 +177,7 @@ LONG CountCatalogUnread(Db& data, std::u16string_view catalogId) {
                    {id});
   } catch (const atl::com_error&) {
     if (!Lacks(data, u"VLT_Feed_Catalog_Unread")) throw;
-    return vltbase::VariantToLong(
-        data.Scalar(u"select sum(a.UnreadCount) from VLT_Feed a,VLT_Catalog_Item b,VLT_CatalogRef c where a.ItemId="
-                    u"b.ItemId and b.CatalogId=c.CatalogId and c.CatalogIdParent=?",
-                    {id}),
-        0);
+    return live();
   }
   LONG n = 0;
   std::vector<std::u16string> stale;
@@ -180,7 +186,9 @@ LONG CountCatalogUnread(Db& data, std::u16string_view catalogId) {
     else stale.push_back(vltbase::VariantToString(Get(rs, u"CatalogId")));
   }
   rs->Close();
-  // Catalogs whose feeds changed since their rows were taken (or that never had feeds) counted live.
+  // Catalogs whose feeds changed since their rows were taken (or that never had feeds) counted live;
+  // a tree of many such (the root's) as one live count, which a list of them would not fit.
+  if (stale.size() > kMostListed) return live();
   if (!stale.empty()) n += vltbase::VariantToLong(data.Scalar(kCatalogSum + u" in (" + SqlGuidList(stale) + u")"), 0);
   return n;
 }

@@ -191,6 +191,15 @@ TEST_F(FeedStoreAtStep9, TheUpgradeKeepsEachCatalogsUnreadCount) {
   Sql(u"update VLT_Feed_Catalog_Unread set UnreadCount=UnreadCount+10 where CatalogId='" + sub + u"'");
   EXPECT_EQ(count(sub), 11);
   EXPECT_EQ(count(top), 14);
+  // Under more catalogs without rows than a count names, the whole tree is counted live.
+  for (int i = 0; i < 201; ++i) {
+    char g[40];
+    std::snprintf(g, sizeof g, "{D0000000-0000-0000-0000-%012d}", i);
+    Sql(u"insert into VLT_CatalogRef (CatalogId,CatalogIdParent,CatalogRefType) values ('" + vlt::from_utf8(g) + u"','" + top +
+        u"',1)");
+  }
+  EXPECT_EQ(count(top), 4);
+  EXPECT_EQ(count(sub), 11);
 }
 
 // The counts the lists take for their pagers are the rows those lists select: every feed's unread
