@@ -1,8 +1,9 @@
 // The item list of one group of a plug-in entity (PolicyList over a list view) in the element
 // named by id, with the item commands' toolbar in toolbarId. A row opens its item's edit page in
 // the organiser's tab of that item, made on the first click and brought forward on the next.
-// params are PolicyList's Initialize values (pluginGuid, entityIndex, groupType, ...).
-function showItemList(id, toolbarId, params) {
+// params are PolicyList's Initialize values (pluginGuid, entityIndex, groupType, ...); open, when
+// given, takes a row's item id in place of the edit page.
+function showItemList(id, toolbarId, params, open) {
   var c = page.CreateControl(id);
   c.AddBehavior('##ListView', '<ListView rowHeight="22"><header><cols><button name="title" basic="true"/>'
     + '<button name="flag" basic="true"/><button name="rating" basic="true"/></cols></header></ListView>');
@@ -10,7 +11,8 @@ function showItemList(id, toolbarId, params) {
   var L = c.GetBehavior('ListView');
   c.Element.attachEvent('onrowclick', function () {
     var key = L.RowKey(event.row);
-    if (key) page.VLTTools.GotoItem('edit', key, false, true, 'item' + key);
+    if (key && open) open(key);
+    else if (key) page.VLTTools.GotoItem('edit', key, false, true, 'item' + key);
   });
   params.toolbarId = toolbarId;
   try {
