@@ -103,7 +103,7 @@ h.run({
   let search, recent;
   await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
     recent = await popup('Recent', 'Recent items');
-    search = await popup('Search', 'New filter');
+    search = await popup('Search', 'Title contains');
     // At their own size, not over the whole work area.
     for (const w of [recent, search]) assert.equal(w.desktop.rect[2] - w.desktop.rect[0], 520, JSON.stringify(w.desktop.rect));
     assert.notEqual(search.desktop.address, recent.desktop.address);
@@ -111,11 +111,23 @@ h.run({
     await under(search, 'Search');
   });
 
+  await h.step('Search lists the items whose titles hold the words typed, and one opens in the organiser', async () => {
+    await search.content.locator('#text').fill('walks');
+    await search.content.locator('#text').press('Enter');
+    const row = search.content.locator('#items >> text=Hill walks').first();
+    await row.waitFor({ timeout: 20000 });
+    const before = (await hillTabs()).length;
+    await row.click();
+    await opensHill(before);
+    await search.ended();
+    search = await popup('Search', 'Title contains');
+  });
+
   await h.step('Escape hides the search popup, which shows its page again at the next click', async () => {
     await search.content.locator('body').click({ position: { x: 5, y: 5 } });
     await search.keyboard.press('Escape');
     await search.ended();
-    const again = await popup('Search', 'New filter');
+    const again = await popup('Search', 'Title contains');
     assert.equal(again.desktop.address, search.desktop.address, 'a hidden popup keeps its page');
   });
 
