@@ -61,6 +61,14 @@ const site = http.createServer((req, res) => {
       await page.goto(address);
       await h.waitForActive(page, 'vlt://{general}/start.htm', 30000);
       assert.deepEqual((await h.tabs(page)).map((x) => x.url), ['vlt://{general}/start.htm'], 'the one tab it was started with');
+      // Its content pane is not left empty: the sidebar's tree opens its current list (the
+      // recent items, whose column heads show).
+      for (const until = Date.now() + 30000; ;) {
+        const texts = await Promise.all(page.frames().map((f) => f.innerText('body').catch(() => '')));
+        if (texts.some((x) => /\bTitle\b/.test(x) && /\bRating\b/.test(x))) break;
+        if (Date.now() > until) throw new Error(`the organiser's content pane stays empty: ${JSON.stringify(texts.map((x) => x.slice(0, 80)))}`);
+        await page.waitForTimeout(200);
+      }
     });
 
     // A fresh data file holds no item of the person's own: one, flagged, for the popup to list.
