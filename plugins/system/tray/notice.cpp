@@ -193,7 +193,6 @@ void CTrayHtmlWnd::AddTrayIcon() {
     return;
   }
   RefreshTrayIcon();
-
 }
 
 bool CTrayHtmlWnd::DataFileState(std::u16string& name) {
