@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -333,6 +334,8 @@ class Element final : public Node {
     std::vector<std::optional<String>> values;
   };
   mutable CascadeCache cascade_;
+  // The folded id this element is filed under in its document's id index, while it is filed.
+  std::optional<String> id_key_;
   friend class Node;
   friend class Window;
 };
@@ -518,6 +521,11 @@ class Document final : public Node {
   std::uint64_t version_ = 0;
   std::uint64_t sheets_version_ = 0;  // of the last change to a style sheet's element or text
   void mark_changed(Mutation::Kind kind, Node& at, Node* removed_from);
+  // The elements in the tree by their id in folded case (in no order): getElementById without a
+  // walk. record() keeps it for every insertion, removal and id change in the tree.
+  std::unordered_map<String, std::vector<Element*>> ids_;
+  void file_ids(Node& subtree, bool in_tree);
+  void file_id(Element& e, bool in_tree);
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
   // By property number: the rules that set it with the value they give, the one that wins first
