@@ -391,6 +391,7 @@ void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from) {
       Node* n = stack.back();
       stack.pop_back();
       n->changed_ = version_;
+      if (Element* e = n->as_element()) e->cascade_.restyled = version_;
       if (moved && is_sheet(n)) sheet = true;
       for (auto& c : n->children_) stack.push_back(c.get());
     }

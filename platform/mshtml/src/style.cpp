@@ -510,7 +510,7 @@ String Document::cascaded(const Element& e, std::u16string_view p0) const {
   const std::uint32_t prop = name->second.number;
   // An element's values stand until it, an ancestor above it or a style sheet changes.
   auto& cache = e.cascade_;
-  if (cache.stamp <= e.changed() || cache.stamp <= sheets_version_) {
+  if (cache.stamp <= cache.restyled || cache.stamp <= sheets_version_) {
     for (auto& v : cache.values) v.reset();
     cache.stamp = version_ + 1;
   }

@@ -326,11 +326,14 @@ class Element final : public Node {
   friend void load_inserted_frames(Document& d, Node& inserted);
   std::map<String, std::pair<String, Handler>> inline_;
   std::vector<std::unique_ptr<BehaviorSlot>> behaviors_;
-  // The cascaded values found since the element last changed, by the property's number; they
-  // hold while the stamp (the document's version when the first was found, plus one) is past
-  // the element's last change and the style sheets' last change.
+  // The cascaded values found since the element was last restyled, by the property's number;
+  // they hold while the stamp (the document's version when the first was found, plus one) is
+  // past the last change that can alter its styles (its own, an ancestor's above it, a move) and
+  // the style sheets' last change. A change below it leaves them standing: selectors read only
+  // the element and its ancestors.
   struct CascadeCache {
     std::uint64_t stamp = 0;
+    std::uint64_t restyled = 0;
     std::vector<std::optional<String>> values;
   };
   mutable CascadeCache cascade_;
