@@ -426,8 +426,6 @@ class Document final : public Node {
   void layout_changed();
   void check_resizes(bool reported = false);
 
-  // Computed style from the page's style sheets, the inline and the runtime style.
-  String cascaded(const Element& e, std::u16string_view css_longhand) const;
   // What the cascade needs of a property besides the element, found once per name.
   struct CascadeProperty {
     std::uint32_t number = 0;
@@ -436,7 +434,17 @@ class Document final : public Node {
     bool display = false;      // its initial value depends on the element
     String initial;            // otherwise
     String border_style;       // of a border-*-width: the style that gives it a width
+    mutable const std::pair<const String, CascadeProperty>* border_style_name = nullptr;
   };
+  // A property's name as the cascade knows it, valid while the document lives: a caller that
+  // asks often finds it once. Null once script has asked for too many names.
+  using CascadeName = const std::pair<const String, CascadeProperty>*;
+  CascadeName cascade_name(std::u16string_view css_longhand) const;
+  // Computed style from the page's style sheets, the inline and the runtime style. The text is
+  // the element's kept value: it holds until the next value of that element is found, so read
+  // it at once or copy it.
+  const String& cascaded(const Element& e, std::u16string_view css_longhand) const;
+  const String& cascaded(const Element& e, CascadeName name) const;
 
   // Event dispatch along parentElement up to the document. Returns false when a handler set
   // returnValue to false (or an inline handler returned false). No default action.
@@ -544,8 +552,9 @@ class Document final : public Node {
     const char16_t* text = nullptr;
     const std::pair<const String, CascadeProperty>* name = nullptr;
   };
-  mutable CascadeNameHit cascade_name_hits_[64];
-  String compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const;
+  mutable CascadeNameHit cascade_name_hits_[128];
+  mutable String uncached_;  // a value past the names' bound, which no element keeps
+  String compute_cascaded(const Element& e, CascadeName name) const;
   // createElement's markup form, parsed once per distinct text: each call clones the element.
   std::map<String, ElementPtr, std::less<>> element_templates_;
   // Markup of a shape seen before (its tags and names, not its texts and values), parsed once
