@@ -111,11 +111,13 @@ std::optional<String> border_part(std::u16string_view value, std::u16string_view
 
 }  // namespace
 
-std::optional<int> css_pixels(std::u16string_view v) {
-  String t = trim(v);
-  if (t.size() > 2 && (t.ends_with(u"px") || t.ends_with(u"PX") || t.ends_with(u"Px") || t.ends_with(u"pX")))
-    t.resize(t.size() - 2);
-  else if (t.size() > 2 && t.ends_with(u"pt") && is_number(std::u16string_view(t).substr(0, t.size() - 2))) {
+std::optional<int> css_pixels(std::u16string_view t) {
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  // "px" in any case: setting the bit of lower case makes only P and X into p and x.
+  if (t.size() > 2 && (t[t.size() - 2] | 0x20) == u'p' && (t.back() | 0x20) == u'x')
+    t.remove_suffix(2);
+  else if (t.size() > 2 && t.ends_with(u"pt") && is_number(t.substr(0, t.size() - 2))) {
     double pt = std::stod(to_utf8(t.substr(0, t.size() - 2)));
     return static_cast<int>(std::lround(pt * 4 / 3));
   }
