@@ -196,18 +196,6 @@ void Document::file_id(Element& e, bool in_tree) {
   }
 }
 
-void Document::file_ids(Node& subtree, bool in_tree) {
-  std::vector<Node*> stack{&subtree};
-  while (!stack.empty()) {
-    Node* n = stack.back();
-    stack.pop_back();
-    if (Element* e = n->as_element()) {
-      file_id(*e, in_tree);
-      for (auto& c : n->children_) stack.push_back(c.get());
-    }
-  }
-}
-
 std::vector<Element*> Document::get_elements_by_tag_name(std::u16string_view name) const {
   std::vector<Element*> out;
   bool any = name == u"*";
@@ -361,14 +349,13 @@ Element* Document::element_from_point(int x, int y) { return layout().element_fr
 
 void Document::record(Mutation m, Node& at, Node* removed_from) {
   ++version_;
-  if (m.kind == Mutation::insert) {
-    if (contains(at.parent_)) file_ids(at, true);
-  } else if (m.kind == Mutation::remove) {
-    if (contains(removed_from)) file_ids(at, false);
-  } else if (m.kind == Mutation::attribute && iequals(m.name, u"id")) {
+  // What the id index must learn: a subtree that came into or left the tree, or one id.
+  bool ids = false;
+  if (m.kind == Mutation::insert) ids = contains(at.parent_);
+  else if (m.kind == Mutation::remove) ids = contains(removed_from);
+  else if (m.kind == Mutation::attribute && iequals(m.name, u"id"))
     if (Element* e = at.as_element()) file_id(*e, contains(e));
-  }
-  mark_changed(m.kind, at, removed_from);
+  mark_changed(m.kind, at, removed_from, ids);
   layout_changed();
   if (!logging_) return;
   log_.push_back(std::move(m));
@@ -378,7 +365,7 @@ void Document::record(Mutation m, Node& at, Node* removed_from) {
 // Stamps what a change can reach with this version: the nodes above it (their boxes hold what
 // changed), and what it put in place or restyled below (its styles and boxes start afresh). What
 // layout and the cascade kept for other nodes stands.
-void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from) {
+void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, bool file_ids) {
   auto is_sheet = [](const Node* n) { return n && n->as_element() && n->as_element()->is(u"style"); };
   Node* above = kind == Mutation::insert ? at.parent_ : kind == Mutation::remove ? removed_from : &at;
   if (kind == Mutation::text) above = at.parent_;
@@ -391,7 +378,10 @@ void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from) {
       Node* n = stack.back();
       stack.pop_back();
       n->changed_ = version_;
-      if (Element* e = n->as_element()) e->cascade_.restyled = version_;
+      if (Element* e = n->as_element()) {
+        e->cascade_.restyled = version_;
+        if (file_ids) file_id(*e, kind == Mutation::insert);
+      }
       if (moved && is_sheet(n)) sheet = true;
       for (auto& c : n->children_) stack.push_back(c.get());
     }

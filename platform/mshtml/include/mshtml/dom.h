@@ -531,11 +531,11 @@ class Document final : public Node {
   std::function<void()> first_mutation_;
   std::uint64_t version_ = 0;
   std::uint64_t sheets_version_ = 0;  // of the last change to a style sheet's element or text
-  void mark_changed(Mutation::Kind kind, Node& at, Node* removed_from);
+  // file_ids: the subtree came into the tree (an insertion) or left it, its ids with it.
+  void mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, bool file_ids);
   // The elements in the tree by their id in folded case (in no order): getElementById without a
   // walk. record() keeps it for every insertion, removal and id change in the tree.
   std::unordered_map<String, std::vector<Element*>> ids_;
-  void file_ids(Node& subtree, bool in_tree);
   void file_id(Element& e, bool in_tree);
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
