@@ -351,7 +351,7 @@ h.run({
       await shot(page, 'applied');
       assert.deepEqual(await sideways(page), []);
     });
-    await h.step('a title too long for the sidebar is cut at its edge; a click or the keys on it scroll nothing sideways', async () => {
+    await h.step('a title too long for the sidebar is cut at its edge; a click, the browser or the keys scroll nothing sideways', async () => {
       const tree = await organiser(page);
       const node = tree.under('My Catalogs', long).first();
       await node.waitFor({ state: 'visible', timeout: 20000 });
@@ -365,6 +365,9 @@ h.run({
         assert.deepEqual(await sideways(page), [], what);
       };
       await start('clicked');
+      // Brought into view as the browser does for a tool or a search on the page.
+      await node.scrollIntoViewIfNeeded();
+      await start('brought into view');
       await o.tabIntoTree(page, tree.frame);
       await o.keysTo(page, tree.frame, 'Coast weather');
       await o.keysTo(page, tree.frame, long);
