@@ -1,5 +1,6 @@
 // The form plug-in's toolbar callback: the first time the form button's drop-down is about to
-// show, it appends a separator and the buttons of the plug-in's language file.
+// show, it appends the buttons of the plug-in's language file (after a separator when the menu
+// has entries of its own).
 #include "VeltraneForm.h"
 #include "atl/module.h"
 #include "com/strings.h"
@@ -62,7 +63,9 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<IFormTool
           tools, u"TranslateString",
           {CComVariant(language.p), CComVariant(buttons.c_str()), CComVariant(kFormGuid), CComVariant(true)},
           vltbase::kInvokeMethod);
-      InvokeMemberByName(popup, u"NewSeparator", {cookie_, MissingVariant()}, vltbase::kInvokeMethod);
+      // A separator parts them from the entries already there; an empty menu would start with one.
+      if (vltbase::VariantToLong(InvokeMemberByName(popup, u"Length", {cookie_}, vltbase::kInvokeMethod), 0) > 0)
+        InvokeMemberByName(popup, u"NewSeparator", {cookie_, MissingVariant()}, vltbase::kInvokeMethod);
       InvokeMemberByName(popup, u"NewButtons", {cookie_, translated}, vltbase::kInvokeMethod);
       InvokeMemberByName(button, u"SetAttribute", {CComVariant(kFilledMark), CComVariant(true)}, vltbase::kInvokeMethod);
     });
