@@ -63,8 +63,14 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<IFormTool
           tools, u"TranslateString",
           {CComVariant(language.p), CComVariant(buttons.c_str()), CComVariant(kFormGuid), CComVariant(true)},
           vltbase::kInvokeMethod);
-      // A separator parts them from the entries already there; an empty menu would start with one.
-      if (vltbase::VariantToLong(InvokeMemberByName(popup, u"Length", {cookie_}, vltbase::kInvokeMethod), 0) > 0)
+      // A separator parts them from the entries already there: none at the top of an empty menu,
+      // nor a second after the one the system's entries end with.
+      LONG length = vltbase::VariantToLong(InvokeMemberByName(popup, u"Length", {cookie_}, vltbase::kInvokeMethod), 0);
+      CComPtr<IDispatch> last;
+      if (length > 0)
+        last = vltbase::NeedDispatchIn(InvokeMemberByName(popup, u"GetButton", {cookie_, CComVariant(LONG(length - 1))},
+                                                          vltbase::kInvokeMethod));
+      if (last && !vlt::iequals(vltbase::VariantToString(vltbase::GetPropertyByName(last, u"Type")), u"separator"))
         InvokeMemberByName(popup, u"NewSeparator", {cookie_, MissingVariant()}, vltbase::kInvokeMethod);
       InvokeMemberByName(popup, u"NewButtons", {cookie_, translated}, vltbase::kInvokeMethod);
       InvokeMemberByName(button, u"SetAttribute", {CComVariant(kFilledMark), CComVariant(true)}, vltbase::kInvokeMethod);
