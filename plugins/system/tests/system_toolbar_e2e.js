@@ -301,11 +301,19 @@ h.run({
   });
 
   await h.step('the Form button shows the forms; one opens, is renamed, saved, and opens again renamed', async () => {
-    // A frame of the organiser where `shown` (run in the frame, given `arg`) holds.
+    // A frame of the active tab where `shown` (run in the frame, given `arg`) holds.
+    const inActiveTab = () => {
+      for (let w = window; ; w = w.parent) {
+        const e = w.frameElement;
+        if (e && e.hasAttribute('data-tab') && !e.classList.contains('active')) return false;
+        if (w.parent === w) return true;
+      }
+    };
     const frameWith = async (what, shown, arg) => {
       const until = Date.now() + 20000;
       while (Date.now() < until) {
-        for (const f of page.frames()) if (await f.evaluate(shown, arg).catch(() => false)) return f;
+        for (const f of page.frames())
+          if (await f.evaluate(inActiveTab).catch(() => false) && await f.evaluate(shown, arg).catch(() => false)) return f;
         await page.waitForTimeout(100);
       }
       const texts = await Promise.all(page.frames().map((f) => f.evaluate(() => document.title).catch(() => '?')));
