@@ -40,7 +40,9 @@ function showPopupList(kind) {
       q.SetAttribute('useBasic', true);
       q.SetAttribute('useEntity', true);
       q.SetAttribute('showHidden', false);
-      if (kind.where) q.SetAttribute('where', kind.where);
+      // A function gives the condition afresh at each reading (one that names today's date).
+      var where = typeof kind.where == 'function' ? kind.where() : kind.where;
+      if (where) q.SetAttribute('where', where);
       if (kind.order) q.SetAttribute('order', kind.order);
       var chosen = clientContext.System.GetSessionValue(kind.key, null);
       // Only a GUID and a number narrow the list: anything else shows every plug-in's items.

@@ -41,8 +41,8 @@ h.run({
     await button(text).waitFor({ timeout: 30000 });
     await button(text).click({ timeout: 5000 });
   };
-  const popup = async (text, shows) => {
-    await press(text);
+  const popup = async (text, shows, open = () => press(text)) => {
+    await open();
     const w = await h.openWindow(context, main, (x) => !x.notice, 20000);
     if (!shows) return w;
     // The popup's page is the frame of its window's view that shows the document.
@@ -196,6 +196,32 @@ h.run({
     await opensHill(before);
   });
 
+  // An entry of the Buttons menu, chosen as a person chooses it.
+  const fromButtons = async (text) => {
+    await press('Buttons');
+    const entry = bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text}\\s*$`) }).first();
+    await entry.waitFor({ timeout: 20000 });
+    await entry.click();
+  };
+  await h.step('Today of the Buttons menu opens its popup: the item flagged today, which a click opens', async () => {
+    const today = await popup('Today', 'Hill walks', () => fromButtons('Today'));
+    assert.ok((await today.content.innerText('body')).includes('Today'), await today.content.innerText('body'));
+    const before = (await hillTabs()).length;
+    await today.content.locator('#items button', { hasText: 'Hill walks' }).click();
+    await today.ended();
+    await opensHill(before);
+  });
+  await h.step('Tip of the day of the Buttons menu shows a tip as a notice', async () => {
+    // The start-up tip's notice closed first: the one asked for is a notice of its own.
+    const startUp = await h.openWindow(context, main, (x) => x.notice, 20000);
+    await startUp.getByText('Close', { exact: true }).click();
+    await startUp.ended();
+    const count = main.windows.length;
+    await fromButtons('Tip of the day');
+    const notice = await h.openWindow(context, main, (x) => x.notice && main.windows.indexOf(x) >= count, 20000);
+    await notice.getByText('Tip of the day').first().waitFor({ timeout: 20000 });
+    await notice.locator('input[name="nextTip"]').waitFor({ timeout: 20000 });
+  });
   await h.step('Flagged Items of the tray menu opens the flagged items popup at the work area\'s corner, listing the flagged item', async () => {
     const seen = new Set(main.windows.map((w) => w.address));
     await tray.click(t.commands.flagged);
