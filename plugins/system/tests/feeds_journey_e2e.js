@@ -3,8 +3,8 @@
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
 // document's title and shown with its site's icon; one feed's articles listed, one read (read rows
 // look unlike unread ones) and its original page opened from the row's menu; that feed marked all
-// read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; after the
-// restart the titles and counts are as they were.
+// read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
+// chosen again in the catalog tree keeps one tab; after the restart the titles and counts are as they were.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -199,6 +199,36 @@ h.run({
     assert.ok(gamma.requests > 0, 'the imported feed was downloaded');
   });
 
+  await h.step('a feed chosen again in the catalog tree, by a click or by the arrows, keeps one tab of its articles', async () => {
+    await toStart();
+    // The organiser's own tabs that show a feed's articles, as it draws them.
+    const feedTabs = () => frame.evaluate(() => [...document.querySelectorAll('.tabstripTabNormal')]
+      .filter((e) => e.getClientRects().length && /^Feed - /.test(e.innerText.trim())).map((e) => e.innerText.trim()));
+    const tabsAre = (want) => frame.waitForFunction((w) => JSON.stringify([...document.querySelectorAll('.tabstripTabNormal')]
+      .filter((e) => e.getClientRects().length && /^Feed - /.test(e.innerText.trim())).map((e) => e.innerText.trim())) === w,
+    JSON.stringify(want), { timeout: 20000 }).catch(async (e) => {
+      throw new Error(`the feed tabs are ${JSON.stringify(await feedTabs())}, not ${JSON.stringify(want)}: ${e.message}`);
+    });
+    await node('Alpha Daily').click();
+    await tabsAre(['Feed - Alpha Daily']);
+    // The catalog band lists the feeds under My Catalogs (the feed band is hidden meanwhile).
+    await h.goToBand(frame, 'Catalogs');
+    await shows('My Catalogs');
+    if (!(await node('Alpha Daily').waitFor({ timeout: 8000 }).then(() => true, () => false)))
+      await node('My Catalogs').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
+    await shows('Alpha Daily');
+    // The tab shown has its articles already: nothing opens again.
+    await node('Alpha Daily').click();
+    await node('Alpha Daily').and(frame.locator('.treeNodeSelected')).waitFor({ timeout: 20000 });
+    await tabsAre(['Feed - Alpha Daily']);
+    // Another feed in the tree's tab, then the arrows back onto the first: its other tab goes.
+    await node('Beta Weekly').click();
+    await tabsAre(['Feed - Alpha Daily', 'Feed - Beta Weekly']);
+    await o.keysTo(page, frame, 'Alpha Daily');
+    await tabsAre(['Feed - Alpha Daily']);
+    await shot(page, '6-one-tab');
+  });
+
   await h.step('after a restart of the organiser the feeds keep their titles and counts', async () => {
     ({ page } = Object.assign(t, await o.restart(context, page, [])));
     await o.waitForActive(page, start, undefined, 60000);
@@ -207,6 +237,6 @@ h.run({
     await shows('Beta Weekly\\(2\\)');
     await shows('Alpha Daily');
     await shows('Gamma\\(1\\)');
-    await shot(page, '6-restarted');
+    await shot(page, '7-restarted');
   });
 });

@@ -68,6 +68,7 @@ class TabPages {
   void ContextMenu(IDispatch* event);
   void MenuClick(IDispatch* event);
   void SetSrc(IDispatch* frame, const std::u16string& url);
+  bool ShowsAddress(const std::u16string& name, const std::u16string& url);
   Package pkg() const { return Package(package_); }
 
   CPageFrame* owner_ = nullptr;

@@ -4,6 +4,9 @@
 // tab opens the organiser's first page in its place, so the frame is never left empty.
 #include "pageframe.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "page/page_events.h"
 
 namespace vlt::behaviors {
@@ -28,6 +31,25 @@ HRESULT TreeZoneCallback(VARIANT arg, VARIANT, IUnknown* instance, VARIANT*) {
     if (!name.empty()) self->ShowBandByGuid(name, false);
     return S_OK;
   });
+}
+
+// One page's address: the same document with the same query values, in any order (two trees
+// link one item's page with their values in different orders), letters in any case.
+bool SameAddress(std::u16string_view a, std::u16string_view b) {
+  auto split = [](std::u16string_view u) {
+    size_t q = u.find(u'?');
+    std::vector<std::u16string> parts{vlt::to_lower(std::u16string(u.substr(0, q)))};
+    if (q == std::u16string_view::npos) return parts;
+    for (std::u16string_view rest = u.substr(q + 1);;) {
+      size_t amp = rest.find(u'&');
+      if (std::u16string_view v = rest.substr(0, amp); !v.empty()) parts.push_back(vlt::to_lower(std::u16string(v)));
+      if (amp == std::u16string_view::npos) break;
+      rest = rest.substr(amp + 1);
+    }
+    std::sort(parts.begin() + 1, parts.end());
+    return parts;
+  };
+  return !a.empty() && split(a) == split(b);
 }
 
 }  // namespace
@@ -143,12 +165,38 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   }
   std::u16string tab = name;
   if (tab.empty() || vlt::iequals(tab, u"_blank")) tab = u"__tab_" + vlt::from_utf8(std::to_string(++autoTabCounter_));
+  // One page, one tab: the page the shown tab has already (its item chosen again in another tree
+  // or list) stays where it is; a tab that goes on to a page another tab shows (a tree's tab, its
+  // arrows back on an item opened from elsewhere) leaves that one no second copy.
+  if (tab != currentTab_ && ShowsAddress(currentTab_, url)) return WindowOf(currentTab_);
+  std::vector<std::u16string> copies;
+  if (pages_.count(tab)) {
+    for (const auto& [n, element] : pages_)
+      if (n != tab && ShowsAddress(n, url)) copies.push_back(n);
+  }
   CComPtr<IDispatch> frame = GetTabPage(tab, true);
   if (!frame) return nullptr;
-  // The address first: a new frame then loads it at once, and the tab shows the page's title.
+  // The address first: a new frame then loads it at once, and the tab shows the page's title. A
+  // close that waited on its page's question is over: the tab goes on to another page.
+  closing_.erase(tab);
   SetSrc(frame, url);
   ActivateTab(tab);
+  // Each asks first when its page holds changes, as a close from its tab does.
+  for (const auto& n : copies) CloseTab(n);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));
+}
+
+// What the tab was last sent to (its page may still be loading), or, while it was sent to the
+// blank page by a close that asked first, the page it shows: the person may have kept it.
+bool TabPages::ShowsAddress(const std::u16string& name, const std::u16string& url) {
+  CComPtr<IDispatch> frame = name.empty() ? nullptr : GetTabPage(name, false);
+  if (!frame) return false;
+  std::u16string shown = Text(Prop(frame, u"src"));
+  if (closing_.count(name)) {
+    CComPtr<IDispatch> d = DocumentOf(name);
+    shown = d ? Text(PropIfAny(d, u"URL")) : std::u16string();
+  }
+  return SameAddress(shown, url);
 }
 
 void TabPages::DeleteTab(const VARIANT& v) {
