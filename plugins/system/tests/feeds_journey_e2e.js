@@ -4,7 +4,8 @@
 // document's title and shown with its site's icon; one feed's articles listed, one read (read rows
 // look unlike unread ones) and its original page opened from the row's menu; that feed marked all
 // read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
-// chosen again in the catalog tree keeps one tab; after the restart the titles and counts are as they were.
+// chosen again in the catalog tree keeps one tab; a long title keeps to one line of the tree; after the restart
+// the titles and counts are as they were.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -49,11 +50,13 @@ function siteIcon() {
 const alpha = h.feedServer('Alpha Daily', ['A one', 'A two', 'A three']);
 const beta = h.feedServer('Beta Weekly', ['B one', 'B two']);
 const gamma = h.feedServer('Gamma Log', ['G one']);
+const long = 'Comments: What the river crossing meant for the valley and both of its villages';
+const delta = h.feedServer(long, ['D one']);
 
-let alphaUrl, betaUrl, gammaUrl;
+let alphaUrl, betaUrl, gammaUrl, deltaUrl;
 h.run({
   setUp: async () => {
-    [alphaUrl, betaUrl, gammaUrl] = [await alpha.listen(), await beta.listen(), await gamma.listen()];
+    [alphaUrl, betaUrl, gammaUrl, deltaUrl] = [await alpha.listen(), await beta.listen(), await gamma.listen(), await delta.listen()];
     // Alpha's site has its icon already (as the site-icon download leaves it).
     const icons = path.join(h.home, 'Shortcut Icon');
     fs.mkdirSync(icons, { recursive: true });
@@ -62,7 +65,7 @@ h.run({
       `[General]\r\n${new URL(alphaUrl).host}=${path.join(icons, 'icon_alpha.ico')}\r\n`);
   },
   start: o.startOrganizer, viewport: { width: 1280, height: 800 }, shot: shot.file('failed'),
-  end: () => { for (const s of [alpha, beta, gamma]) s.close(); },
+  end: () => { for (const s of [alpha, beta, gamma, delta]) s.close(); },
 }, async (t) => {
   let { context, page } = t;
 
@@ -97,7 +100,8 @@ h.run({
     await form.click('#url');
     await page.keyboard.type(alphaUrl);
     await page.keyboard.press('Enter');
-    await h.shows(form, 'Subscribed.');
+    // Subscribed, the page closes, in its tab as in a dialog: no "New feed" tab is left behind.
+    await h.closed(page, 'vlt://{feed}/edit.htm', () => form.textContent('#message').catch(() => ''));
   });
 
   await h.step('a second feed subscribed; the feed band names both by their documents\' titles', async () => {
@@ -204,11 +208,12 @@ h.run({
     // The organiser's own tabs that show a feed's articles, as it draws them.
     const feedTabs = () => frame.evaluate(() => [...document.querySelectorAll('.tabstripTabNormal')]
       .filter((e) => e.getClientRects().length && /^Feed - /.test(e.innerText.trim())).map((e) => e.innerText.trim()));
-    const tabsAre = (want) => frame.waitForFunction((w) => JSON.stringify([...document.querySelectorAll('.tabstripTabNormal')]
-      .filter((e) => e.getClientRects().length && /^Feed - /.test(e.innerText.trim())).map((e) => e.innerText.trim())) === w,
-    JSON.stringify(want), { timeout: 20000 }).catch(async (e) => {
-      throw new Error(`the feed tabs are ${JSON.stringify(await feedTabs())}, not ${JSON.stringify(want)}: ${e.message}`);
-    });
+    const tabsAre = async (want) => {
+      for (const until = Date.now() + 20000; JSON.stringify(await feedTabs()) !== JSON.stringify(want);) {
+        if (Date.now() > until) throw new Error(`the feed tabs are ${JSON.stringify(await feedTabs())}, not ${JSON.stringify(want)}`);
+        await page.waitForTimeout(100);
+      }
+    };
     await node('Alpha Daily').click();
     await tabsAre(['Feed - Alpha Daily']);
     // The catalog band lists the feeds under My Catalogs (the feed band is hidden meanwhile).
@@ -229,6 +234,27 @@ h.run({
     await shot(page, '6-one-tab');
   });
 
+  await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, the whole title as its tooltip, no sideways scrolling', async () => {
+    await h.subscribe(page, deltaUrl);
+    await toStart();
+    await h.goToBand(frame, 'Feeds');
+    await shows(`${long}\\(1\\)`);
+    // The node's text, and the box of the tree that scrolls it, as the window draws them.
+    const fit = () => frame.evaluate((t) => {
+      const a = [...document.querySelectorAll('a[_type="text"]')].find((e) => e.getClientRects().length && e.textContent.startsWith(t));
+      let tree = a.parentElement;
+      while (tree && !/auto|scroll/.test(getComputedStyle(tree).overflowX)) tree = tree.parentElement;
+      const r = a.getBoundingClientRect(), b = tree.getBoundingClientRect();
+      return { ellipsis: a.scrollWidth > a.clientWidth && getComputedStyle(a).textOverflow === 'ellipsis',
+        inside: r.right <= b.left + tree.clientWidth + 1, sideways: tree.scrollWidth > tree.clientWidth, oneLine: r.height < 24 };
+    }, long);
+    assert.deepEqual(await fit(), { ellipsis: true, inside: true, sideways: false, oneLine: true });
+    await node(`${long}\\(1\\)`).hover();
+    await frame.waitForFunction((t) => [...document.querySelectorAll('a[_type="text"]')]
+      .some((e) => e.getClientRects().length && e.title === `${t}(1)`), long, { timeout: 20000 });
+    await shot(page, '7-long-title');
+  });
+
   await h.step('after a restart of the organiser the feeds keep their titles and counts', async () => {
     ({ page } = Object.assign(t, await o.restart(context, page, [])));
     await o.waitForActive(page, start, undefined, 60000);
@@ -237,6 +263,6 @@ h.run({
     await shows('Beta Weekly\\(2\\)');
     await shows('Alpha Daily');
     await shows('Gamma\\(1\\)');
-    await shot(page, '7-restarted');
+    await shot(page, '8-restarted');
   });
 });

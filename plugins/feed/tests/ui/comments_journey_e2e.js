@@ -133,11 +133,10 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     await toStart();
     await command('Follow the comments');
     await chooseForm(true);
+    // Subscribed, the dialog closes: its caller has the new feed.
     const editor = await dialog('#ok');
-    await editor.click('#ok');
-    await shows(editor.mainFrame(), 'Subscribed.');
     const closed = editor.ended();
-    await editor.click('#cancel');
+    await editor.click('#ok');
     await closed;
     await toStart();
     await shows(frame, 'Comments: Story 0(2)', 45000);
