@@ -1,8 +1,8 @@
 // The feed reader as a person uses it every day, in Debian's Chromium at 1280x800, from a fresh
 // home to a restart: the organiser started as the desktop starts it; two feeds of a local HTTP
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
-// document's title and shown with its site's icon; one feed's articles listed, one read (read rows
-// look unlike unread ones) and its original page opened from the row's menu; that feed marked all
+// document's title and shown with its site's icon; one feed's articles listed (the commands for the
+// articles chosen greyed while none is), one read (read rows look unlike unread ones) and its original page opened from the row's menu; that feed marked all
 // read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
 // chosen again in the catalog tree keeps one tab; a long title keeps to one line of the tree; after the restart
 // the titles and counts are as they were.
@@ -143,6 +143,17 @@ h.run({
       document.documentElement.scrollWidth]);
     assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
     assert.equal(await weight('A two'), await weight('A one'), 'unread rows look alike');
+    // A command for the articles chosen is drawn greyed while none is, as the others once one is.
+    const greyed = (want) => list.waitForFunction((w) => {
+      const b = [...document.querySelectorAll('#toolbar td')].find((e) => e.innerText.trim() === 'Mark as read');
+      return !!b && (getComputedStyle(b).opacity < 0.9) === w;
+    }, want, { timeout: 20000 }).catch((e) => { throw new Error(`"Mark as read" is not drawn ${want ? 'greyed' : 'as the others'}: ${e.message}`); });
+    await greyed(true);
+    const box = rowOf('A one').locator('input[type=checkbox]');
+    await box.click();
+    await greyed(false);
+    await box.click();
+    await greyed(true);
     await list.getByText('A two', { exact: true }).click();
     const article = await h.frameShowing(page, '#content', 45000);
     await h.shows(article, 'Text of A two');
