@@ -2,7 +2,8 @@
 // home to a restart: the organiser started as the desktop starts it; two feeds of a local HTTP
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
 // document's title and shown with its site's icon; one feed's articles listed (the commands for the
-// articles chosen greyed while none is), one read (read rows look unlike unread ones) and its original page opened from the row's menu; that feed marked all
+// articles chosen greyed while none is), one read (read rows look unlike unread ones; its reading page
+// opens the original) and its original page opened from the row's menu; that feed marked all
 // read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
 // chosen again in the catalog tree keeps one tab; a long title keeps to one line of the tree; after the restart
 // the titles and counts are as they were.
@@ -157,6 +158,10 @@ h.run({
     await list.getByText('A two', { exact: true }).click();
     const article = await h.frameShowing(page, '#content', 45000);
     await h.shows(article, 'Text of A two');
+    // The reading page links the original page, which opens in a tab of its own.
+    await article.getByText('Open the original page', { exact: true }).click();
+    await h.waitForActive(page, `${alphaUrl.replace('/news.xml', '')}/story1`, 30000);
+    await page.keyboard.press('Control+W');
     await page.click('#tabs .tab[title*="article.htm"] .close');
     await toStart();
     await shows('Alpha Daily\\(2\\)');
