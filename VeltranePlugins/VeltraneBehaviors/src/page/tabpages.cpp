@@ -28,7 +28,7 @@ HRESULT TreeZoneCallback(VARIANT arg, VARIANT, IUnknown* instance, VARIANT*) {
     CComVariant a(arg.vt == (VT_BYREF | VT_VARIANT) ? *arg.pvarVal : arg);
     CComPtr<IDispatch> list = QueryDispatchIn(a);
     std::u16string name = list ? Text(CallIfAny(list, u"GetHead")) : Text(a);
-    if (!name.empty()) self->ShowBandByGuid(name, false);
+    if (!name.empty()) self->ShowDueTreeZone(name);
     return S_OK;
   });
 }
@@ -235,6 +235,7 @@ bool TabPages::ShowTab(const std::u16string& name) {
   if (currentTab_ != name) return true;
   CComPtr<IDispatch> ev = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"Event"));
   if (ev) {
+    zoneDue_ = name;
     CComPtr<IDispatch> d = p.Delegate(owner_->Instance(), &TreeZoneCallback, CComVariant(u"showTreeZone_Async"));
     CComPtr<IDispatch> list = QueryDispatchIn(Call(p.Sys(), u"EventParamList"));
     Call(list, u"AddTail", {Var(d)});
@@ -429,7 +430,13 @@ void TabPages::MenuClick(IDispatch* event) {
 void TabPages::ShowTreeZone(IDispatch* args) {
   if (!owner_ || !args) return;
   std::u16string name = Text(CallIfAny(args, u"GetHead"));
-  if (!name.empty()) owner_->ShowBandByGuid(name, false);
+  if (!name.empty()) owner_->ShowDueTreeZone(name);
+}
+
+bool TabPages::TakeDueZone(const std::u16string& name) {
+  bool due = !name.empty() && zoneDue_ == name;
+  zoneDue_.clear();
+  return due;
 }
 
 CComPtr<IDispatch> TabPages::SelectedItems() {
