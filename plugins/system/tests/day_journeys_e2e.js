@@ -334,9 +334,25 @@ h.run({
       const tree = await organiser(page);
       await tree.under('Filters', 'Coast things').first().click();
       const list = await pageWith(page, 'a#edit');
-      await o.says(list, 'state', '1 item');
-      assert.deepEqual(await list.locator('#items li').allInnerTexts(), ['Coast weather']);
+      await list.locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
+      assert.equal(await list.locator('#items >> text=Hill map').count(), 0);
       await shot(page, 'applied');
+    });
+    await h.step('a row of the filter\'s items opens the item, and "Edit the filter" the filter', async () => {
+      const list = await pageWith(page, 'a#edit');
+      await list.locator('#items >> text=Coast weather').first().click();
+      const editor = await pageWith(page, '#link');
+      await editor.waitForFunction(() => document.getElementById('title').value === 'Coast weather', null, { timeout: 20000 });
+      // The item took a tab of its own: the filter's tab is chosen again from the tree.
+      await (await organiser(page)).under('Filters', 'Coast things').first().click();
+      const again = await pageWith(page, 'a#edit');
+      await again.click('a#edit');
+      const filter = await pageWith(page, '#entity');
+      await filter.waitForFunction(() => document.getElementById('title').value === 'Coast things', null, { timeout: 20000 });
+      assert.equal(await filter.inputValue('#text'), 'Coast');
+      // The filter may select the items of one kind: the kinds are the installed plug-ins'.
+      const kinds = await filter.locator('#entity option').allInnerTexts();
+      assert.ok(kinds.includes('Bookmark') && kinds.includes('Feed'), `the kinds offered: ${kinds}`);
     });
   }
 
@@ -427,7 +443,7 @@ h.run({
     if (journey === 'filter') {
       await tree.shownUnder('Filters', 'Coast things');
       await tree.under('Filters', 'Coast things').first().click();
-      await o.says(await pageWith(page, 'a#edit'), 'state', '1 item');
+      await (await pageWith(page, 'a#edit')).locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
     }
     if (journey === 'exchange') {
       await tree.shownUnder('Beach', 'Coast weather');

@@ -759,7 +759,9 @@ void CPageFrame::OnPageLoad() {
   tabPages_.Start();
   if (url.empty() && band.empty()) band = kDefaultBand;
   if (!url.empty()) tabPages_.OpenTab(url, u"");
-  if (!band.empty()) ShowBandByGuid(band, true);
+  // Forced, the band opens its tree's current list in a tab of its own: only when no page was
+  // asked for, which stays in front (organize mode's Welcome page).
+  if (!band.empty()) ShowBandByGuid(band, url.empty());
   Call(frame1Control_, u"resize");
 }
 
