@@ -166,14 +166,8 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   std::u16string tab = name;
   if (tab.empty() || vlt::iequals(tab, u"_blank")) tab = u"__tab_" + vlt::from_utf8(std::to_string(++autoTabCounter_));
   // One page, one tab: the page the shown tab has already (its item chosen again in another tree
-  // or list) stays where it is; a tab that goes on to a page another tab shows (a tree's tab, its
-  // arrows back on an item opened from elsewhere) leaves that one no second copy.
+  // or list) stays where it is.
   if (tab != currentTab_ && ShowsAddress(currentTab_, url)) return WindowOf(currentTab_);
-  std::vector<std::u16string> copies;
-  if (pages_.count(tab)) {
-    for (const auto& [n, element] : pages_)
-      if (n != tab && ShowsAddress(n, url)) copies.push_back(n);
-  }
   CComPtr<IDispatch> frame = GetTabPage(tab, true);
   if (!frame) return nullptr;
   // The address first: a new frame then loads it at once, and the tab shows the page's title. A
@@ -181,8 +175,6 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   closing_.erase(tab);
   SetSrc(frame, url);
   ActivateTab(tab);
-  // Each asks first when its page holds changes, as a close from its tab does.
-  for (const auto& n : copies) CloseTab(n);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));
 }
 

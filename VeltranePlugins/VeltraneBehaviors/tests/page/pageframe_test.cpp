@@ -328,13 +328,9 @@ TEST_F(PageFrameTest, TabsOpenActivateCloseAndRouteWhatIsNotTrusted) {
 }
 
 // One page is shown in one tab: a request for the page the shown tab has (its query values in
-// another order) opens nothing; a tab going on to a page a hidden tab shows closes that copy,
-// which asks first when its page would be asked.
-TEST_F(PageFrameTest, APageTheTabsShowAlreadyOpensNoSecondTab) {
-  frameHost.pages[u"vlt://{general}/ask.htm"] =
-      Page(u"Ask", u"function onBefore() { event.returnValue = 'Not saved'; }",
-           u"<root><events><onpagebeforeunload handler=\"onBefore\"/></events></root>");
-  Open(kStart, u"", u"<root/>", u"enableContextMenu=\"false\"");
+// another order, letters in another case) opens nothing; another page goes to the named tab.
+TEST_F(PageFrameTest, APageTheShownTabHasOpensNoSecondTab) {
+  Open(kStart);
   struct Step {
     const char16_t* script;
     const char* tabs;
@@ -342,27 +338,13 @@ TEST_F(PageFrameTest, APageTheTabsShowAlreadyOpensNoSecondTab) {
       {u"root.NewTab('vlt://{general}/a.htm?ItemId=1&groupType=feed', 'feeds');", "feeds=A|0"},
       {u"root.NewTab('vlt://{general}/A.htm?groupType=feed&ItemId=1', 'catalogs');", "feeds=A|0"},
       {u"root.NewTab('vlt://{general}/a.htm?ItemId=2&groupType=feed', 'catalogs');", "feeds=A,catalogs=A|1"},
-      {u"root.NewTab('vlt://{general}/a.htm?groupType=feed&ItemId=1', 'catalogs');", "catalogs=A|0"},
-      // A new tab of a page a hidden tab shows is the caller's wish: both stay.
-      {u"root.NewTab('vlt://{general}/b.htm', 'list'); root.NewTab('vlt://{general}/a.htm?groupType=feed&ItemId=1', 'item');",
-       "catalogs=A,list=B,item=A|2"},
-      {u"root.NewTab('vlt://{general}/ask.htm', 'list'); root.NewTab('vlt://{general}/b.htm', 'item');",
-       "catalogs=A,list=Ask,item=B|2"},
+      {u"root.NewTab('vlt://{general}/b.htm', 'catalogs');", "feeds=A,catalogs=B|1"},
   };
   for (const Step& s : steps) {
     run(s.script);
     run_for(20);
     EXPECT_EQ(tabs(), s.tabs) << vlt::to_utf8(s.script);
   }
-  // The copy that wants to be asked: the person stays, it stays; lets it go, it goes.
-  frameHost.stay = true;
-  run(u"root.NewTab('vlt://{general}/ask.htm', 'item');");
-  run_for(20);
-  EXPECT_EQ(tabs(), "catalogs=A,list=Ask,item=Ask|2");
-  frameHost.stay = false;
-  run(u"root.NewTab('vlt://{general}/b.htm', 'item'); root.NewTab('vlt://{general}/ask.htm', 'item');");
-  run_for(20);
-  EXPECT_EQ(tabs(), "catalogs=A,item=Ask|1");
 }
 
 // A click on another tab while a new tab's page loads is the person's later choice: the strip
