@@ -278,14 +278,17 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   }
   String resolve(html::Window&, const String& u) override { return absolute(u); }
   void navigate(html::Window& w, const String& url, const String& target) override {
-    if (&w != window_.get()) return;
-    String abs = html::navigation_target(w, absolute(url));
-    if (target == u"_blank") {
+    // A new window is asked for alike from the page and from a frame inside it (an article's
+    // "original page" link, in a page the frame page shows): the frame's own address is its base.
+    if (target == u"_blank" && window_ && w.top() == window_.get()) {
+      String abs = html::navigation_target(w, address_in(w, url));
       later([abs](CWebBrowser& b) {
         if (b.host_ && b.new_window_allowed(abs)) b.host_->open_browser(abs, true);
       });
       return;
     }
+    if (&w != window_.get()) return;
+    String abs = html::navigation_target(w, absolute(url));
     // The page that asked is still running its handler: it ends after that.
     later([abs, from = page_address(w)](CWebBrowser& b) { b.load(abs, {}, true, from); });
   }
@@ -471,6 +474,15 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
 
   String absolute(const String& u) const {
     String base = url();
+    if (base.empty() || base == u"about:blank") return u;
+    String abs = inet::combine_url(base, u);
+    return abs.empty() ? u : abs;
+  }
+  // An address as a page of this browser reads it: a frame's page has its frame's address (as its
+  // frame element names it, relative to the page around it) as its base.
+  String address_in(html::Window& w, const String& u) {
+    if (&w == window_.get() || w.parent() == &w) return absolute(u);
+    String base = address_in(*w.parent(), w.document().url());
     if (base.empty() || base == u"about:blank") return u;
     String abs = inet::combine_url(base, u);
     return abs.empty() ? u : abs;

@@ -307,6 +307,33 @@ TEST_F(BrowserTest, NavigateIntoANewTabAnswersFirstAndOpensOnce) {
   EXPECT_TRUE(host.opened.empty());
 }
 
+// A link that asks for a new window opens it from the page and from a frame inside it alike (a
+// frame page showing an article whose original page is linked), its address read from the
+// frame's own; the browser's own page stays.
+TEST_F(BrowserTest, ALinkForANewWindowOpensItFromAFrameToo) {
+  std::filesystem::create_directories(dir + "/sub");
+  Write("sub/inner.htm", "<html><body><a id=l target=_blank href='next.htm'>next</a></body></html>");
+  Write("outer.htm", "<html><body><a id=l target=_blank href='b.htm'>b</a><iframe id=f src='sub/inner.htm'></iframe></body></html>");
+  struct Case {
+    const char* name;
+    const char16_t* click;
+    std::string opened;
+  } cases[] = {
+      {"the page's link", u"document.getElementById('l').click()", Url("b.htm")},
+      {"the frame's link", u"document.getElementById('f').contentWindow.document.getElementById('l').click()",
+       Url("sub/next.htm")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Go(Url("outer.htm")), S_OK);
+    host.opened.clear();
+    Window().exec_script(c.click, u"javascript");
+    vlt::win32::run_tasks();
+    EXPECT_EQ(host.opened, std::vector<std::string>{c.opened});
+    EXPECT_EQ(Location(), Url("outer.htm"));
+  }
+}
+
 // What a page asks to open of more trust than its own opens without anything of the page: its
 // query, fragment, form fields and post body stay behind; the host's own navigation keeps them.
 TEST_F(BrowserTest, APageOpensAMoreTrustedPageOnlyBare) {

@@ -562,7 +562,16 @@ function feedServer(title = 'Local News', articles = []) {
   return s;
 }
 
-// Subscribes to `url` at the new-feed page handed to the main program, by keyboard.
+// Waits until no window tab shows `url` (the page closed itself); `why` tells what it said if not.
+async function closed(page, url, why = async () => '') {
+  for (const until = Date.now() + 20000; (await tabs(page)).some((t) => t.url.startsWith(url));) {
+    if (Date.now() > until) throw new Error(`${url} stays open (it says "${await why()}"): ${JSON.stringify(await tabs(page))}`);
+    await page.waitForTimeout(100);
+  }
+}
+
+// Subscribes to `url` at the new-feed page handed to the main program, by keyboard: the page
+// closes once the feed is subscribed.
 async function subscribe(page, url) {
   const address = 'vlt://{feed}/edit.htm';
   await handOver(address);
@@ -571,9 +580,8 @@ async function subscribe(page, url) {
   await form.click('#url');
   await page.keyboard.type(url);
   await page.keyboard.press('Enter');
-  await shows(form, 'Subscribed.');
-  return form;
+  await closed(page, address, () => form.textContent('#message').catch(() => ''));
 }
 
 Object.assign(module.exports, { tabs, waitForActive, toTab, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
-  feedEnvironment, feedServer, subscribe });
+  feedEnvironment, feedServer, subscribe, closed });

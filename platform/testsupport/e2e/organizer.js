@@ -184,13 +184,7 @@ async function addBookmark(page, title, url) {
   await closed(page, 'vlt://{bookmark}/add.htm', () => frame.textContent('#state').catch(() => ''));
 }
 
-// Waits until no window tab shows `url` (the page closed itself); `why` tells what it said if not.
-async function closed(page, url, why = async () => '') {
-  for (const until = Date.now() + 20000; (await tabs(page)).some((t) => t.url.startsWith(url));) {
-    if (Date.now() > until) throw new Error(`${url} stays open (it says "${await why()}"): ${JSON.stringify(await tabs(page))}`);
-    await page.waitForTimeout(100);
-  }
-}
+const closed = h.closed;
 
 // Flags the item of that title from its row in the list of My Catalogs, as a person flags it, and
 // waits until the row shows the flag. Returns the organiser's catalog tree.

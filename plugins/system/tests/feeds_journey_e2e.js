@@ -1,10 +1,12 @@
 // The feed reader as a person uses it every day, in Debian's Chromium at 1280x800, from a fresh
 // home to a restart: the organiser started as the desktop starts it; two feeds of a local HTTP
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
-// document's title and shown with its site's icon; one feed's articles listed, one read (read rows
-// look unlike unread ones) and its original page opened from the row's menu; that feed marked all
-// read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; after the
-// restart the titles and counts are as they were.
+// document's title and shown with its site's icon; one feed's articles listed (the commands for the
+// articles chosen greyed while none is), one read (read rows look unlike unread ones; its reading page
+// opens the original) and its original page opened from the row's menu; that feed marked all
+// read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
+// chosen again in the catalog tree opens no second tab; a long title keeps to one line of the tree; after the restart
+// the titles and counts are as they were.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -49,11 +51,13 @@ function siteIcon() {
 const alpha = h.feedServer('Alpha Daily', ['A one', 'A two', 'A three']);
 const beta = h.feedServer('Beta Weekly', ['B one', 'B two']);
 const gamma = h.feedServer('Gamma Log', ['G one']);
+const long = 'Comments: What the river crossing meant for the valley and both of its villages';
+const delta = h.feedServer(long, ['D one']);
 
-let alphaUrl, betaUrl, gammaUrl;
+let alphaUrl, betaUrl, gammaUrl, deltaUrl;
 h.run({
   setUp: async () => {
-    [alphaUrl, betaUrl, gammaUrl] = [await alpha.listen(), await beta.listen(), await gamma.listen()];
+    [alphaUrl, betaUrl, gammaUrl, deltaUrl] = [await alpha.listen(), await beta.listen(), await gamma.listen(), await delta.listen()];
     // Alpha's site has its icon already (as the site-icon download leaves it).
     const icons = path.join(h.home, 'Shortcut Icon');
     fs.mkdirSync(icons, { recursive: true });
@@ -62,7 +66,7 @@ h.run({
       `[General]\r\n${new URL(alphaUrl).host}=${path.join(icons, 'icon_alpha.ico')}\r\n`);
   },
   start: o.startOrganizer, viewport: { width: 1280, height: 800 }, shot: shot.file('failed'),
-  end: () => { for (const s of [alpha, beta, gamma]) s.close(); },
+  end: () => { for (const s of [alpha, beta, gamma, delta]) s.close(); },
 }, async (t) => {
   let { context, page } = t;
 
@@ -97,7 +101,8 @@ h.run({
     await form.click('#url');
     await page.keyboard.type(alphaUrl);
     await page.keyboard.press('Enter');
-    await h.shows(form, 'Subscribed.');
+    // Subscribed, the page closes, in its tab as in a dialog: no "New feed" tab is left behind.
+    await h.closed(page, 'vlt://{feed}/edit.htm', () => form.textContent('#message').catch(() => ''));
   });
 
   await h.step('a second feed subscribed; the feed band names both by their documents\' titles', async () => {
@@ -139,9 +144,24 @@ h.run({
       document.documentElement.scrollWidth]);
     assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
     assert.equal(await weight('A two'), await weight('A one'), 'unread rows look alike');
+    // A command for the articles chosen is drawn greyed while none is, as the others once one is.
+    const greyed = (want) => list.waitForFunction((w) => {
+      const b = [...document.querySelectorAll('#toolbar td')].find((e) => e.innerText.trim() === 'Mark as read');
+      return !!b && (getComputedStyle(b).opacity < 0.9) === w;
+    }, want, { timeout: 20000 }).catch((e) => { throw new Error(`"Mark as read" is not drawn ${want ? 'greyed' : 'as the others'}: ${e.message}`); });
+    await greyed(true);
+    const box = rowOf('A one').locator('input[type=checkbox]');
+    await box.click();
+    await greyed(false);
+    await box.click();
+    await greyed(true);
     await list.getByText('A two', { exact: true }).click();
     const article = await h.frameShowing(page, '#content', 45000);
     await h.shows(article, 'Text of A two');
+    // The reading page links the original page, which opens in a tab of its own.
+    await article.getByText('Open the original page', { exact: true }).click();
+    await h.waitForActive(page, `${alphaUrl.replace('/news.xml', '')}/story1`, 30000);
+    await page.keyboard.press('Control+W');
     await page.click('#tabs .tab[title*="article.htm"] .close');
     await toStart();
     await shows('Alpha Daily\\(2\\)');
@@ -199,6 +219,56 @@ h.run({
     assert.ok(gamma.requests > 0, 'the imported feed was downloaded');
   });
 
+  await h.step('a feed chosen again in the catalog tree keeps the one tab of its articles', async () => {
+    await toStart();
+    // The organiser's own tabs that show a feed's articles, as it draws them.
+    const feedTabs = () => frame.evaluate(() => [...document.querySelectorAll('.tabstripTabNormal')]
+      .filter((e) => e.getClientRects().length && /^Feed - /.test(e.innerText.trim())).map((e) => e.innerText.trim()));
+    const tabsAre = async (want) => {
+      for (const until = Date.now() + 20000; JSON.stringify(await feedTabs()) !== JSON.stringify(want);) {
+        if (Date.now() > until) throw new Error(`the feed tabs are ${JSON.stringify(await feedTabs())}, not ${JSON.stringify(want)}`);
+        await page.waitForTimeout(100);
+      }
+    };
+    await node('Alpha Daily').click();
+    await tabsAre(['Feed - Alpha Daily']);
+    // The catalog band lists the feeds under My Catalogs (the feed band is hidden meanwhile).
+    await h.goToBand(frame, 'Catalogs');
+    await shows('My Catalogs');
+    if (!(await node('Alpha Daily').waitFor({ timeout: 8000 }).then(() => true, () => false)))
+      await node('My Catalogs').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
+    await shows('Alpha Daily');
+    // The tab shown has its articles already: nothing opens again.
+    await node('Alpha Daily').click();
+    await node('Alpha Daily').and(frame.locator('.treeNodeSelected')).waitFor({ timeout: 20000 });
+    await tabsAre(['Feed - Alpha Daily']);
+    // Another feed opens in the tree's own tab.
+    await node('Beta Weekly').click();
+    await tabsAre(['Feed - Alpha Daily', 'Feed - Beta Weekly']);
+    await shot(page, '6-one-tab');
+  });
+
+  await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, the whole title as its tooltip, no sideways scrolling', async () => {
+    await h.subscribe(page, deltaUrl);
+    await toStart();
+    await h.goToBand(frame, 'Feeds');
+    await shows(`${long}\\(1\\)`);
+    // The node's text, and the box of the tree that scrolls it, as the window draws them.
+    const fit = () => frame.evaluate((t) => {
+      const a = [...document.querySelectorAll('a[_type="text"]')].find((e) => e.getClientRects().length && e.textContent.startsWith(t));
+      let tree = a.parentElement;
+      while (tree && !/auto|scroll/.test(getComputedStyle(tree).overflowX)) tree = tree.parentElement;
+      const r = a.getBoundingClientRect(), b = tree.getBoundingClientRect();
+      return { ellipsis: a.scrollWidth > a.clientWidth && getComputedStyle(a).textOverflow === 'ellipsis',
+        inside: r.right <= b.left + tree.clientWidth + 1, sideways: tree.scrollWidth > tree.clientWidth, oneLine: r.height < 24 };
+    }, long);
+    assert.deepEqual(await fit(), { ellipsis: true, inside: true, sideways: false, oneLine: true });
+    await node(`${long}\\(1\\)`).hover();
+    await frame.waitForFunction((t) => [...document.querySelectorAll('a[_type="text"]')]
+      .some((e) => e.getClientRects().length && e.title === `${t}(1)`), long, { timeout: 20000 });
+    await shot(page, '7-long-title');
+  });
+
   await h.step('after a restart of the organiser the feeds keep their titles and counts', async () => {
     ({ page } = Object.assign(t, await o.restart(context, page, [])));
     await o.waitForActive(page, start, undefined, 60000);
@@ -207,6 +277,6 @@ h.run({
     await shows('Beta Weekly\\(2\\)');
     await shows('Alpha Daily');
     await shows('Gamma\\(1\\)');
-    await shot(page, '6-restarted');
+    await shot(page, '8-restarted');
   });
 });

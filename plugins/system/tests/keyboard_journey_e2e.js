@@ -137,8 +137,8 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: 'vlt://{sys
     await o.tabTo(page, form, 'url');
     await page.keyboard.type(feedUrl);
     await page.keyboard.press('Enter');
-    await h.shows(form, 'Subscribed.');
-    await page.keyboard.press('Control+W');
+    // Subscribed, the page closes: the organiser is back.
+    await o.closed(page, 'vlt://{feed}/edit.htm', () => form.textContent('#message').catch(() => ''));
     await o.waitForActive(page, 'vlt://{general}/start.htm');
     bands = await o.activeFrame(page, '.frameSplitterV');
     // The menu's button shows the band's name.

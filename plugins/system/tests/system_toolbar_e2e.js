@@ -119,8 +119,7 @@ h.run({
     const form = await h.activeFrame(page, '#url');
     assert.equal(await form.inputValue('#url'), feed.url, 'the dialog is given the feed\'s address');
     await form.click('#ok');
-    await h.shows(form, 'Subscribed.');
-    await form.click('#cancel');
+    await h.closed(page, 'vlt://{feed}/edit.htm', () => form.textContent('#message').catch(() => ''));
     await h.waitForActive(page, pageUrl);
     await waitPicture('Page feed', 'rssfeed.ico');
   });

@@ -47,6 +47,10 @@ class TabPages {
   CComPtr<IDispatch> DocumentOf(const std::u16string& name);
   CComPtr<IDispatch> PageControlOf(const std::u16string& name);
   void ShowTreeZone(IDispatch* args);
+  // The band of the tab shown last is due once the thread comes back to it; a band chosen
+  // meanwhile (the person's later choice) or another tab shown since takes its place.
+  bool TakeDueZone(const std::u16string& name);
+  void ForgetDueZone() { zoneDue_.clear(); }
   // The dispatcher's share: true when the event type is one of the tab pages'.
   bool OnEvent(const std::u16string& type, IDispatch* event, bool fromContentArea);
   bool IsTabMenu(const std::u16string& source);
@@ -68,6 +72,7 @@ class TabPages {
   void ContextMenu(IDispatch* event);
   void MenuClick(IDispatch* event);
   void SetSrc(IDispatch* frame, const std::u16string& url);
+  bool ShowsAddress(const std::u16string& name, const std::u16string& url);
   Package pkg() const { return Package(package_); }
 
   CPageFrame* owner_ = nullptr;
@@ -80,6 +85,7 @@ class TabPages {
   CComPtr<IVeskControl> tabMenuControl_;
   std::u16string contextTab_;
   std::set<std::u16string> closing_;  // tabs sent to the blank page by a close that asked first
+  std::u16string zoneDue_;            // the tab whose band the delayed follow-up is to show
   bool started_ = false;
 };
 
@@ -119,6 +125,9 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   void Reposition(bool skipSidebar, bool skipDetails, bool forceShowSidebar, bool forceShowDetails);
   void DoShowFrame(bool force) { Reposition(false, true, force, false); }
   void ShowBandByGuid(const std::u16string& guid, bool force);
+  void ShowDueTreeZone(const std::u16string& name) {
+    if (tabPages_.TakeDueZone(name)) ShowBandByGuid(name, false);
+  }
   CComPtr<IDispatch> FrameNode(const char16_t* name);
   IVeskControl* TabStripControl() const { return tabStripControl_; }
   IDispatch* ContentRegion() const { return contentRegion_; }

@@ -34,6 +34,8 @@ bool AtEnd(IDispatch* set) { return vltbase::VariantToBool(Prop(set, u"End"), tr
 
 void CPageFrame::ShowBandByGuid(const std::u16string& guid, bool force) {
   Package p = pkg();
+  // A band chosen outright is the latest choice: a tab's band still due gives way to it.
+  if (force) tabPages_.ForgetDueZone();
   if (bandXml_.empty()) {
     CComPtr<IDispatch> bands = QueryDispatchIn(Call(p.Member(u"VLTTools"), u"GetBandItems"));
     if (bands) {

@@ -4,6 +4,9 @@
 // tab opens the organiser's first page in its place, so the frame is never left empty.
 #include "pageframe.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "page/page_events.h"
 
 namespace vlt::behaviors {
@@ -25,9 +28,28 @@ HRESULT TreeZoneCallback(VARIANT arg, VARIANT, IUnknown* instance, VARIANT*) {
     CComVariant a(arg.vt == (VT_BYREF | VT_VARIANT) ? *arg.pvarVal : arg);
     CComPtr<IDispatch> list = QueryDispatchIn(a);
     std::u16string name = list ? Text(CallIfAny(list, u"GetHead")) : Text(a);
-    if (!name.empty()) self->ShowBandByGuid(name, false);
+    if (!name.empty()) self->ShowDueTreeZone(name);
     return S_OK;
   });
+}
+
+// One page's address: the same document with the same query values, in any order (two trees
+// link one item's page with their values in different orders), letters in any case.
+bool SameAddress(std::u16string_view a, std::u16string_view b) {
+  auto split = [](std::u16string_view u) {
+    size_t q = u.find(u'?');
+    std::vector<std::u16string> parts{vlt::to_lower(std::u16string(u.substr(0, q)))};
+    if (q == std::u16string_view::npos) return parts;
+    for (std::u16string_view rest = u.substr(q + 1);;) {
+      size_t amp = rest.find(u'&');
+      if (std::u16string_view v = rest.substr(0, amp); !v.empty()) parts.push_back(vlt::to_lower(std::u16string(v)));
+      if (amp == std::u16string_view::npos) break;
+      rest = rest.substr(amp + 1);
+    }
+    std::sort(parts.begin() + 1, parts.end());
+    return parts;
+  };
+  return !a.empty() && split(a) == split(b);
 }
 
 }  // namespace
@@ -143,12 +165,30 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   }
   std::u16string tab = name;
   if (tab.empty() || vlt::iequals(tab, u"_blank")) tab = u"__tab_" + vlt::from_utf8(std::to_string(++autoTabCounter_));
+  // One page, one tab: the page the shown tab has already (its item chosen again in another tree
+  // or list) stays where it is.
+  if (tab != currentTab_ && ShowsAddress(currentTab_, url)) return WindowOf(currentTab_);
   CComPtr<IDispatch> frame = GetTabPage(tab, true);
   if (!frame) return nullptr;
-  // The address first: a new frame then loads it at once, and the tab shows the page's title.
+  // The address first: a new frame then loads it at once, and the tab shows the page's title. A
+  // close that waited on its page's question is over: the tab goes on to another page.
+  closing_.erase(tab);
   SetSrc(frame, url);
   ActivateTab(tab);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));
+}
+
+// What the tab was last sent to (its page may still be loading), or, while it was sent to the
+// blank page by a close that asked first, the page it shows: the person may have kept it.
+bool TabPages::ShowsAddress(const std::u16string& name, const std::u16string& url) {
+  CComPtr<IDispatch> frame = name.empty() ? nullptr : GetTabPage(name, false);
+  if (!frame) return false;
+  std::u16string shown = Text(Prop(frame, u"src"));
+  if (closing_.count(name)) {
+    CComPtr<IDispatch> d = DocumentOf(name);
+    shown = d ? Text(PropIfAny(d, u"URL")) : std::u16string();
+  }
+  return SameAddress(shown, url);
 }
 
 void TabPages::DeleteTab(const VARIANT& v) {
@@ -187,6 +227,7 @@ bool TabPages::ShowTab(const std::u16string& name) {
   if (currentTab_ != name) return true;
   CComPtr<IDispatch> ev = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"Event"));
   if (ev) {
+    zoneDue_ = name;
     CComPtr<IDispatch> d = p.Delegate(owner_->Instance(), &TreeZoneCallback, CComVariant(u"showTreeZone_Async"));
     CComPtr<IDispatch> list = QueryDispatchIn(Call(p.Sys(), u"EventParamList"));
     Call(list, u"AddTail", {Var(d)});
@@ -381,7 +422,13 @@ void TabPages::MenuClick(IDispatch* event) {
 void TabPages::ShowTreeZone(IDispatch* args) {
   if (!owner_ || !args) return;
   std::u16string name = Text(CallIfAny(args, u"GetHead"));
-  if (!name.empty()) owner_->ShowBandByGuid(name, false);
+  if (!name.empty()) owner_->ShowDueTreeZone(name);
+}
+
+bool TabPages::TakeDueZone(const std::u16string& name) {
+  bool due = !name.empty() && zoneDue_ == name;
+  zoneDue_.clear();
+  return due;
 }
 
 CComPtr<IDispatch> TabPages::SelectedItems() {

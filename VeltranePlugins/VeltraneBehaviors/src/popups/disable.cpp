@@ -30,8 +30,11 @@ class CDisable : public CBehaviorImpl<CDisable, IDisable> {
       CComPtr<IDispatch> element = pkg.Element();
       if (!forDialog_ && !SameObject(element, pkg.Body())) {
         // An element of its own (a toolbar button) takes no pointer while disabled: a cover laid
-        // at its place would stay there when the buttons before it change their width.
+        // at its place would stay there when the buttons before it change their width. It says
+        // so, to assistive tools and to the theme, which draws it greyed.
         Put(QueryDispatchIn(Prop(element, u"style")), u"pointerEvents", CComVariant(v ? u"none" : u""));
+        if (v) Call(element, u"setAttribute", {CComVariant(u"aria-disabled"), CComVariant(u"true")});
+        else Call(element, u"removeAttribute", {CComVariant(u"aria-disabled")});
         disabled_ = v != VARIANT_FALSE;
         return;
       }

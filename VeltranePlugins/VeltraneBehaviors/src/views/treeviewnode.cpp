@@ -707,7 +707,10 @@ void CTreeViewNode::UpdateTitle() {
     CComPtr<IDispatch> client;
     atl::check(tree->Dom()->GetClientBounds(Var(tree->TreeElement()), &client));
     Rect t = BoundsOf(tree->Dom(), m_spTextElement);
-    if (PropLong(client, u"x") + PropLong(client, u"width") < t.x + t.width) title = AttrText(u"text", false);
+    // Cut off by the tree's edge, or inside its own box (a theme that ends long texts in an ellipsis).
+    bool cut = PropLong(client, u"x") + PropLong(client, u"width") < t.x + t.width ||
+               PropLong(m_spTextElement, u"scrollWidth") > PropLong(m_spTextElement, u"clientWidth");
+    if (cut) title = AttrText(u"text", false);
   }
   Put(m_spTextElement, u"title", Var(title));
 }

@@ -327,6 +327,26 @@ TEST_F(PageFrameTest, TabsOpenActivateCloseAndRouteWhatIsNotTrusted) {
   EXPECT_EQ(eval(u"tabStrip().length"), "1");
 }
 
+// One page is shown in one tab: a request for the page the shown tab has (its query values in
+// another order, letters in another case) opens nothing; another page goes to the named tab.
+TEST_F(PageFrameTest, APageTheShownTabHasOpensNoSecondTab) {
+  Open(kStart);
+  struct Step {
+    const char16_t* script;
+    const char* tabs;
+  } steps[] = {
+      {u"root.NewTab('vlt://{general}/a.htm?ItemId=1&groupType=feed', 'feeds');", "feeds=A|0"},
+      {u"root.NewTab('vlt://{general}/A.htm?groupType=feed&ItemId=1', 'catalogs');", "feeds=A|0"},
+      {u"root.NewTab('vlt://{general}/a.htm?ItemId=2&groupType=feed', 'catalogs');", "feeds=A,catalogs=A|1"},
+      {u"root.NewTab('vlt://{general}/b.htm', 'catalogs');", "feeds=A,catalogs=B|1"},
+  };
+  for (const Step& s : steps) {
+    run(s.script);
+    run_for(20);
+    EXPECT_EQ(tabs(), s.tabs) << vlt::to_utf8(s.script);
+  }
+}
+
 // A click on another tab while a new tab's page loads is the person's later choice: the strip
 // names the new tab before its page loads, so the click changes tabs and the new one stays behind.
 TEST_F(PageFrameTest, AClickOnAnotherTabWhileANewTabsPageLoadsWins) {

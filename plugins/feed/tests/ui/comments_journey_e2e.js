@@ -115,6 +115,17 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     await shows(frame, 'Local News(2)');
   });
 
+  await h.step('with no comment form installed the form chooser says so: the form service or Cancel', async () => {
+    await toStart();
+    await command('Follow the comments');
+    const chooser = await dialog('#forms');
+    await says(chooser.mainFrame(), 'message', 'No comment form is installed');
+    assert.equal(await chooser.isEnabled('#choose'), false, '"Use this form" has no form to use');
+    const closed = chooser.ended();
+    await chooser.click('#cancel');
+    await closed;
+  });
+
   await h.step('a file of comment forms is imported from the import page', async () => {
     const file = path.join(h.home, 'forms.vltx');
     writeFormFile(file);
@@ -133,11 +144,10 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     await toStart();
     await command('Follow the comments');
     await chooseForm(true);
+    // Subscribed, the dialog closes: its caller has the new feed.
     const editor = await dialog('#ok');
-    await editor.click('#ok');
-    await shows(editor.mainFrame(), 'Subscribed.');
     const closed = editor.ended();
-    await editor.click('#cancel');
+    await editor.click('#ok');
     await closed;
     await toStart();
     await shows(frame, 'Comments: Story 0(2)', 45000);
