@@ -115,8 +115,13 @@ async function setProperty(page, view, caption, name, value) {
   await o.waitForActive(page, 'vlt://{page}/properties.htm').catch(async (e) => {
     throw new Error(`${e.message}; the dialog says "${await edit.textContent('#message')}", its value is "${await edit.inputValue('#text')}"`);
   });
+  // Shown as a dialog, Escape closes the properties; shown as a page of their own, the person
+  // closes its tab and goes back to the page's.
   await page.keyboard.press('Escape');
-  await o.waitForActive(page, 'vlt://{page}/default.htm');
+  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 3000).catch(async () => {
+    await page.click('#tabs .tab[title^="vlt://{page}/properties.htm"] .close');
+    await h.toTab(page, 'vlt://{page}/default.htm');
+  });
   return o.activeFrame(page, '#zone');
 }
 
