@@ -115,8 +115,11 @@ async function setProperty(page, view, caption, name, value) {
   await o.waitForActive(page, 'vlt://{page}/properties.htm').catch(async (e) => {
     throw new Error(`${e.message}; the dialog says "${await edit.textContent('#message')}", its value is "${await edit.inputValue('#text')}"`);
   });
-  // Shown as a dialog, Escape closes the properties; shown as a page of their own, the person
-  // closes its tab and goes back to the page's.
+  return closeProperties(page);
+}
+// Shown as a dialog, Escape closes the properties; shown as a page of their own, the person
+// closes its tab and goes back to the page's.
+async function closeProperties(page) {
   await page.keyboard.press('Escape');
   await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 3000).catch(async () => {
     await page.click('#tabs .tab[title^="vlt://{page}/properties.htm"] .close');
@@ -265,6 +268,18 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
     }, null, { timeout: 20000 });
     assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
     await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
+  });
+
+  await h.step('the note\'s properties name each property once', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    await view.locator('.webpartCaption', { hasText: 'Note' }).first().locator('text=Properties').click();
+    await o.waitForActive(page, 'vlt://{page}/properties.htm');
+    const list = await o.activeFrame(page, '#edit-content');
+    const names = await list.$$eval('#rows tr', (rows) => rows.map((r) => r.cells[0].innerText.trim()));
+    assert.equal(new Set(names).size, names.length, JSON.stringify(names));
+    assert.ok(names.includes('Background colour') && names.includes('Text'), JSON.stringify(names));
+    assert.ok(!names.includes('Show another note'), JSON.stringify(names));
+    await closeProperties(page);
   });
 
   await h.step('a link added to the Links web part opens in a tab of its own when clicked', async () => {
