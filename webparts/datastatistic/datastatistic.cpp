@@ -62,10 +62,20 @@ class CDataStatistic final : public WebPart<CDataStatistic, IDataStatistic> {
                  {u"Total", I4(count)}});
     std::u16string path = Text(Prop(manager, u"FileName"));
     // Read as a number of any width: data files grow past 2 GB.
-    CComVariant sizeValue = Call(p.Tools(), u"GetFileSize", {Var(path)}), size;
-    atl::check(VariantChangeType(&size, &sizeValue, 0, VT_R8));
+    auto bytes = [&](const std::u16string& file) {
+      CComVariant value = Call(p.Tools(), u"GetFileSize", {Var(file)}), size;
+      atl::check(VariantChangeType(&size, &value, 0, VT_R8));
+      return size.dblVal;
+    };
+    // What the file holds includes its write-ahead log, where a fresh or busy file keeps its
+    // latest changes until they are copied in (the log is often absent).
+    double total = bytes(path);
+    try {
+      total += bytes(path + u"-wal");
+    } catch (const atl::com_error&) {
+    }
     char sizeText[64];
-    std::snprintf(sizeText, sizeof sizeText, "%.2f(MB)", size.dblVal / 1048576.0);
+    std::snprintf(sizeText, sizeof sizeText, "%.2f(MB)", total / 1048576.0);
     insertFirst({{u"_Type", CComVariant(u"dataSize")},
                  {u"EntityText", Var(LanguageText(u"login.htm/dataFileSize", kSystemPlugin))},
                  {u"Total", Var(vlt::from_utf8(sizeText))}});

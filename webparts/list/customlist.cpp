@@ -334,7 +334,7 @@ class CCustomList final : public WebPart<CCustomList, ICustomList> {
       Put(event, u"returnValue", CComVariant(false));
       Put(event, u"cancelBubble", CComVariant(true));
     }
-    CComPtr<IDispatch> item = ItemById(Text(Call(list_, u"RowKey", {row})));
+    CComPtr<IDispatch> item = ItemById(Text(vltbase::InvokeMemberByName(list_, u"RowKey", {row}, vltbase::kInvokeGet)));
     if (!item) return;
     std::u16string id2 = FieldOf(item, u"ItemId2");
     if (!id2.empty()) {

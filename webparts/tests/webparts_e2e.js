@@ -14,6 +14,9 @@ const RECENT = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D502}';
 const FLAG = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D503}';
 const STATISTIC = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}';
 const UNREAD = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D511}';
+const LINKS = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
+const PICTURE = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D506}';
+const WEB_PAGE = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D507}';
 
 const { startPage, addWebPart } = o;
 
@@ -94,11 +97,60 @@ async function steadyFrame(view, text) {
   return handle.jsonValue();
 }
 
+// A web part's property typed in its properties dialog, opened from its caption: the property's
+// Edit, the text typed over the value, Enter, then Escape back to the page.
+async function setProperty(page, view, caption, name, value) {
+  await view.locator('.webpartCaption', { hasText: caption }).first().locator('text=Properties').click();
+  await o.waitForActive(page, 'vlt://{page}/properties.htm');
+  const list = await o.activeFrame(page, `#edit-${name}`);
+  await list.click(`#edit-${name}`);
+  await o.waitForActive(page, 'vlt://{page}/property.htm');
+  const edit = await o.activeFrame(page, '#text');
+  // The dialog has read the property once it puts the focus on its first choice.
+  await edit.waitForFunction(() => document.activeElement && document.activeElement.id === 'asValue', null, { timeout: 20000 });
+  await edit.focus('#text');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(value);
+  await page.keyboard.press('Enter');
+  await o.waitForActive(page, 'vlt://{page}/properties.htm').catch(async (e) => {
+    throw new Error(`${e.message}; the dialog says "${await edit.textContent('#message')}", its value is "${await edit.inputValue('#text')}"`);
+  });
+  return closeProperties(page);
+}
+// Shown as a dialog, Escape closes the properties; shown as a page of their own, the person
+// closes its tab and goes back to the page's.
+async function closeProperties(page) {
+  await page.keyboard.press('Escape');
+  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 3000).catch(async () => {
+    await page.click('#tabs .tab[title^="vlt://{page}/properties.htm"] .close');
+    await h.toTab(page, 'vlt://{page}/default.htm');
+  });
+  return o.activeFrame(page, '#zone');
+}
+
+// A picture of a known natural size, served beside the feed.
+const PICTURE_SIZE = { width: 120, height: 80 };
+function pictureServer() {
+  const s = {};
+  s.server = require('http').createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'image/svg+xml' });
+    res.end(`<svg xmlns="http://www.w3.org/2000/svg" width="${PICTURE_SIZE.width}" height="${PICTURE_SIZE.height}">` +
+      `<rect width="${PICTURE_SIZE.width}" height="${PICTURE_SIZE.height}" fill="#3366cc"/></svg>`);
+  });
+  s.listen = () => new Promise((r) => s.server.listen(0, '127.0.0.1', r)).then(() => {
+    s.url = `http://127.0.0.1:${s.server.address().port}/picture.svg`;
+  });
+  s.close = () => s.server.close();
+  return s;
+}
+
 // The frame default of a web part without a height of its own, and its borders.
 const DEFAULT_HEIGHT = 150 + 2;
 
 const news = h.feedServer('Local News', ['First story', 'Second story', 'Third story']);
-h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(shots, 'webparts-failed.png'), end: () => news.close() },
+const picture = pictureServer();
+h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.startOrganizer, shot: path.join(shots, 'webparts-failed.png'),
+  end: () => { news.close(); picture.close(); } },
   async (t) => {
   let { context, page } = t;
 
@@ -113,6 +165,23 @@ h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(sho
     const view = await addWebPart(page, STATISTIC, 1);
     await h.shows(view, 'Items');
     await h.shows(view, '(MB)');
+    // Each row shows its label beside its number, the labels in words (no raw text keys), no
+    // checkboxes; the data file's size counts what it holds, not the empty file it started as.
+    const rows = await view.evaluate(() => {
+      const part = [...document.querySelectorAll('.webpartContainer')].find((c) => c.textContent.includes('Data statistics'));
+      return {
+        boxes: part.querySelectorAll('input[type=checkbox]').length,
+        rows: [...part.querySelectorAll('tr')].filter((r) => r.cells.length === 2 && r.offsetHeight > 0)
+          .map((r) => ({ label: r.cells[0].innerText.trim(), width: r.cells[0].offsetWidth, total: r.cells[1].innerText.trim() })),
+      };
+    });
+    assert.equal(rows.boxes, 0, JSON.stringify(rows));
+    assert.ok(rows.rows.length > 3, JSON.stringify(rows));
+    for (const r of rows.rows) {
+      assert.ok(r.width >= 60 && r.label && !/[$]\(|\{\{/.test(r.label), JSON.stringify(r));
+    }
+    const size = rows.rows.find((r) => r.label === 'Data file size');
+    assert.ok(size && /^\d+\.\d\d\(MB\)$/.test(size.total) && size.total !== '0.00(MB)', JSON.stringify(rows.rows));
   });
 
   await h.step('the recent web part lists what was opened', async () => {
@@ -199,6 +268,92 @@ h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(sho
     }, null, { timeout: 20000 });
     assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
     await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
+  });
+
+  await h.step('the note\'s properties name each property once', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    await view.locator('.webpartCaption', { hasText: 'Note' }).first().locator('text=Properties').click();
+    await o.waitForActive(page, 'vlt://{page}/properties.htm');
+    const list = await o.activeFrame(page, '#edit-content');
+    const names = await list.$$eval('#rows tr', (rows) => rows.map((r) => r.cells[0].innerText.trim()));
+    assert.equal(new Set(names).size, names.length, JSON.stringify(names));
+    assert.ok(names.includes('Background colour') && names.includes('Text'), JSON.stringify(names));
+    assert.ok(!names.includes('Show another note'), JSON.stringify(names));
+    await closeProperties(page);
+  });
+
+  await h.step('a link added to the Links web part opens in a tab of its own when clicked', async () => {
+    let view = await addWebPart(page, LINKS, 6);
+    await view.locator('.webpartContainer', { hasText: 'No links yet' }).locator('.webpartWarning').click({ button: 'right' });
+    await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Add a link\s*$/ }).first().click();
+    await o.waitForActive(page, 'vlt://{page}/webparts/list/edit.htm');
+    const dialog = await o.activeFrame(page, '#url');
+    await dialog.fill('#text', 'Story one');
+    await dialog.fill('#url', `${news.url.replace('/news.xml', '')}/story0`);
+    await dialog.click('#ok');
+    await o.waitForActive(page, 'vlt://{page}/default.htm');
+    view = await o.activeFrame(page, '#zone');
+    const link = view.locator('.webpartContainer', { hasText: 'Links' }).locator('a', { hasText: 'Story one' });
+    await link.waitFor({ timeout: 20000 });
+    const story = `${news.url.replace('/news.xml', '')}/story0`;
+    const before = (await h.tabs(page)).filter((t) => decodeURIComponent(t.url) === story).length;
+    await link.click();
+    await o.opensInTab(page, story, before, 'body');
+    await h.toTab(page, 'vlt://{page}/default.htm');
+  });
+
+  await h.step('the Web page web part shows its page across its body', async () => {
+    await addWebPart(page, WEB_PAGE, 7);
+    const view = await setProperty(page, await o.activeFrame(page, '#zone'), 'Web page', 'URL',
+      `${news.url.replace('/news.xml', '')}/story1`);
+    const frame = view.locator('.webpartContainer', { hasText: 'Web page' }).locator('iframe');
+    await frame.waitFor({ timeout: 20000 });
+    await view.waitForFunction(() => {
+      const c = [...document.querySelectorAll('.webpartContainer')].find((e) => e.querySelector('.webpartCaption').textContent.includes('Web page'));
+      const f = c && c.querySelector('iframe');
+      return f && f.offsetWidth > 100 && f.offsetHeight > 60 && f.offsetHeight <= c.offsetHeight;
+    }, null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`the frame is ${JSON.stringify(await frame.boundingBox())}`);
+    });
+    await h.shows(await (await frame.elementHandle()).contentFrame(), 'The whole story.');
+  });
+
+  await h.step('the Picture web part shows its picture at its natural size', async () => {
+    await addWebPart(page, PICTURE, 8);
+    const view = await setProperty(page, await o.activeFrame(page, '#zone'), 'Picture', 'image', picture.url);
+    const shown = () => view.evaluate(() => {
+      const c = [...document.querySelectorAll('.webpartContainer')].find((e) => e.querySelector('.webpartCaption').textContent.includes('Picture'));
+      const img = c && c.querySelector('.webpartBody img');
+      return img ? { natural: [img.naturalWidth, img.naturalHeight], shown: [img.offsetWidth, img.offsetHeight] } : null;
+    });
+    await view.waitForFunction(() => [...document.querySelectorAll('.webpartBody img')].some((i) => i.naturalWidth > 0), null,
+      { timeout: 20000 });
+    await view.waitForFunction(() => [...document.querySelectorAll('.webpartBody img')].some((i) => i.offsetWidth === i.naturalWidth &&
+      i.offsetHeight === i.naturalHeight && i.naturalWidth > 0), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`the picture: ${JSON.stringify(await shown())}`);
+    });
+    assert.deepEqual((await shown()).natural, [PICTURE_SIZE.width, PICTURE_SIZE.height]);
+  });
+
+  await h.step('in a narrow region each caption keeps one row: its title and Commands in view', async () => {
+    await page.setViewportSize({ width: 900, height: 700 });
+    const view = await o.activeFrame(page, '#zone');
+    const captions = () => view.evaluate(() => [...document.querySelectorAll('.webpartCaption')].filter((c) => c.offsetWidth > 0).map((c) => {
+      const box = c.getBoundingClientRect();
+      const title = c.querySelector('.webpartTitle').getBoundingClientRect();
+      const command = [...c.querySelectorAll('td')].filter((t) => t.textContent.trim() === 'Commands').pop();
+      const cmd = command && command.getBoundingClientRect();
+      return { width: Math.round(box.width), title: c.querySelector('.webpartTitle').textContent,
+        fits: !!cmd && cmd.right <= box.right + 1 && cmd.left >= box.left && cmd.bottom <= box.bottom + 1 && title.bottom <= box.bottom + 1 &&
+          Math.abs(cmd.top - title.top) < 12 };
+    }));
+    await view.waitForFunction(() => [...document.querySelectorAll('.webpartCaption')].some((c) => c.offsetWidth > 0 && c.offsetWidth < 330),
+      null, { timeout: 20000 });
+    const all = await captions();
+    assert.ok(all.some((c) => c.width < 330), JSON.stringify(all));
+    assert.ok(all.every((c) => c.fits), JSON.stringify(all));
+    await page.screenshot({ path: path.join(shots, 'webparts-narrow.png') });
+    await page.setViewportSize({ width: 1200, height: 800 });
   });
 
   await h.step('after a restart the note and the web parts are there again', async () => {

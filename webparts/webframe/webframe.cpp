@@ -11,14 +11,16 @@ class CWebFrame final : public WebPart<CWebFrame, IWebFrame> {
     Package p = Pkg();
     CComPtr<IDispatch> style = QueryDispatchIn(Prop(BodyElement(), u"style"));
     if (style) Put(style, u"overflow", CComVariant(u"hidden"));
-    frameControl_ = QueryDispatchIn(Call(p.page(), u"CreateElement", {CComVariant(u"<iframe frameborder=\"0\"></iframe>")}));
+    // The frame fills the body by its style: bounds read back while the body is hidden, or before
+    // the view has laid it out again, are empty or stale and would leave the frame 0x0.
+    frameControl_ = QueryDispatchIn(Call(
+        p.page(), u"CreateElement",
+        {CComVariant(u"<iframe frameborder=\"0\" style=\"display:block;width:100%;height:100%;border:0;\"></iframe>")}));
     if (!frameControl_) throw atl::com_error(E_FAIL, u"no inline frame");
     Call(BodyControl(), u"AppendChild", {Var(frameControl_)});
     frame_ = QueryDispatchIn(Prop(frameControl_, u"Element"));
     LoadURL();
-    FitFrame();
   }
-  void Size() override { FitFrame(); }
   void PropertyChanged(const std::u16string& name, const VARIANT&, VARIANT_BOOL*) override {
     if (name == u"URL" || name == u"refresh") LoadURL();
   }
@@ -43,13 +45,6 @@ class CWebFrame final : public WebPart<CWebFrame, IWebFrame> {
       url = d ? d.url : std::u16string();
     }
     Put(frame_, u"src", Var(url));
-  }
-  void FitFrame() {
-    if (!frame_) return;
-    CComPtr<IAjaxDomElement> dom = Pkg().Dom();
-    CComPtr<IDispatch> bounds;
-    atl::check(dom->GetClientBounds(Var(BodyElement()), &bounds));
-    atl::check(dom->SetBounds(frame_, Var(bounds), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
   }
   static HRESULT OnWarningLink(IUnknown* instance, const VARIANT&, const VARIANT&, VARIANT* result) {
     Answer(result, CComVariant(false));

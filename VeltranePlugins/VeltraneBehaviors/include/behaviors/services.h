@@ -75,10 +75,13 @@ class Package {
     if (!d) throw atl::com_error(E_FAIL, std::u16string(u"the object package has no ") + name);
     return d;
   }
-  // May be null (a member that answers nothing).
+  // May be null (a member that answers nothing). A missing argument is not passed: a member that
+  // takes none (Event) refuses any.
   CComPtr<IDispatch> MemberIfAny(const char16_t* name, const VARIANT& arg = MissingVariant()) const {
     CComVariant v;
-    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, p_, name, {arg}));
+    bool none = arg.vt == VT_ERROR && arg.scode == DISP_E_PARAMNOTFOUND;
+    atl::check(none ? vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, p_, name)
+                    : vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, p_, name, {arg}));
     return QueryDispatchIn(v);
   }
   CComPtr<IDispatch> Sys() const { return Member(u"Sys"); }

@@ -181,6 +181,9 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
       atl::check(dom->SetBounds(picture_, I4(x), I4(y), I4(w), I4(h), CComVariant(true)));
     };
     if (mode_ == u"normal") {
+      // A picture whose size is not known yet (the view has not laid it out since it loaded) keeps
+      // its own: a size of 0x0 written now would stay, as the view then lays it out at 0x0.
+      if (natW <= 0 || natH <= 0) return;
       place(x0 + (natW < availW ? (availW - natW) / 2 : 0), y0 + (natH < availH ? (availH - natH) / 2 : 0), natW, natH, u"auto");
     } else if (mode_ == u"stretch") {
       place(x0, y0, availW, availH, u"hidden");

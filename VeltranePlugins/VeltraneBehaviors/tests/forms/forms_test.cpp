@@ -804,6 +804,7 @@ TEST_F(FormsTest, ImageFitPlacesThePictureInsideTheContentBox) {
       {400, 300, u"normal", "3px 3px 400px 300px absolute auto"},       // larger: at the origin, the box scrolls
       {400, 300, u"stretch", "3px 3px 200px 200px absolute hidden"},
       {0, 100, u"autoSize", ""},                                 // nothing to fit: left alone
+      {0, 0, u"normal", ""},                                     // its size not known yet: left alone
       {400, 300, u"Stretch", ""},                                // not a mode: natural size
   };
   for (auto& c : cases) {
