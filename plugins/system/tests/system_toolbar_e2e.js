@@ -412,4 +412,29 @@ h.run({
     await added.click('#cancel');
     await h.waitForActive(page, pageUrl);
   });
+  await h.step('Buttons > Language switches the language once the person confirms it, named in the question', async () => {
+    const entry = (text) => bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text.replace(/[()]/g, '\\$&')}\\s*$`) }).first();
+    const choose = async (language) => {
+      await button('Buttons').click();
+      await entry('Language').click();
+      await entry(language).click();
+    };
+    const asks = async (language) => {
+      await h.waitForActive(page, 'vlt://{system}/verifyLanguage.htm');
+      const dialog = await h.activeFrame(page, '#yes');
+      await dialog.waitForFunction((l) => document.getElementById('question').innerText ===
+        `Show the organiser in the language "${l}"?`, language, { timeout: 10000 })
+        .catch(async (e) => { throw new Error(`asked "${await dialog.innerText('#question')}" (${e.message})`); });
+      await dialog.click('#yes');
+      // (the reload it then offers is left)
+      await h.waitForActive(page, pageUrl);
+    };
+    await choose('German (Germany)');
+    await asks('German (Germany)');
+    // German is the language now: choosing it again asks nothing, and the next question is
+    // the one for going back to English.
+    await choose('German (Germany)');
+    await choose('English (United States)');
+    await asks('English (United States)');
+  });
 });

@@ -894,8 +894,10 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       CComVariant verified = ShowDialog(u"vlt://{system}/verifyLanguage.htm", vltbase::MissingVariant(), CComVariant(chosen.c_str()));
       if (!vltbase::VariantToBool(verified, false)) return;
       confirmKey = u"verifyLanguage.htm/confirmText";
-    } else {
-      Put(store, u"current", CComVariant(chosen.c_str()));
+    }
+    // A language is set once the person confirmed it, as the start menu does: its dialog only asks.
+    Put(store, u"current", CComVariant(chosen.c_str()));
+    if (!language) {
       CLSID clsid;
       atl::check(CLSIDFromProgID(u"VeltraneSystem.Theme", &clsid));
       CComPtr<IDispatch> local;
