@@ -184,11 +184,15 @@ class CClientHelper : public atl::Object<CClientHelper, atl::IDispatchImpl<IClie
     if (!config || checking_) return;
     checking_ = true;
     VARIANT_BOOL agent = VARIANT_FALSE, file = VARIANT_FALSE;
+    LONG opening = 0;
+    // The count first: a file switched after it was read is seen by the next poll.
+    config->get_DataFileOpening(&opening);
     config->get_AgentStarted(&agent);
     config->get_DataFileOpened(&file);
     if (agent) {
-      if (started_ && !file) AskStop();
-      else if (!started_ && file) AskStart();
+      // A file closed and another opened between two polls ends the host's session too.
+      if (started_ && (!file || opening != startedOpening_)) AskStop();
+      if (!started_ && file && SUCCEEDED(AskStart()) && started_) startedOpening_ = opening;
     } else if (started_) {
       AskStop();
     }
@@ -215,6 +219,7 @@ class CClientHelper : public atl::Object<CClientHelper, atl::IDispatchImpl<IClie
   HRESULT AskStop() { return Ask(onShouldStop_, false); }
 
   bool started_ = false;
+  LONG startedOpening_ = 0;  // the data file's opening the host started on
   bool checking_ = false;
   bool inCallback_ = false;
   LONG timerId_ = 0;
