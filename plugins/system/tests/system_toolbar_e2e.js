@@ -149,7 +149,7 @@ h.run({
     const menu = tab.locator('#__vltMenu');
     await menu.waitFor({ timeout: 20000 });
     const items = await menu.locator('[role=menuitem]').allInnerTexts();
-    for (const wanted of ['Show the start page', 'Bookmark this page', 'Append this page as an article'])
+    for (const wanted of ['Show the start page', 'Bookmark this page', 'Append this page as an article', 'Add this page to a collection'])
       assert.ok(items.includes(`Veltrane:${wanted}`), `the menu holds ${wanted}: ${items}`);
     assert.ok(!items.some((t) => /link|selection/.test(t)), `no entries for links or selections on a page: ${items}`);
     await menu.locator('[role=menuitem]', { hasText: 'Append this page as an article' }).click();
@@ -159,6 +159,25 @@ h.run({
     assert.equal(await form.inputValue('#title'), 'A page of notes');
     assert.equal(await form.inputValue('#link'), own);
     assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
+  });
+
+  await h.step('the window\'s menu on a page that keeps none adds the page to a collection', async () => {
+    const own = 'vlt://{general}/tbMenu.htm';
+    await h.handOver(own);
+    await h.waitForActive(page, own);
+    const tab = await h.activeFrame(page, '#text');
+    await tab.click('#text', { button: 'right' });
+    const menu = tab.locator('#__vltMenu');
+    await menu.waitFor({ timeout: 20000 });
+    await menu.locator('[role=menuitem]', { hasText: 'Add this page to a collection' }).click();
+    await h.waitForActive(page, 'vlt://{collection}/edit.htm');
+    const form = await h.activeFrame(page, '#title');
+    await form.waitForFunction(() => document.getElementById('title').value !== '', null, { timeout: 20000 });
+    assert.equal(await form.inputValue('#title'), 'A page of notes');
+    assert.equal(await form.inputValue('#link'), own);
+    await h.shows(form, 'The content of the page is kept with the item.');
+    await form.click('#save');
+    await h.shows(form, 'Saved.');
   });
 
   await h.step('the window\'s menu on a link bookmarks it and subscribes to it, on a web page\'s text the page', async () => {
@@ -309,5 +328,17 @@ h.run({
     assert.equal(await added.inputValue('#link'), pageUrl);
     await added.click('#cancel');
     await h.waitForActive(page, pageUrl);
+  });
+
+  await h.step('another data file opened at once: the toolbar follows it', async () => {
+    // The file gives way to a new one within one check of the toolbar's helper.
+    await h.handOver('vlt://{system}/login.htm');
+    await h.waitForActive(page, 'vlt://{system}/login.htm');
+    await h.createDataFile(page, 'Second');
+    await h.handOver(pageUrl);
+    await h.waitForActive(page, pageUrl);
+    // Not subscribed in the new file: the page's feed is new there.
+    await waitPicture('Page feed', 'rssfeednew.ico');
+    assert.ok(!/0x80040320|session/i.test(main.errText()), main.errText());
   });
 });
