@@ -199,6 +199,8 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   CToolbarButton* GetButtonAtCursor();
   CToolbarButton* GetEnabledButtonAtCursor();
   CToolbarButton* ButtonOfEventSource(IDispatch* event);
+  // No entry (enabled or not) to show: a menu left empty is not opened.
+  bool ShowsNoEntry();
 
   // Settings the buttons read.
   const ToolbarStyle& style() const { return style_; }
@@ -383,6 +385,8 @@ class CToolbarButton : public CBehaviorImpl<CToolbarButton, IToolbarButton>,
   std::u16string NameOf() { return TextAttr(u"name"); }
   // A button the keyboard reaches (a tab stop in a bar, an entry the arrows reach in a menu).
   virtual bool TakesKeys() const { return false; }
+  // Hidden by its own style, not by a hidden menu around it.
+  bool HiddenOnItsOwn();
   // Opens the button's own menu, as hovering does in a menu; false when it has none.
   virtual bool OpenMenuByKey() { return false; }
 

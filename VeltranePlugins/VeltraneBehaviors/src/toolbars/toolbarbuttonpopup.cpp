@@ -36,7 +36,10 @@ void CToolbarButtonPopup::Dispose() {
 
 void CToolbarButtonPopup::OnControlEvent(IDispatch* event, const VARIANT& context) {
   CToolbarButtonNormal::OnControlEvent(event, context);
-  if (Text(Prop(event, u"type")) == u"popuppreshow") OnPopupPreShow();
+  if (Text(Prop(event, u"type")) != u"popuppreshow") return;
+  OnPopupPreShow();
+  // Filled and still without an entry: its popup stays shut rather than show an empty box.
+  if (popupToolbar_ && popupToolbar_->ShowsNoEntry()) pkg().SetAttr(event, u"popupEmpty", CComVariant(true));
 }
 
 CComPtr<IDispatch> CToolbarButtonPopup::PopupControlObject() {
