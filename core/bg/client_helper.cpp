@@ -185,10 +185,11 @@ class CClientHelper : public atl::Object<CClientHelper, atl::IDispatchImpl<IClie
     checking_ = true;
     VARIANT_BOOL agent = VARIANT_FALSE, file = VARIANT_FALSE;
     LONG opening = 0;
-    // The count first: a file switched after it was read is seen by the next poll.
-    config->get_DataFileOpening(&opening);
     config->get_AgentStarted(&agent);
     config->get_DataFileOpened(&file);
+    // After the file: an open is counted before its lock is taken, so the count read is never
+    // older than the file seen open.
+    config->get_DataFileOpening(&opening);
     if (agent) {
       // A file closed and another opened between two polls ends the host's session too.
       if (started_ && (!file || opening != startedOpening_)) AskStop();

@@ -359,6 +359,8 @@ class CDataManager final
     WaitUntilIdle();
     recent_.Add(file);
     if (opened_) return S_OK;
+    // Counted before the lock is taken: a client that sees the file open sees its count too.
+    vltbase::CountDataFileOpening();
     HRESULT hr = TakeMutex();
     if (SUCCEEDED(hr)) hr = settings_.Apply(file, password, remember);
     if (SUCCEEDED(hr)) hr = RunSchemaCheck(true);
@@ -379,7 +381,6 @@ class CDataManager final
     StringFromGUID2(g, buf, 40);
     session_ = buf;
     opened_ = true;
-    vltbase::CountDataFileOpening();
     NotifyDataState(u"opened");
     PublishThreadEvent(u"ondataopen", u"");
     return S_OK;

@@ -67,7 +67,8 @@ constexpr char16_t kOpeningValue[] = u"DataFileOpening";
 }  // namespace
 
 void CountDataFileOpening() {
-  // Only the agent holding the data file's mutex counts, so the read and write do not race.
+  // Not atomic across processes: only one agent of a user gets a file open (its mutex), so an
+  // increment lost to a second, refused one changes nothing a client acts on.
   if (vlt::reg::create_key(HKEY_CURRENT_USER, kOpeningKey) != ERROR_SUCCESS) return;
   DWORD next = DataFileOpening() + 1;
   vlt::reg::set_dword(HKEY_CURRENT_USER, kOpeningKey, kOpeningValue, next ? next : 1);

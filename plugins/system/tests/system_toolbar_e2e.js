@@ -330,6 +330,70 @@ h.run({
     await h.waitForActive(page, pageUrl);
   });
 
+  await h.step('the Buttons menu and its menus go by mouse and keys one level at a time', async () => {
+    await h.handOver(pageUrl);
+    await h.waitForActive(page, pageUrl);
+    // The menus shown (their entries' texts) and the entry with the focus.
+    const menus = () => bar.evaluate(() => [...document.querySelectorAll('table')]
+      .filter((t) => t.offsetParent && /_popup/.test(t.className))
+      .map((t) => [...t.querySelectorAll('td[tabindex]')].filter((c) => c.offsetParent).map((c) => c.innerText.trim())));
+    const focused = () => bar.evaluate(() => (document.activeElement.innerText || '').trim());
+    const entry = (text) => bar.locator('table[class*="_popup"] td[tabindex] >> visible=true',
+      { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
+    const settled = async (count, what) => {
+      await bar.waitForFunction((n) => [...document.querySelectorAll('table')]
+        .filter((t) => t.offsetParent && /_popup/.test(t.className)).length === n, count, { timeout: 10000 })
+        .catch(async () => { throw new Error(`${what}: the menus shown are ${JSON.stringify(await menus())}`); });
+    };
+    await button('Buttons').click();
+    await entry('Collection').waitFor({ timeout: 20000 });
+    // A plug-in with nothing to offer opens no empty menu; the pointer moves the focus.
+    await entry('Collection').hover();
+    await page.waitForTimeout(300);
+    await settled(1, 'the collection\'s empty menu opened');
+    assert.equal(await focused(), 'Collection');
+    await entry('Bookmark').hover();
+    await entry('Bookmark this page...').waitFor({ timeout: 20000 });
+    assert.equal(await focused(), 'Bookmark', 'a menu the pointer opens leaves the focus on its entry');
+    await entry('File').hover();
+    await entry('New File').waitFor({ timeout: 20000 });
+    await settled(2, 'moving to File');
+    assert.ok(!(await menus()).flat().includes('Bookmark this page...'), 'the bookmark menu closed');
+    // Escape closes one level, back on its entry, then the menu, back on its button.
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focused(), 'New File');
+    await page.keyboard.press('Escape');
+    await settled(1, 'one Escape');
+    assert.equal(await focused(), 'File');
+    await page.keyboard.press('Escape');
+    await settled(0, 'a second Escape');
+    assert.equal(await focused(), 'Buttons');
+    // By keys alone: down to Bookmark, Right into its menu, Left back, Right and Enter.
+    await page.keyboard.press('Enter');
+    await settled(1, 'Enter on Buttons');
+    for (let i = 0; i < 30 && (await focused()) !== 'Bookmark'; ++i) await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'Bookmark');
+    await page.keyboard.press('ArrowRight');
+    await settled(2, 'Right on Bookmark');
+    assert.equal(await focused(), 'Bookmark this page...');
+    await page.keyboard.press('ArrowLeft');
+    await settled(1, 'Left');
+    assert.equal(await focused(), 'Bookmark');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    const added = await h.activeFrame(page, '#title');
+    assert.equal(await added.inputValue('#title'), 'A site');
+    await added.click('#cancel');
+    await h.waitForActive(page, pageUrl);
+    // A click on an entry of a submenu runs that entry.
+    await button('Buttons').click();
+    await entry('File').click();
+    await entry('New File').click();
+    await h.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm');  // the file plug-in's
+    await settled(0, 'the entry ran');
+  });
+
   await h.step('another data file opened at once: the toolbar follows it', async () => {
     // The file gives way to a new one within one check of the toolbar's helper.
     await h.handOver('vlt://{system}/login.htm');

@@ -121,6 +121,18 @@ void CToolbarButtonPopup::PositionPopup(IDispatch* popupControl) {
   Put(site, u"positioningAlign", Var(align));
 }
 
+bool CToolbarButtonPopup::OpenMenuByKey() {
+  CComPtr<IPopupSite> site = As<IPopupSite>(PopupSite());
+  VARIANT_BOOL hidden = VARIANT_TRUE;
+  if (forPopup_ && site) atl::check(site->get_isPopupHidden(&hidden));
+  // Opened already by the pointer resting on the entry: the keys move into it.
+  if (!hidden && popupToolbar_) {
+    popupToolbar_->OnMenuShown();
+    return true;
+  }
+  return CToolbarButtonNormal::OpenMenuByKey();
+}
+
 bool CToolbarButtonPopup::CanRaiseClick(CToolbarButton* item, IDispatch* event) {
   if (arrowSplit_) AdoptItem(item);
   return CToolbarButton::CanRaiseClick(item, event);

@@ -73,6 +73,8 @@ void CToolbar::OnKeyDown(IDispatch* event) {
 }
 
 void CToolbar::OnMenuShown() {
+  // A menu the pointer opened from another menu's entry leaves the focus on that entry.
+  if (owner_ && owner_->OpeningByHover() && parent_ && parent_->IsPopupMenu()) return;
   std::vector<CToolbarButton*> list = KeyButtons();
   if (list.empty()) return;
   Package pkg(package());

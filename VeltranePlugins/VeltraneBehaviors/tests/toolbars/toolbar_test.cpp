@@ -884,6 +884,37 @@ TEST_F(ToolbarKeysTest, MenusOpenedFromAMenuGoByTheArrows) {
   EXPECT_EQ(eval(u"(root.popupCurrent == null) + '|' + focusName(T) + '|' + log.join(',')"), "true|file|");
 }
 
+// In a menu the focus follows the pointer: a submenu the pointer opens leaves it on its entry,
+// Right moves into it, and Enter runs the entry pointed at.
+TEST_F(ToolbarKeysTest, InAMenuTheKeysGoOnFromTheEntryThePointerRestsOn) {
+  Load(u"<div id=tb></div>");
+  run(std::u16string(kFocusHelpers) + uR"js(
+      T = make('tb', '<Toolbar><buttons><popup name="file" text="File"><button name="open" text="Open"/>'
+          + '<popup name="go" text="Go to"><button name="feeds" text="Feeds"/></popup><button name="quit" text="Quit"/>'
+          + '</popup></buttons></Toolbar>');
+      $('tb').attachEvent('onbuttonclick', note('buttonclick'));
+      menu = function () { return T.Item('file').PopupToolbar; };
+      sub = function () { return menu().Item('go').PopupToolbar; };
+      shown = function (b) { return !b.Control.GetBehavior('PopupSite').isPopupHidden; };)js");
+  MouseAt(CellOf(u"T.Item('file')"));
+  ASSERT_EQ(eval(u"focusName(menu())"), "open");
+  auto hover = [&](const char16_t* button) {
+    vlt::html::Element* e = CellOf(button);
+    ASSERT_NE(e, nullptr);
+    auto r = doc().layout().bounding_rect(*e);
+    doc().mouse(e, u"mousemove", r.left + 4, r.top + 4);
+    doc().mouse(e, u"mouseover", r.left + 4, r.top + 4);
+  };
+  hover(u"menu().Item('go')");
+  EXPECT_EQ(eval(u"shown(menu().Item('go')) + ',' + focusName(menu())"), "true,go");
+  Press(39);
+  EXPECT_EQ(eval(u"focusName(sub())"), "feeds");
+  hover(u"menu().Item('quit')");
+  EXPECT_EQ(eval(u"focusName(menu())"), "quit");
+  Press(13);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null)"), "buttonclick:quit|true");
+}
+
 TEST_F(ToolbarKeysTest, ABarsButtonsAreTabStopsThatTheArrowsAndEnterReach) {
   Load(u"<div id=tb></div>");
   run(std::u16string(kFocusHelpers) + uR"js(
