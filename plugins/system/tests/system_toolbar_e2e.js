@@ -338,6 +338,9 @@ h.run({
       .filter((t) => t.offsetParent && /_popup/.test(t.className))
       .map((t) => [...t.querySelectorAll('td[tabindex]')].filter((c) => c.offsetParent).map((c) => c.innerText.trim())));
     const focused = () => bar.evaluate(() => (document.activeElement.innerText || '').trim());
+    // The keys reach the engine behind the browser: the focus is waited for, not read at once.
+    const focusOn = (text, what) => bar.waitForFunction((t) => (document.activeElement.innerText || '').trim() === t, text,
+      { timeout: 10000 }).catch(async () => { throw new Error(`${what}: the focus is on "${await focused()}", not "${text}"`); });
     const entry = (text) => bar.locator('table[class*="_popup"] td[tabindex] >> visible=true',
       { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
     const settled = async (count, what) => {
@@ -349,37 +352,42 @@ h.run({
     await entry('Collection').waitFor({ timeout: 20000 });
     // A plug-in with nothing to offer opens no empty menu; the pointer moves the focus.
     await entry('Collection').hover();
-    await page.waitForTimeout(300);
+    // The focus moves in the same turn of the engine as the menu would open.
+    await focusOn('Collection', 'the pointer on Collection');
     await settled(1, 'the collection\'s empty menu opened');
-    assert.equal(await focused(), 'Collection');
     await entry('Bookmark').hover();
     await entry('Bookmark this page...').waitFor({ timeout: 20000 });
-    assert.equal(await focused(), 'Bookmark', 'a menu the pointer opens leaves the focus on its entry');
+    await focusOn('Bookmark', 'a menu the pointer opens leaves the focus on its entry');
     await entry('File').hover();
     await entry('New File').waitFor({ timeout: 20000 });
     await settled(2, 'moving to File');
     assert.ok(!(await menus()).flat().includes('Bookmark this page...'), 'the bookmark menu closed');
     // Escape closes one level, back on its entry, then the menu, back on its button.
     await page.keyboard.press('ArrowRight');
-    assert.equal(await focused(), 'New File');
+    await focusOn('New File', 'the focus');
     await page.keyboard.press('Escape');
     await settled(1, 'one Escape');
-    assert.equal(await focused(), 'File');
+    await focusOn('File', 'the focus');
     await page.keyboard.press('Escape');
     await settled(0, 'a second Escape');
-    assert.equal(await focused(), 'Buttons');
+    await focusOn('Buttons', 'the focus');
     // By keys alone: down to Bookmark, Right into its menu, Left back, Right and Enter.
     await page.keyboard.press('Enter');
     await settled(1, 'Enter on Buttons');
-    for (let i = 0; i < 30 && (await focused()) !== 'Bookmark'; ++i) await page.keyboard.press('ArrowDown');
-    assert.equal(await focused(), 'Bookmark');
+    for (let i = 0, now = await focused(); i < 30 && now !== 'Bookmark'; ++i, now = await focused()) {
+      await page.keyboard.press('ArrowDown');
+      await bar.waitForFunction((was) => (document.activeElement.innerText || '').trim() !== was, now, { timeout: 10000 });
+    }
+    await focusOn('Bookmark', 'the focus');
     await page.keyboard.press('ArrowRight');
     await settled(2, 'Right on Bookmark');
-    assert.equal(await focused(), 'Bookmark this page...');
+    await focusOn('Bookmark this page...', 'the focus');
     await page.keyboard.press('ArrowLeft');
     await settled(1, 'Left');
-    assert.equal(await focused(), 'Bookmark');
+    await focusOn('Bookmark', 'the focus');
     await page.keyboard.press('ArrowRight');
+    await settled(2, 'Right again');
+    await focusOn('Bookmark this page...', 'Right again');
     await page.keyboard.press('Enter');
     await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
     const added = await h.activeFrame(page, '#title');
@@ -398,7 +406,10 @@ h.run({
     // The file gives way to a new one within one check of the toolbar's helper.
     await h.handOver('vlt://{system}/login.htm');
     await h.waitForActive(page, 'vlt://{system}/login.htm');
-    await h.createDataFile(page, 'Second');
+    await h.createDataFile(page, 'Second').catch(async (e) => {
+      const login = await h.activeFrame(page, '#createForm');
+      throw new Error(`${e.message}; the login page says "${(await login.evaluate(() => document.body.innerText)).replace(/\s+/g, " ").slice(0, 600)}"`);
+    });
     await h.handOver(pageUrl);
     await h.waitForActive(page, pageUrl);
     // Not subscribed in the new file: the page's feed is new there.
