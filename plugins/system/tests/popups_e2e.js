@@ -103,19 +103,36 @@ h.run({
   let search, recent;
   await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
     recent = await popup('Recent', 'Recent items');
-    search = await popup('Search', 'New filter');
+    search = await popup('Search', 'Title contains');
     // At their own size, not over the whole work area.
     for (const w of [recent, search]) assert.equal(w.desktop.rect[2] - w.desktop.rect[0], 520, JSON.stringify(w.desktop.rect));
     assert.notEqual(search.desktop.address, recent.desktop.address);
     await under(recent, 'Recent');
     await under(search, 'Search');
+    // The bookmark was added, never opened: the recent list has nothing yet (nor the file's
+    // hidden system feeds).
+    await recent.content.waitForFunction(() => document.getElementById('state').innerText === 'No items were opened yet.',
+      null, { timeout: 10000 });
+    assert.equal(await recent.content.locator('#items button').count(), 0);
+  });
+
+  await h.step('Search lists the items whose titles hold the words typed, and one opens in the organiser', async () => {
+    await search.content.locator('#text').fill('walks');
+    await search.content.locator('#text').press('Enter');
+    const row = search.content.locator('#items >> text=Hill walks').first();
+    await row.waitFor({ timeout: 20000 });
+    const before = (await hillTabs()).length;
+    await row.click();
+    await opensHill(before);
+    await search.ended();
+    search = await popup('Search', 'Title contains');
   });
 
   await h.step('Escape hides the search popup, which shows its page again at the next click', async () => {
     await search.content.locator('body').click({ position: { x: 5, y: 5 } });
     await search.keyboard.press('Escape');
     await search.ended();
-    const again = await popup('Search', 'New filter');
+    const again = await popup('Search', 'Title contains');
     assert.equal(again.desktop.address, search.desktop.address, 'a hidden popup keeps its page');
   });
 
@@ -141,11 +158,24 @@ h.run({
     await bar.locator('text=/Catalogs|Feeds/ >> visible=true').first().waitFor({ timeout: 10000 });
   });
 
-  await h.step('The recent items popup lists the items used last; a click opens one as the organiser does and hides it', async () => {
+  await h.step('The flagged items page lists the flagged item; a click opens it as the organiser does', async () => {
+    await h.handOver('vlt://{general}/flagpopup.htm');
+    const f = await h.frameShowing(page, '#items button', 30000);
+    const item = f.locator('#items button', { hasText: 'Hill walks' });
+    await item.waitFor({ timeout: 10000 });
+    const before = (await hillTabs()).length;
+    await item.click();
+    await opensHill(before);
+  });
+  await h.step('Once opened, the item is listed by the recent items popup; a click opens it as the organiser does and hides it', async () => {
+    // Hidden by its key (the list read meanwhile has the focus on its first item).
+    await recent.keyboard.press('Escape');
+    await recent.ended();
+    recent = await popup('Recent', 'Hill walks');
     const item = recent.content.locator('#items button', { hasText: 'Hill walks' });
     await item.waitFor({ timeout: 10000 });
-    assert.equal(await recent.content.evaluate(() => document.activeElement && document.activeElement.tagName), 'BUTTON',
-      'the first item has the focus');
+    await recent.content.waitForFunction(() => document.activeElement && document.activeElement.tagName === 'BUTTON', null,
+      { timeout: 10000 }).catch(() => assert.fail('the first item has the focus'));
     const before = (await hillTabs()).length;
     await item.click();
     await recent.ended();
@@ -166,15 +196,6 @@ h.run({
     await opensHill(before);
   });
 
-  await h.step('The flagged items page lists the flagged item; a click opens it as the organiser does', async () => {
-    await h.handOver('vlt://{general}/flagpopup.htm');
-    const f = await h.frameShowing(page, '#items button', 30000);
-    const item = f.locator('#items button', { hasText: 'Hill walks' });
-    await item.waitFor({ timeout: 10000 });
-    const before = (await hillTabs()).length;
-    await item.click();
-    await opensHill(before);
-  });
   await h.step('Flagged Items of the tray menu opens the flagged items popup at the work area\'s corner, listing the flagged item', async () => {
     const seen = new Set(main.windows.map((w) => w.address));
     await tray.click(t.commands.flagged);

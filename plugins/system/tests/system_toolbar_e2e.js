@@ -245,6 +245,37 @@ h.run({
     await button('Organize').click();
   });
 
+  await h.step('Organize is drawn pressed only while its menu is open or the mouse is on it, however the menu closed', async () => {
+    const entry = (text) => bar.locator(`text="${text}" >> visible=true`).first();
+    const pressed = () => button('Organize').evaluate((td) => /Hover/.test(td.className));
+    const closedMenu = () => page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+    const away = async () => {
+      const box = await bar.locator('body').boundingBox();
+      await page.mouse.move(box.x + box.width - 5, box.y + box.height - 3, { steps: 8 });
+    };
+    // The mouse moved as a hand moves it, through what lies between.
+    const toEntry = async (text) => {
+      const b = await entry(text).boundingBox();
+      await page.mouse.move(b.x + 10, b.y + b.height / 2, { steps: 8 });
+    };
+    const closes = {
+      'a choice': async () => { await toEntry('Catalogs'); await page.mouse.down(); await page.mouse.up(); },
+      Escape: async () => { await toEntry('Feeds'); await page.keyboard.press('Escape'); },
+      'a click elsewhere': async () => { await toEntry('Feeds'); await page.mouse.move(600, 600, { steps: 8 }); await page.mouse.down(); await page.mouse.up(); },
+      'its button again': () => button('Organize').click(),
+    };
+    for (const [how, close] of Object.entries(closes)) {
+      await button('Organize').click();
+      await entry('Feeds').waitFor({ timeout: 20000 });
+      assert.ok(await pressed(), 'pressed while its menu is open');
+      await close();
+      await closedMenu();
+      await away();
+      await page.waitForTimeout(300);  // a class the menu's close would drop is gone by now
+      assert.equal(await pressed(), false, `still drawn pressed after ${how}`);
+    }
+  });
+
   await h.step('the form plug-in\'s button lists its own entries once, however often it opens, and they work', async () => {
     await waitButton('Form');
     const arrow = async () => {
