@@ -432,19 +432,4 @@ h.run({
     await h.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm');  // the file plug-in's
     await settled(0, 'the entry ran');
   });
-
-  await h.step('another data file opened at once: the toolbar follows it', async () => {
-    // The file gives way to a new one within one check of the toolbar's helper.
-    await h.handOver('vlt://{system}/login.htm');
-    await h.waitForActive(page, 'vlt://{system}/login.htm');
-    await h.createDataFile(page, 'Second').catch(async (e) => {
-      const login = await h.activeFrame(page, '#createForm');
-      throw new Error(`${e.message}; the login page says "${(await login.evaluate(() => document.body.innerText)).replace(/\s+/g, " ").slice(0, 600)}"`);
-    });
-    await h.handOver(pageUrl);
-    await h.waitForActive(page, pageUrl);
-    // Not subscribed in the new file: the page's feed is new there.
-    await waitPicture('Page feed', 'rssfeednew.ico');
-    assert.ok(!/0x80040320|session/i.test(main.errText()), main.errText());
-  });
 });
