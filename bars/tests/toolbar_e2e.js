@@ -114,7 +114,8 @@ h.run({ setUp: () => {
     let tab = await h.activeFrame(page, '#pageA', 20000);
     // The system's own entries come first.
     const system = { link: ['Veltrane:Bookmark this link', 'Veltrane:Subscribe to the linked feed'],
-      page: ['Veltrane:Show the start page', 'Veltrane:Bookmark this page', 'Veltrane:Append this page as an article'] };
+      page: ['Veltrane:Show the start page', 'Veltrane:Bookmark this page', 'Veltrane:Append this page as an article',
+        'Veltrane:Add this page to a collection'] };
     assert.deepEqual(await entries(tab, '#link'), [...system.link, 'Veltrane:Link entry']);
     await page.keyboard.press('Escape');
     await tab.locator('#__vltMenu').waitFor({ state: 'detached', timeout: 10000 });

@@ -184,11 +184,16 @@ class CClientHelper : public atl::Object<CClientHelper, atl::IDispatchImpl<IClie
     if (!config || checking_) return;
     checking_ = true;
     VARIANT_BOOL agent = VARIANT_FALSE, file = VARIANT_FALSE;
+    LONG opening = 0;
     config->get_AgentStarted(&agent);
     config->get_DataFileOpened(&file);
+    // After the file: an open is counted before its lock is taken, so the count read is never
+    // older than the file seen open.
+    config->get_DataFileOpening(&opening);
     if (agent) {
-      if (started_ && !file) AskStop();
-      else if (!started_ && file) AskStart();
+      // A file closed and another opened between two polls ends the host's session too.
+      if (started_ && (!file || opening != startedOpening_)) AskStop();
+      if (!started_ && file && SUCCEEDED(AskStart()) && started_) startedOpening_ = opening;
     } else if (started_) {
       AskStop();
     }
@@ -215,6 +220,7 @@ class CClientHelper : public atl::Object<CClientHelper, atl::IDispatchImpl<IClie
   HRESULT AskStop() { return Ask(onShouldStop_, false); }
 
   bool started_ = false;
+  LONG startedOpening_ = 0;  // the data file's opening the host started on
   bool checking_ = false;
   bool inCallback_ = false;
   LONG timerId_ = 0;

@@ -34,8 +34,9 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>> {
     return atl::SetOut(r, MutexHeld(u"VeltraneAgent") ? VARIANT_TRUE : VARIANT_FALSE);
   }
   HRESULT get_DataFileOpened(VARIANT_BOOL* r) override {
-    return atl::SetOut(r, MutexHeld(u"VeltraneAgent:DataFile") ? VARIANT_TRUE : VARIANT_FALSE);
+    return atl::SetOut(r, MutexHeld(vltbase::kDataFileMutex) ? VARIANT_TRUE : VARIANT_FALSE);
   }
+  HRESULT get_DataFileOpening(LONG* r) override { return atl::SetOut(r, static_cast<LONG>(vltbase::DataFileOpening())); }
 
  private:
   static HRESULT Get(LONG volatile& v, LONG* r) { return atl::SetOut(r, InterlockedCompareExchange(&v, 0, 0)); }

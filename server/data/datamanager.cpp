@@ -19,6 +19,7 @@
 #include "dataagent.h"
 #include "datafile.h"
 #include "events.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
@@ -30,7 +31,7 @@ namespace server {
 namespace {
 
 constexpr char16_t kMruKey[] = u"software\\Veltrane\\MRU";
-constexpr char16_t kDataFileMutex[] = u"VeltraneAgent:DataFile";
+using vltbase::kDataFileMutex;
 constexpr CLSID CLSID_Tools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 
 bool FileExists(std::u16string_view name) {
@@ -358,6 +359,8 @@ class CDataManager final
     WaitUntilIdle();
     recent_.Add(file);
     if (opened_) return S_OK;
+    // Counted before the lock is taken: a client that sees the file open sees its count too.
+    vltbase::CountDataFileOpening();
     HRESULT hr = TakeMutex();
     if (SUCCEEDED(hr)) hr = settings_.Apply(file, password, remember);
     if (SUCCEEDED(hr)) hr = RunSchemaCheck(true);

@@ -4,6 +4,7 @@
 #include "data_fixture.h"
 #include "dataagent.h"
 #include "datafile.h"
+#include "vltbase/agent.h"
 #include "vltbase/trace.h"
 
 #include <sqlcipher/sqlite3.h>
@@ -55,6 +56,9 @@ TEST_F(DataFile, NewFileOpensWithItsPasswordAndRekeyingMovesToTheNewOne) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(m->get_Opened(&ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
+  // Each open counts for the clients that only poll.
+  const DWORD first = vltbase::DataFileOpening();
+  EXPECT_NE(first, 0u);
   EXPECT_TRUE(Close(m));
 
   std::u16string a = File("a.vlt");
@@ -72,6 +76,7 @@ TEST_F(DataFile, NewFileOpensWithItsPasswordAndRekeyingMovesToTheNewOne) {
   EXPECT_NE(std::u16string(name), a) << "a failed open changed the settings";
 
   ASSERT_TRUE(Open(m, a, u"s;e\"cret"));
+  EXPECT_GT(vltbase::DataFileOpening(), first);
   EXPECT_EQ(CFakeGeneralTools::checks, 2);  // default.vlt, then a.vlt
   PutValue(m, u"kept", CComVariant(u"across re-keying"));
   // Compaction needs the file closed.
@@ -83,7 +88,9 @@ TEST_F(DataFile, NewFileOpensWithItsPasswordAndRekeyingMovesToTheNewOne) {
   ASSERT_EQ(m->ChangePassword(CComBSTR(a), CComBSTR(u"wrong"), CComBSTR(u"new"), &ok), vlt::ado::DB_SEC_E_AUTH_FAILED);
   ASSERT_EQ(m->ChangePassword(CComBSTR(a), CComBSTR(u"s;e\"cret"), CComBSTR(u"new"), &ok), S_OK);
   EXPECT_FALSE(Open(m, a, u"s;e\"cret"));
+  const DWORD counted = vltbase::DataFileOpening();
   ASSERT_TRUE(Open(m, a, u"new"));
+  EXPECT_EQ(vltbase::DataFileOpening(), counted + 1);
   EXPECT_EQ(vltbase::VariantToString(GetValue(m, u"kept")), u"across re-keying");
   EXPECT_TRUE(Close(m));
 }

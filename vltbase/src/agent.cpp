@@ -13,6 +13,7 @@
 #include "vltbase/variant_util.h"
 #include "win32/clock.h"
 #include "win32/files.h"
+#include "win32/registry.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -59,6 +60,21 @@ bool IsAgentProgramPath(std::u16string_view path) {
   if (name.size() > 4 && vlt::iequals(name.substr(name.size() - 4), u".exe")) name.remove_suffix(4);
   return vlt::iequals(name, u"VeltraneAgent");
 }
+
+namespace {
+constexpr char16_t kOpeningKey[] = u"Software\\Veltrane";
+constexpr char16_t kOpeningValue[] = u"DataFileOpening";
+}  // namespace
+
+void CountDataFileOpening() {
+  // Not atomic across processes: only one agent of a user gets a file open (its mutex), so an
+  // increment lost to a second, refused one changes nothing a client acts on.
+  if (vlt::reg::create_key(HKEY_CURRENT_USER, kOpeningKey) != ERROR_SUCCESS) return;
+  DWORD next = DataFileOpening() + 1;
+  vlt::reg::set_dword(HKEY_CURRENT_USER, kOpeningKey, kOpeningValue, next ? next : 1);
+}
+
+DWORD DataFileOpening() { return vlt::reg::get_dword(HKEY_CURRENT_USER, kOpeningKey, kOpeningValue).value_or(0); }
 
 void OverrideRunningInAgent(std::optional<bool> inAgent) { g_inAgentOverride = inAgent ? (*inAgent ? 1 : 0) : -1; }
 

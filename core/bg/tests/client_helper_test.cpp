@@ -40,7 +40,7 @@ class ClientHelper : public Apartment {
   }
   // The agent program and an open data file, as the configuration object probes them.
   void SetAgent(bool on) { Hold(agentMutex_, u"VeltraneAgent", on); }
-  void SetDataFile(bool on) { Hold(fileMutex_, u"VeltraneAgent:DataFile", on); }
+  void SetDataFile(bool on) { Hold(fileMutex_, vltbase::kDataFileMutex, on); }
   void Ticks(int n) {
     for (int i = 0; i < n; ++i) {
       vlt::win32::advance_clock(100);
@@ -119,6 +119,37 @@ TEST_F(ClientHelper, ThePollAsksTheHostEvery300Milliseconds) {
   Ticks(3);
   EXPECT_EQ(stop->calls.size(), 2u);
   EXPECT_FALSE(Started());
+}
+
+TEST_F(ClientHelper, AFileSwitchedBetweenTwoPollsStopsAndStartsTheHostAgain) {
+  Make();
+  auto start = Callback({CComVariant(true)});
+  auto stop = Callback({CComVariant(false), CComVariant(true)});
+  helper->put_OnShouldStart(start);
+  helper->put_OnShouldStop(stop);
+  SetAgent(true);
+  SetDataFile(true);
+  vltbase::CountDataFileOpening();
+  Ticks(3);
+  ASSERT_TRUE(Started());
+  Ticks(6);
+  EXPECT_EQ(start->calls.size(), 1u);
+  EXPECT_EQ(stop->calls.size(), 0u);
+  // Closed and another opened within one poll: the mutex is never seen free, the count moves.
+  SetDataFile(false);
+  SetDataFile(true);
+  vltbase::CountDataFileOpening();
+  Ticks(3);
+  EXPECT_EQ(stop->calls.size(), 1u);  // the host refused: it stays on the old file, not asked to start
+  EXPECT_EQ(start->calls.size(), 1u);
+  EXPECT_TRUE(Started());
+  Ticks(3);
+  EXPECT_EQ(stop->calls.size(), 2u);
+  EXPECT_EQ(start->calls.size(), 2u);  // stopped and started on the new file in one poll
+  EXPECT_TRUE(Started());
+  Ticks(6);
+  EXPECT_EQ(stop->calls.size(), 2u);
+  EXPECT_EQ(start->calls.size(), 2u);
 }
 
 TEST_F(ClientHelper, AFailingCallbackChangesNothingAndIsAskedAgain) {

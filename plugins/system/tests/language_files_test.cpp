@@ -67,7 +67,7 @@ TEST_F(LanguageFiles, EveryLanguageNamesTheSystemsContextMenuEntries) {
   const std::string config = std::string(VLT_LANGUAGES_DIR) + "/../config.xml";
   std::vector<std::u16string> names =
       Select(config, u"/veltrane/plugins/plugin[@guid='{00000000-0000-0000-0001-000000000000}']/menuext/item");
-  ASSERT_EQ(names.size(), 6u);
+  ASSERT_EQ(names.size(), 8u);
   std::vector<std::u16string> keys;
   for (const auto& name : names) {
     ASSERT_TRUE(name.starts_with(u"{{menuext/") && name.ends_with(u"}}")) << vlt::to_utf8(name);

@@ -157,7 +157,7 @@ h.run({
     const menu = tab.locator('#__vltMenu');
     await menu.waitFor({ timeout: 20000 });
     const items = await menu.locator('[role=menuitem]').allInnerTexts();
-    for (const wanted of ['Show the start page', 'Bookmark this page', 'Append this page as an article'])
+    for (const wanted of ['Show the start page', 'Bookmark this page', 'Append this page as an article', 'Add this page to a collection'])
       assert.ok(items.includes(`Veltrane:${wanted}`), `the menu holds ${wanted}: ${items}`);
     assert.ok(!items.some((t) => /link|selection/.test(t)), `no entries for links or selections on a page: ${items}`);
     await menu.locator('[role=menuitem]', { hasText: 'Append this page as an article' }).click();
@@ -167,6 +167,25 @@ h.run({
     assert.equal(await form.inputValue('#title'), 'A page of notes');
     assert.equal(await form.inputValue('#link'), own);
     assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
+  });
+
+  await h.step('the window\'s menu on a page that keeps none adds the page to a collection', async () => {
+    const own = 'vlt://{general}/tbMenu.htm';
+    await h.handOver(own);
+    await h.waitForActive(page, own);
+    const tab = await h.activeFrame(page, '#text');
+    await tab.click('#text', { button: 'right' });
+    const menu = tab.locator('#__vltMenu');
+    await menu.waitFor({ timeout: 20000 });
+    await menu.locator('[role=menuitem]', { hasText: 'Add this page to a collection' }).click();
+    await h.waitForActive(page, 'vlt://{collection}/edit.htm');
+    const form = await h.activeFrame(page, '#title');
+    await form.waitForFunction(() => document.getElementById('title').value !== '', null, { timeout: 20000 });
+    assert.equal(await form.inputValue('#title'), 'A page of notes');
+    assert.equal(await form.inputValue('#link'), own);
+    await h.shows(form, 'The content of the page is kept with the item.');
+    await form.click('#save');
+    await h.shows(form, 'Saved.');
   });
 
   await h.step('the window\'s menu on a link bookmarks it and subscribes to it, on a web page\'s text the page', async () => {
@@ -436,5 +455,77 @@ h.run({
     await choose('German (Germany)');
     await choose('English (United States)');
     await asks('English (United States)');
+  });
+
+  await h.step('the Buttons menu and its menus go by mouse and keys one level at a time', async () => {
+    await h.handOver(pageUrl);
+    await h.waitForActive(page, pageUrl);
+    // The menus shown (their entries' texts) and the entry with the focus.
+    const menus = () => bar.evaluate(() => [...document.querySelectorAll('table')]
+      .filter((t) => t.offsetParent && /_popup/.test(t.className))
+      .map((t) => [...t.querySelectorAll('td[tabindex]')].filter((c) => c.offsetParent).map((c) => c.innerText.trim())));
+    const focused = () => bar.evaluate(() => (document.activeElement.innerText || '').trim());
+    // The keys reach the engine behind the browser: the focus is waited for, not read at once.
+    const focusOn = (text, what) => bar.waitForFunction((t) => (document.activeElement.innerText || '').trim() === t, text,
+      { timeout: 10000 }).catch(async () => { throw new Error(`${what}: the focus is on "${await focused()}", not "${text}"`); });
+    const entry = (text) => bar.locator('table[class*="_popup"] td[tabindex] >> visible=true',
+      { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
+    const settled = async (count, what) => {
+      await bar.waitForFunction((n) => [...document.querySelectorAll('table')]
+        .filter((t) => t.offsetParent && /_popup/.test(t.className)).length === n, count, { timeout: 10000 })
+        .catch(async () => { throw new Error(`${what}: the menus shown are ${JSON.stringify(await menus())}`); });
+    };
+    await button('Buttons').click();
+    await entry('Collection').waitFor({ timeout: 20000 });
+    // A plug-in with nothing to offer opens no empty menu; the pointer moves the focus.
+    await entry('Collection').hover();
+    // The focus moves in the same turn of the engine as the menu would open.
+    await focusOn('Collection', 'the pointer on Collection');
+    await settled(1, 'the collection\'s empty menu opened');
+    await entry('Bookmark').hover();
+    await entry('Bookmark this page...').waitFor({ timeout: 20000 });
+    await focusOn('Bookmark', 'a menu the pointer opens leaves the focus on its entry');
+    await entry('File').hover();
+    await entry('New File').waitFor({ timeout: 20000 });
+    await settled(2, 'moving to File');
+    assert.ok(!(await menus()).flat().includes('Bookmark this page...'), 'the bookmark menu closed');
+    // Escape closes one level, back on its entry, then the menu, back on its button.
+    await page.keyboard.press('ArrowRight');
+    await focusOn('New File', 'the focus');
+    await page.keyboard.press('Escape');
+    await settled(1, 'one Escape');
+    await focusOn('File', 'the focus');
+    await page.keyboard.press('Escape');
+    await settled(0, 'a second Escape');
+    await focusOn('Buttons', 'the focus');
+    // By keys alone: down to Bookmark, Right into its menu, Left back, Right and Enter.
+    await page.keyboard.press('Enter');
+    await settled(1, 'Enter on Buttons');
+    for (let i = 0, now = await focused(); i < 30 && now !== 'Bookmark'; ++i, now = await focused()) {
+      await page.keyboard.press('ArrowDown');
+      await bar.waitForFunction((was) => (document.activeElement.innerText || '').trim() !== was, now, { timeout: 10000 });
+    }
+    await focusOn('Bookmark', 'the focus');
+    await page.keyboard.press('ArrowRight');
+    await settled(2, 'Right on Bookmark');
+    await focusOn('Bookmark this page...', 'the focus');
+    await page.keyboard.press('ArrowLeft');
+    await settled(1, 'Left');
+    await focusOn('Bookmark', 'the focus');
+    await page.keyboard.press('ArrowRight');
+    await settled(2, 'Right again');
+    await focusOn('Bookmark this page...', 'Right again');
+    await page.keyboard.press('Enter');
+    await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    const added = await h.activeFrame(page, '#title');
+    assert.equal(await added.inputValue('#title'), 'A site');
+    await added.click('#cancel');
+    await h.waitForActive(page, pageUrl);
+    // A click on an entry of a submenu runs that entry.
+    await button('Buttons').click();
+    await entry('File').click();
+    await entry('New File').click();
+    await h.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm');  // the file plug-in's
+    await settled(0, 'the entry ran');
   });
 });

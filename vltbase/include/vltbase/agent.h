@@ -59,6 +59,14 @@ class ThreadMessageFilter {
   CComPtr<IDispatch> filter_;
 };
 
+// The named mutex an agent holds while a data file is open in it.
+inline constexpr char16_t kDataFileMutex[] = u"VeltraneAgent:DataFile";
+// Each open of a data file takes the next number of this user's count (in the registry), so that
+// a client that only polls sees a file closed and another opened between two of its polls.
+// 0: no open counted yet (or the registry could not be read).
+void CountDataFileOpening();
+DWORD DataFileOpening();
+
 // True when this program is the agent program: its file name, not any part of its path.
 bool IsRunningInAgent();
 bool IsAgentProgramPath(std::u16string_view path);

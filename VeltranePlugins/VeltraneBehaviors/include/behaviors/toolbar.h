@@ -199,6 +199,10 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   CToolbarButton* GetButtonAtCursor();
   CToolbarButton* GetEnabledButtonAtCursor();
   CToolbarButton* ButtonOfEventSource(IDispatch* event);
+  // No entry (enabled or not) to show: a menu left empty is not opened.
+  bool ShowsNoEntry();
+  // A shown menu takes the focus on its first entry (keys opened it, or moved into it).
+  void OnMenuShown();
 
   // Settings the buttons read.
   const ToolbarStyle& style() const { return style_; }
@@ -246,7 +250,6 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   // The keyboard (toolbarkeys.cpp).
   std::vector<CToolbarButton*> KeyButtons();
   void OnKeyDown(IDispatch* event);
-  void OnMenuShown();
   void OnMenuHidden();
   void DoReset();
   // The context and customize menu.
@@ -383,6 +386,8 @@ class CToolbarButton : public CBehaviorImpl<CToolbarButton, IToolbarButton>,
   std::u16string NameOf() { return TextAttr(u"name"); }
   // A button the keyboard reaches (a tab stop in a bar, an entry the arrows reach in a menu).
   virtual bool TakesKeys() const { return false; }
+  // Hidden by its own style, not by a hidden menu around it.
+  bool HiddenOnItsOwn();
   // Opens the button's own menu, as hovering does in a menu; false when it has none.
   virtual bool OpenMenuByKey() { return false; }
 
@@ -462,6 +467,8 @@ class CToolbarButtonNormal : public CToolbarButton {
   HRESULT get_Label(IDispatch** result) override;
   bool TakesKeys() const override { return asButton_; }
   bool OpenMenuByKey() override;
+  // Its menu is being opened by the pointer resting on it (not by a key or a click).
+  bool OpeningByHover() const { return openingByHover_; }
 
   bool OnEventInPre(IDispatch* event, const std::u16string& type, IDispatch* element) override;
   void OnEventInPost(IDispatch* event, const std::u16string& type, IDispatch* element) override;
@@ -489,7 +496,7 @@ class CToolbarButtonNormal : public CToolbarButton {
   std::u16string checkCssClass_, imageCssClass_, arrowDirection_;
   bool arrowSplit_ = false, checked_ = false;
   std::u16string navigateUrl_, target_, tabName_;
-  bool tabNew_ = false, tabNewActive_ = false;
+  bool tabNew_ = false, tabNewActive_ = false, openingByHover_ = false;
   std::u16string text_;
 };
 
@@ -500,6 +507,7 @@ class CToolbarButtonPopup : public CToolbarButtonNormal {
   HRESULT get_PopupToolbar(IDispatch** result) override;
 
   bool CanRaiseClick(CToolbarButton* source, IDispatch* event) override;
+  bool OpenMenuByKey() override;
   virtual bool AdoptItem(CToolbarButton* item);
   virtual bool CanRaisePopupCreate(CToolbarButton* button, IDispatch* event);
   virtual bool CanRaisePopupPreShow(CToolbarButton* button, IDispatch* event);

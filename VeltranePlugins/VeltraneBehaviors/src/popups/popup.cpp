@@ -209,7 +209,10 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     LONG z = 0;
     atl::check(manager->ShowPopupPre(ownDisp, &z));
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
-    Fire(om, preshowCookie_, NewEvent(om));
+    CComPtr<IHTMLEventObj> pre = NewEvent(om);
+    Fire(om, preshowCookie_, pre);
+    // Its preshow found nothing to show in it (a menu that filled with no entry).
+    if (vltbase::VariantToBool(pkg.Attr(pre, u"popupEmpty", CComVariant(false)), false)) return;
     // The preshow may wait on another process, and a press handled meanwhile may have closed the
     // menu this one opens from: shown now, it would stay on the page alone.
     if (CComPtr<IPopupManager> chain = As<IPopupManager>(mgr)) {

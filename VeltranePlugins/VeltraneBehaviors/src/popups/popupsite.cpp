@@ -101,8 +101,13 @@ class CPopupSite : public CBehaviorImpl<CPopupSite, IPopupSite>, public Delegate
     std::u16string type = Text(Prop(event, u"type"));
     LONG cookie = type == u"preshow" ? preshowCookie_ : type == u"show" ? showCookie_ : type == u"hide" ? hideCookie_ : -1;
     if (cookie < 0) return S_OK;
-    CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-    Fire(om, cookie, NewEvent(om));
+    Package pkg(package());
+    CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
+    CComPtr<IHTMLEventObj> relayed = NewEvent(om);
+    Fire(om, cookie, relayed);
+    // A preshow handler that left the popup empty says so back to the popup.
+    if (cookie == preshowCookie_ && vltbase::VariantToBool(pkg.Attr(relayed, u"popupEmpty", CComVariant(false)), false))
+      pkg.SetAttr(event, u"popupEmpty", CComVariant(true));
     return S_OK;
   }
 

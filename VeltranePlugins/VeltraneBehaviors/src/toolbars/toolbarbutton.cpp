@@ -424,6 +424,14 @@ HRESULT CToolbarButton::get_Visible(VARIANT_BOOL* r) {
     if (e) atl::check(pkg().Dom()->GetVisible(e, r));
   });
 }
+bool CToolbarButton::HiddenOnItsOwn() {
+  CComPtr<IDispatch> e;
+  e.Attach(RowOrCell());
+  if (!e) return true;
+  // Display is not inherited: a closed menu leaves its entries' own display as it is.
+  return Text(Prop(QueryDispatchIn(Prop(e, u"currentStyle")), u"display")) == u"none";
+}
+
 HRESULT CToolbarButton::put_Visible(VARIANT_BOOL v) {
   return atl::guard([&] {
     CComPtr<IDispatch> e;

@@ -303,6 +303,16 @@ bool CToolbarButtonNormal::OnEventInPre(IDispatch*, const std::u16string& type, 
 }
 void CToolbarButtonNormal::OnEventInPost(IDispatch*, const std::u16string&, IDispatch*) {
   ShowSplitLine(true);
+  // In a menu the focus follows the pointer, as a native menu's highlight does: Enter runs the
+  // entry pointed at, the arrows go on from it.
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  if (toolbar_ && toolbar_->IsPopupMenu() && TakesKeys() && SUCCEEDED(get_Enabled(&enabled)) && enabled && element_)
+    Call(element_, u"focus");
+  struct Flag {
+    bool& f;
+    ~Flag() { f = false; }
+  } reset{openingByHover_};
+  openingByHover_ = true;
   ShowPopup(false);
 }
 void CToolbarButtonNormal::OnEventOutPost(IDispatch*, const std::u16string&, IDispatch*) { ShowSplitLine(false); }

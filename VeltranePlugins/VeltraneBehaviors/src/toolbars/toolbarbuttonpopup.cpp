@@ -36,7 +36,10 @@ void CToolbarButtonPopup::Dispose() {
 
 void CToolbarButtonPopup::OnControlEvent(IDispatch* event, const VARIANT& context) {
   CToolbarButtonNormal::OnControlEvent(event, context);
-  if (Text(Prop(event, u"type")) == u"popuppreshow") OnPopupPreShow();
+  if (Text(Prop(event, u"type")) != u"popuppreshow") return;
+  OnPopupPreShow();
+  // Filled and still without an entry: its popup stays shut rather than show an empty box.
+  if (popupToolbar_ && popupToolbar_->ShowsNoEntry()) pkg().SetAttr(event, u"popupEmpty", CComVariant(true));
 }
 
 CComPtr<IDispatch> CToolbarButtonPopup::PopupControlObject() {
@@ -116,6 +119,18 @@ void CToolbarButtonPopup::PositionPopup(IDispatch* popupControl) {
   }
   Put(site, u"positioningMode", Var(mode));
   Put(site, u"positioningAlign", Var(align));
+}
+
+bool CToolbarButtonPopup::OpenMenuByKey() {
+  CComPtr<IPopupSite> site = As<IPopupSite>(PopupSite());
+  VARIANT_BOOL hidden = VARIANT_TRUE;
+  if (forPopup_ && site) atl::check(site->get_isPopupHidden(&hidden));
+  // Opened already by the pointer resting on the entry: the keys move into it.
+  if (!hidden && popupToolbar_) {
+    popupToolbar_->OnMenuShown();
+    return true;
+  }
+  return CToolbarButtonNormal::OpenMenuByKey();
 }
 
 bool CToolbarButtonPopup::CanRaiseClick(CToolbarButton* item, IDispatch* event) {

@@ -2,7 +2,8 @@
 // buttons are tab stops; arrows move between them along the bar (up and down in a menu), Home and
 // End go to its ends, Enter and Space act as the click. A menu takes the focus on its first entry
 // when it opens and gives it back to where it was when it closes; in a menu, Right (or Enter)
-// opens an entry's own menu and Left closes it again.
+// opens an entry's own menu, Left and Escape close it again, back on its entry (Escape in a menu
+// opened from a bar closes it, as the page's Escape closes every menu).
 #include "behaviors/toolbar.h"
 
 namespace vlt::behaviors {
@@ -17,6 +18,12 @@ std::vector<CToolbarButton*> CToolbar::KeyButtons() {
     out.push_back(b);
   }
   return out;
+}
+
+bool CToolbar::ShowsNoEntry() {
+  for (LONG i = 0, n = GetExternalCount(); i < n; ++i)
+    if (CToolbarButton* b = GetButtonAt(i); b && b->TakesKeys() && !b->HiddenOnItsOwn()) return false;
+  return true;
 }
 
 void CToolbar::OnKeyDown(IDispatch* event) {
@@ -41,10 +48,16 @@ void CToolbar::OnKeyDown(IDispatch* event) {
     current->HandleClick(e);
     return;
   }
-  // Left in a menu opened from another menu's entry goes back to that entry.
-  if (menu && key == 37) {
+  // Left and Escape in a menu opened from another menu's entry go back to that entry; the page
+  // does not see that Escape, which would close every menu.
+  bool nested = menu && parent_ && parent_->IsPopupMenu();
+  if ((menu && key == 37) || (nested && key == 27)) {
     Put(event, u"returnValue", CComVariant(false));
-    if (parent_ && parent_->IsPopupMenu()) Call(Package(package()).Root(), u"hidePopup", {Var(control_.p), CComVariant(true)});
+    if (!nested) return;
+    Put(event, u"cancelBubble", CComVariant(true));
+    Call(Package(package()).Root(), u"hidePopup", {Var(control_.p), CComVariant(true)});
+    // Opened by the mouse, the menu took the focus from elsewhere in its parent.
+    if (owner_ && owner_->element()) Call(owner_->element(), u"focus");
     return;
   }
   if (key != back && key != ahead && key != 36 && key != 35) return;
@@ -60,6 +73,8 @@ void CToolbar::OnKeyDown(IDispatch* event) {
 }
 
 void CToolbar::OnMenuShown() {
+  // A menu the pointer opened from another menu's entry leaves the focus on that entry.
+  if (owner_ && owner_->OpeningByHover() && parent_ && parent_->IsPopupMenu()) return;
   std::vector<CToolbarButton*> list = KeyButtons();
   if (list.empty()) return;
   Package pkg(package());

@@ -496,6 +496,32 @@ TEST_F(ToolbarTest, ASubmenuWhoseMenuClosedWhileItWasFilledStaysClosed) {
   EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(s) + ',' + (root.popupCurrent == null)"), "false,false,true");
 }
 
+TEST_F(ToolbarTest, AMenuItsPreshowLeavesEmptyStaysShut) {
+  // The page fills the menus as they open: "none" and "bare" get no entry, "off" a disabled one.
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><popup name="p" text="P"><popup name="none" text="None"/>'
+              + '<popup name="off" text="Off"/></popup><popup name="bare" text="Bare"/></buttons></Toolbar>');
+          $('tb').attachEvent('onpopuppreshow', function () {
+            if (event.toolbarButton.Name != 'off') return;
+            var b = event.popupToolbar.NewButton();
+            b.text = 'Later';
+            b.Enabled = false;
+          });
+          shown = function (b) { return !b.Control.GetBehavior('PopupSite').isPopupHidden; };
+          menu = function () { return T.Item('p').PopupToolbar; };)js");
+  MouseAt(CellOf(u"T.Item('p')"));
+  ASSERT_EQ(eval(u"shown(T.Item('p'))"), "true");
+  MouseAt(CellOf(u"menu().Item('none')"));
+  EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(menu().Item('none')) + ',' + (root.popupCurrent.Id == T.Item('p').PopupControl.Id)"),
+            "true,false,true");
+  MouseAt(CellOf(u"menu().Item('off')"));
+  EXPECT_EQ(eval(u"shown(menu().Item('off'))"), "true");
+  // A bar's own menu left empty does not open either.
+  run(u"root.hidePopupAll();");
+  MouseAt(CellOf(u"T.Item('bare')"));
+  EXPECT_EQ(eval(u"shown(T.Item('bare')) + ',' + (root.popupCurrent == null)"), "false,true");
+}
+
 TEST_F(ToolbarTest, AMenuBarOpensMenusOnClickAndThenOnHover) {
   Load(u"<div id=tb></div>");
   run(uR"js(T = make('tb', '<Toolbar><buttons><popup name="file" text="File"><button name="open" text="Open"/></popup>'
@@ -816,7 +842,7 @@ TEST_F(ToolbarKeysTest, AMenuTakesTheFocusAndTheArrowsEnterAndEscapeWorkIt) {
 }
 
 // A bar's menu button opens its menu by Enter; in the menu, Right (or Enter) opens an entry's own
-// menu on its first entry, Left goes back to the entry, Escape closes them all.
+// menu on its first entry, Left or Escape goes back to the entry, Escape there closes the menu.
 TEST_F(ToolbarKeysTest, MenusOpenedFromAMenuGoByTheArrows) {
   Load(u"<div id=tb></div>");
   run(std::u16string(kFocusHelpers) + uR"js(
@@ -839,6 +865,16 @@ TEST_F(ToolbarKeysTest, MenusOpenedFromAMenuGoByTheArrows) {
   EXPECT_EQ(eval(u"focusName(sub())"), "cats");
   Press(13);
   EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null) + '|' + focusName(T)"), "buttonclick:cats|true|file");
+  // Escape closes one menu at a time, the focus back on the entry it opened from.
+  run(u"log = [];");
+  Press(13);
+  Press(40);
+  Press(39);
+  ASSERT_EQ(eval(u"focusName(sub())"), "feeds");
+  Press(27);
+  EXPECT_EQ(eval(u"focusName(menu()) + ',' + (root.popupCurrent.Id == T.Item('file').PopupControl.Id)"), "go,true");
+  Press(27);
+  EXPECT_EQ(eval(u"(root.popupCurrent == null) + '|' + focusName(T) + '|' + log.join(',')"), "true|file|");
   // Left in a menu opened from a bar does nothing; Escape closes it.
   run(u"log = [];");
   Press(13);
@@ -846,6 +882,37 @@ TEST_F(ToolbarKeysTest, MenusOpenedFromAMenuGoByTheArrows) {
   EXPECT_EQ(eval(u"focusName(menu()) + ',' + (root.popupCurrent != null)"), "open,true");
   Press(27);
   EXPECT_EQ(eval(u"(root.popupCurrent == null) + '|' + focusName(T) + '|' + log.join(',')"), "true|file|");
+}
+
+// In a menu the focus follows the pointer: a submenu the pointer opens leaves it on its entry,
+// Right moves into it, and Enter runs the entry pointed at.
+TEST_F(ToolbarKeysTest, InAMenuTheKeysGoOnFromTheEntryThePointerRestsOn) {
+  Load(u"<div id=tb></div>");
+  run(std::u16string(kFocusHelpers) + uR"js(
+      T = make('tb', '<Toolbar><buttons><popup name="file" text="File"><button name="open" text="Open"/>'
+          + '<popup name="go" text="Go to"><button name="feeds" text="Feeds"/></popup><button name="quit" text="Quit"/>'
+          + '</popup></buttons></Toolbar>');
+      $('tb').attachEvent('onbuttonclick', note('buttonclick'));
+      menu = function () { return T.Item('file').PopupToolbar; };
+      sub = function () { return menu().Item('go').PopupToolbar; };
+      shown = function (b) { return !b.Control.GetBehavior('PopupSite').isPopupHidden; };)js");
+  MouseAt(CellOf(u"T.Item('file')"));
+  ASSERT_EQ(eval(u"focusName(menu())"), "open");
+  auto hover = [&](const char16_t* button) {
+    vlt::html::Element* e = CellOf(button);
+    ASSERT_NE(e, nullptr);
+    auto r = doc().layout().bounding_rect(*e);
+    doc().mouse(e, u"mousemove", r.left + 4, r.top + 4);
+    doc().mouse(e, u"mouseover", r.left + 4, r.top + 4);
+  };
+  hover(u"menu().Item('go')");
+  EXPECT_EQ(eval(u"shown(menu().Item('go')) + ',' + focusName(menu())"), "true,go");
+  Press(39);
+  EXPECT_EQ(eval(u"focusName(sub())"), "feeds");
+  hover(u"menu().Item('quit')");
+  EXPECT_EQ(eval(u"focusName(menu())"), "quit");
+  Press(13);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null)"), "buttonclick:quit|true");
 }
 
 TEST_F(ToolbarKeysTest, ABarsButtonsAreTabStopsThatTheArrowsAndEnterReach) {
