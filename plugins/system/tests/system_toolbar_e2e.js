@@ -344,14 +344,26 @@ h.run({
       const e = document.getElementById('title');
       return !!e && !!document.getElementById('saveClose') && e.value === t;
     }, title);
+    // A row clicked in the band's list; the list may be drawn again as the band settles (its
+    // current list reopened), and the click then goes to the list that stands.
+    const openRow = async (title) => {
+      for (let tries = 0; ; ++tries) {
+        const list = await forms(title);
+        try {
+          await list.locator('tr[id*=":row:"] a', { hasText: title }).click({ timeout: 5000 });
+          return;
+        } catch (e) {
+          if (tries >= 3 || !/detached|Timeout/.test(e.message)) throw e;
+        }
+      }
+    };
     // A form as an import leaves one, made by a page of the install.
     await h.handOver('vlt://{general}/tbForm.htm');
     await h.shows(await h.frameShowing(page, '#made'), 'Made.');
     const box = await button('Form').boundingBox();
     await page.mouse.click(box.x + 8, box.y + box.height / 2);
-    let list = await forms('Forum comments');
-    await list.locator('tr[id*=":row:"] a', { hasText: 'Forum comments' }).click();
-    let edit = await editing('Forum comments');
+    await openRow('Forum comments');
+    const edit = await editing('Forum comments');
     await edit.fill('#title', 'Forum comments, kept');
     await edit.click('#save');
     await h.shows(edit, 'Saved.');
@@ -363,8 +375,7 @@ h.run({
       .filter((td) => td.innerText.trim() === '' && !td.classList.contains('toolbarTailer')).map((td) => td.outerHTML.slice(0, 300)));
     assert.deepEqual(blank, [], 'no empty entry');
     await bar.locator('td[tabindex] >> visible=true', { hasText: /^\s*Organize Forms\s*$/ }).first().click();
-    list = await forms('Forum comments, kept');
-    await list.locator('tr[id*=":row:"] a', { hasText: 'Forum comments, kept' }).click();
+    await openRow('Forum comments, kept');
     await editing('Forum comments, kept');
   });
 
