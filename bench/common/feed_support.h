@@ -26,7 +26,7 @@
 namespace bench_feed {
 
 constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
-constexpr LONG kFeedSteps = 9;
+constexpr LONG kFeedSteps = 10;
 // The item type of plain items: an entity that does nothing of its own.
 constexpr char16_t kThingClass[] = u"bench.thing";
 

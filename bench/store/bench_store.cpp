@@ -113,9 +113,16 @@ class Filler {
       }
     }
     // Each catalog's item counts, as the catalog service keeps them for the memberships it files.
-    ok_ = ok_ && Exec("insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount) select b.CatalogId,"
-                      "a.PluginGuid,a.EntityIndex,count(*) from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId "
-                      "group by b.CatalogId,a.PluginGuid,a.EntityIndex");
+    // (The system catalogs the service made are counted already.)
+    ok_ = ok_ && Exec("insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount,Changes) select b.CatalogId,"
+                      "a.PluginGuid,a.EntityIndex,count(*),0 from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId and "
+                      "b.CatalogId not in (select CatalogId from VLT_Catalog_Count) group by b.CatalogId,a.PluginGuid,a.EntityIndex");
+    // And each catalog's unread count, as the feed plug-in keeps it.
+    ok_ = ok_ && Exec("delete from VLT_Feed_Catalog_Unread");
+    ok_ = ok_ && Exec(("insert into VLT_Feed_Catalog_Unread (CatalogId,UnreadCount,Changes) select b.CatalogId,"
+                       "sum(a.UnreadCount),n.Changes from VLT_Feed a,VLT_Catalog_Item b,VLT_Catalog_Count n where "
+                       "a.ItemId=b.ItemId and n.CatalogId=b.CatalogId and n.PluginGuid='" + feedType +
+                       "' and n.EntityIndex=0 group by b.CatalogId,n.Changes").c_str());
     return ok_ && Exec("COMMIT");
   }
 
@@ -203,13 +210,14 @@ struct Store {
     catalogs.clear();
     feedCatalogs.clear();
   }
-  // A file kept from an older build gets the general schema's steps and the feed schema's step 9
-  // once.
+  // A file kept from an older build gets the general schema's steps and the feed schema's steps 9
+  // and 10 once.
   static void Upgrade(const std::string& kept) {
     {
       bench_feed::FeedFile f(kept, kKey, false);
       f.CheckGeneralSchema();
       if (f.Count(u"select count(*) from VLT_Feed_Unread") < 0) f.RunFeedSteps(9);
+      else if (f.Count(u"select count(*) from VLT_Feed_Catalog_Unread") < 0) f.RunFeedSteps(10);
     }
     vlt::ado::pool_flush(kept);
   }
@@ -467,6 +475,18 @@ void BM_UnreadCounts(benchmark::State& state) {
   Label(state, s);
 }
 BENCHMARK(BM_UnreadCounts) STORE_SIZES;
+
+// A feed catalog's alone (its 10 or 100 feeds' counts kept as one).
+void BM_CatalogUnreadCount(benchmark::State& state) {
+  Store& s = StoreOf(state);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vltbase::InvokeMemberByName(s.file->feed, u"GetCatalogUnreadCount",
+                                                         {CComVariant(s.feedCatalogs[static_cast<size_t>(s.round++) %
+                                                                                     s.feedCatalogs.size()].c_str())},
+                                                         vltbase::kInvokeMethod).vt);
+  Label(state, s);
+}
+BENCHMARK(BM_CatalogUnreadCount) STORE_SIZES;
 
 void BM_AllFeedsUnreadCount(benchmark::State& state) {
   Store& s = StoreOf(state);

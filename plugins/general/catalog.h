@@ -128,7 +128,8 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   void ChangeMembership(const std::u16string& item, const VARIANT& catalogs, Mode mode, const VARIANT& context);
   void ChangeMembershipOfItems(const VARIANT& items, const VARIANT& catalogs, Mode mode, const VARIANT& context = Missing());
   void DeleteItemsOf(const std::vector<std::u16string>& ids);
-  // The kept count of a catalog's items of one type, moved by delta in the caller's transaction.
+  // The kept count of a catalog's items of one type, moved by delta in the caller's transaction;
+  // its number of changes goes up by one each time.
   void AdjustItemCount(const std::u16string& catalog, const Owner& o, LONG delta);
   // The kept size of a page's selection when it is a catalog's items of one type, or -1.
   LONG KeptItemCount(IEntityset* props, const std::u16string& where, const std::u16string& sql);

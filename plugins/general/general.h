@@ -43,7 +43,7 @@ inline constexpr char16_t kGeneralGuid[] = u"{00000000-0000-0000-0001-0000000000
 inline constexpr char16_t kOptionsThread[] = u"{00000000-0000-2001-0001-000000000001}";
 inline constexpr char16_t kRootCatalog[] = u"{00000000-0000-0000-0000-000000000000}";
 inline constexpr char16_t kRootParent[] = u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}";
-inline constexpr LONG kGeneralFileVersion = 5;
+inline constexpr LONG kGeneralFileVersion = 6;
 
 [[noreturn]] void Fail(HRESULT hr, std::u16string text);
 

@@ -644,7 +644,7 @@ void CCatalog::AdjustItemCount(const std::u16string& catalog, const Owner& o, LO
   std::initializer_list<CComVariant> key{GuidValue(catalog), GuidValue(o.plugin), CComVariant(o.index)};
   try {
     if (db.Execute(u"update VLT_Catalog_Count set ItemCount=ItemCount+(" + Num(delta) +
-                       u") where CatalogId=? and PluginGuid=? and EntityIndex=?",
+                       u"),Changes=iif(Changes is null,0,Changes)+1 where CatalogId=? and PluginGuid=? and EntityIndex=?",
                    key) > 0)
       return;
   } catch (const atl::com_error&) {
@@ -656,7 +656,7 @@ void CCatalog::AdjustItemCount(const std::u16string& catalog, const Owner& o, LO
     throw;
   }
   // The first of its kind, or a count a raw writer left out: taken afresh, the change included.
-  db.Execute(u"insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount) select ?,?,?,count(*) from "
+  db.Execute(u"insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount,Changes) select ?,?,?,count(*),1 from "
              u"VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId and b.CatalogId=? and a.PluginGuid=? and "
              u"a.EntityIndex=?",
              {GuidValue(catalog), GuidValue(o.plugin), CComVariant(o.index), GuidValue(catalog), GuidValue(o.plugin),

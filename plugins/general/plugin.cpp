@@ -74,6 +74,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   void UpgradeToVersion3(Db& db);
   void UpgradeToVersion4(Db& db);
   void UpgradeToVersion5(Db& db);
+  void UpgradeToVersion6(Db& db);
   std::u16string ProfileWhere(BSTR plugin, BSTR name) {
     return u" where PluginGuid=" + SqlGuid(vlt::bstr_text(plugin), u"The plug-in GUID") + u" and ProfileName=" +
            SqlText(vlt::bstr_text(name));
@@ -137,10 +138,11 @@ HRESULT CPlugin::OnDataChange(IDispatch* context, LONG version) {
       Fail(E_FAIL, u"The general plug-in has no schema step " + Num(version) + u".");
     CComQIPtr<IVeskData> data(ObjectProperty(context, u"VeskData"));
     Db db(data);
-    // Steps 3 to 5 need the data file alone: a context without a configuration can run them.
+    // Steps 3 to 6 need the data file alone: a context without a configuration can run them.
     if (version == 3) return UpgradeToVersion3(db);
     if (version == 4) return UpgradeToVersion4(db);
     if (version == 5) return UpgradeToVersion5(db);
+    if (version == 6) return UpgradeToVersion6(db);
     CComPtr<IDispatch> catalog = ObjectProperty(context, u"Catalog");
     CComPtr<IDispatch> language = ObjectProperty(context, u"Language");
     if (version == 1) return UpgradeToVersion1(db, language);
@@ -216,6 +218,14 @@ void CPlugin::UpgradeToVersion5(Db& db) {
   db.Execute(u"insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount) select b.CatalogId,"
              u"a.PluginGuid,a.EntityIndex,count(*) from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId group by "
              u"b.CatalogId,a.PluginGuid,a.EntityIndex");
+}
+
+void CPlugin::UpgradeToVersion6(Db& db) {
+  // Each kept count numbers the membership changes it followed: a plug-in keeping a sum over a
+  // catalog's items of its type (the feeds' unread articles) knows by the number whether the
+  // catalog's items changed since it took the sum.
+  db.Execute(u"alter table VLT_Catalog_Count add column Changes long");
+  db.Execute(u"update VLT_Catalog_Count set Changes=0");
 }
 
 HRESULT CPlugin::OnDataOpen() {

@@ -61,14 +61,7 @@ class CFeed final : public FeedEntityObject<CFeed, IFeed>, private FeedToolsSite
   }
   HRESULT GetCatalogUnreadCount(BSTR bstrCatalogId, LONG* out) override {
     if (!out) return E_POINTER;
-    return atl::guard([&] {
-      CComVariant v = data_.Scalar(
-          u"select sum(a.UnreadCount) from VLT_Feed a,VLT_Catalog_Item b,VLT_CatalogRef c where a.ItemId=b.ItemId and "
-          u"b.CatalogId=c.CatalogId and c.CatalogIdParent=" +
-              SqlGuid(vlt::view(bstrCatalogId)),
-          CComVariant(0L));
-      *out = vltbase::VariantToLong(v, 0);  // no feed under the catalog: 0
-    });
+    return atl::guard([&] { *out = CountCatalogUnread(data_, vlt::view(bstrCatalogId)); });
   }
   HRESULT GetFeedsUnreadCount(VARIANT ids, IDispatch** out) override {
     return Counts(ids, u"FeedId", &CFeed::GetFeedUnreadCount, out);

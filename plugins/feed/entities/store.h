@@ -32,6 +32,7 @@ using vltbase::sql::AtEnd;
 using vltbase::sql::Db;
 using vltbase::sql::Eof;
 using vltbase::sql::Get;
+using vltbase::sql::GuidValue;
 using vltbase::sql::Missing;
 using vltbase::sql::Num;
 using vltbase::sql::Set;
@@ -57,8 +58,13 @@ std::u16string FeedErrorName(std::u16string_view feedId);
 // Unread articles of one feed (live count), or the kept total of every feed for an empty id;
 // nothing to count is 0.
 LONG CountFeedUnread(Db& data, std::u16string_view feedId);
-// The stored unread counts: each feed's (VLT_Feed.UnreadCount) and their kept total
-// (VLT_Feed_Unread), moved together in the caller's transaction. A feed with no row moves neither.
+// The stored unread counts: each feed's (VLT_Feed.UnreadCount), their kept total
+// (VLT_Feed_Unread) and each catalog's over the feeds filed in it (VLT_Feed_Catalog_Unread), moved
+// together in the caller's transaction. A feed with no row moves none.
+//
+// A catalog's row holds the number of changes of its kept feed count (VLT_Catalog_Count.Changes)
+// it was taken at: a feed filed in or out since (the general plug-in's doing) makes it stale, and
+// a stale row is taken afresh when one of its feeds' counts next moves, counted live until then.
 // Its count moved by `delta`.
 void AdjustFeedUnread(Db& data, std::u16string_view feedId, LONG delta);
 // Its count taken afresh from its articles.
@@ -67,5 +73,10 @@ void StoreFeedUnread(Db& data, std::u16string_view feedId);
 void ForgetFeedUnread(Db& data, std::u16string_view feedId);
 // The total taken afresh from every feed's count (a new or upgraded file).
 void StoreUnreadTotal(Db& data);
+// Every catalog's count taken afresh (an upgraded file).
+void StoreCatalogUnread(Db& data);
+// Unread articles of the feeds filed in a catalog or any catalog under it; a feed filed twice
+// counts twice.
+LONG CountCatalogUnread(Db& data, std::u16string_view catalogId);
 
 }  // namespace vlt::feed

@@ -1,5 +1,5 @@
 // The feed plug-in's entry object: publishes the feed and article objects into its context, and
-// brings a data file's feed tables up to date one numbered step at a time (steps 1 to 9).
+// brings a data file's feed tables up to date one numbered step at a time (steps 1 to 10).
 #include "VeltraneFeed.h"
 #include "atl/module.h"
 #include "parser.h"
@@ -36,7 +36,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       context_ = pContext;
       data_ = ContextMember(pContext, u"VeskData");
       server_ = ContextMember(pContext, u"Server");
-      if (n < 1 || n > 9) return E_FAIL;
+      if (n < 1 || n > 10) return E_FAIL;
       Db data = Db::From(data_);
       if (!data) throw atl::com_error(E_POINTER, u"The plug-in context has no data file.");
       Step(data, n);
@@ -165,6 +165,14 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
         db.Execute(u"create table VLT_Feed_Unread(UnreadCount long)");
         StoreUnreadTotal(db);
         db.Execute(u"create index index_VFeedItem_Unread on VLT_Feed_Item (ItemRead,FeedId,LastWriteTime desc)");
+        break;
+      case 10:
+        // Each catalog's unread count kept over the feeds filed in it (a catalog's count summed
+        // every feed under it).
+        db.Execute(u"create table VLT_Feed_Catalog_Unread (id COUNTER (1,1) PRIMARY KEY,CatalogId guid,UnreadCount long,"
+                   u"Changes long)");
+        db.Execute(u"create index index_VFeedCatalogUnread_CatalogId on VLT_Feed_Catalog_Unread (CatalogId)");
+        StoreCatalogUnread(db);
         break;
     }
   }

@@ -218,11 +218,11 @@ class FeedService : public ::testing::Test, protected vlt::test::PageClient {
 
 TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocalServer) {
   server.set_document("/news.xml", "text/xml", kRss);
-  // A new file: the agent's schema check runs the feed plug-in's eight steps.
+  // A new file: the agent's schema check runs the feed plug-in's steps.
   ASSERT_TRUE(OpenData());
   ASSERT_TRUE(CloseData());
   EXPECT_EQ(Count(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0002-000000000006}'"),
-            9);
+            10);
   // Step 7's system catalog and feed, named in the current language.
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogName='*Comments'"), 1);
   EXPECT_EQ(Count(u"select count(*) from VLT_Item where ItemTitle='*My posted comments'"), 1);

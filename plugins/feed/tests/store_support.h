@@ -151,7 +151,7 @@ class FeedStore : public general_test::GeneralTest {
     return out;
   }
 
-  static constexpr LONG kSteps = 9;
+  static constexpr LONG kSteps = 10;
   LONG steps = kSteps;  // the schema steps SetUp runs: a fixture of an older file runs fewer
   CComPtr<IDispatch> feedObject, itemObject;
   CComPtr<IPluginEvents> plugin;

@@ -130,6 +130,78 @@ TEST_F(FeedStoreAtStep8, TheUpgradeKeepsTheUnreadTotalAndIndexesTheUnreadList) {
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
+class FeedStoreAtStep9 : public FeedStore {
+ protected:
+  void SetUp() override {
+    steps = 9;
+    FeedStore::SetUp();
+  }
+};
+
+// Step 10 on a file whose feeds are filed in catalogs, one of them twice, with read and deleted
+// articles: each catalog's kept row is its feeds' counts summed, and stands, so the counts are
+// read from it.
+TEST_F(FeedStoreAtStep9, TheUpgradeKeepsEachCatalogsUnreadCount) {
+  auto catalog = [&](const std::u16string& parent) {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kFeedGuid), 0, CComVariant(parent.c_str()), &es), S_OK);
+    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(u"c"));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
+    return std::u16string(vlt::view(id));
+  };
+  std::u16string top = catalog(u"{00000000-0000-0000-0000-000000000000}"), sub = catalog(top);
+  std::u16string news = NewFeed(), blog = NewFeed();
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(news.c_str()), CComVariant(top.c_str()), Missing()), S_OK);
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(blog.c_str()), CComVariant((top + u"," + sub).c_str()), Missing()), S_OK);
+  const std::string d = "Mon, 01 Jan 2024 00:00:00 GMT";
+  ASSERT_EQ(Merge(news, Bytes(Rss("", {{"n1", d}, {"n2", d}, {"n3", d}}))), S_OK);
+  ASSERT_EQ(Merge(blog, Bytes(Rss("", {{"b1", d}, {"b2", d}}))), S_OK);
+  ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("n1").c_str()), CComVariant(true)}), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("b1").c_str()), vltbase::MissingVariant()), S_OK);
+  EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Feed_Catalog_Unread'"), 0);
+  auto count = [&](const std::u16string& id) {
+    CComVariant n;
+    EXPECT_EQ(Call(feedObject, u"GetCatalogUnreadCount", {CComVariant(id.c_str())}, &n), S_OK);
+    return vltbase::VariantToLong(n, -1);
+  };
+  EXPECT_EQ(count(top), 2 + 1 + 1) << "before the step: summed";
+
+  ASSERT_EQ(plugin->OnDataChange(context, 10), S_OK);
+  EXPECT_EQ(Rows(u"select k.UnreadCount from VLT_Feed_Catalog_Unread k,VLT_Catalog_Count n where n.CatalogId=k.CatalogId "
+                 u"and n.PluginGuid='" + std::u16string(kFeedGuid) + u"' and n.EntityIndex=0 and k.Changes=n.Changes and "
+                 u"k.CatalogId in ('" + top + u"','" + sub + u"') order by k.UnreadCount"),
+            (std::vector<std::vector<std::u16string>>{{u"1"}, {u"3"}}));
+  // The count reads each catalog under the one asked for by index only.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_key(db, "pw", 2), SQLITE_OK);
+  std::string plan;
+  sqlite3_stmt* st = nullptr;
+  const std::string kept = "EXPLAIN QUERY PLAN select b.CatalogId,k.UnreadCount,k.Changes,n.Changes from VLT_CatalogRef b "
+                           "left join VLT_Feed_Catalog_Unread k on k.CatalogId=b.CatalogId left join VLT_Catalog_Count n on "
+                           "n.CatalogId=b.CatalogId and n.PluginGuid=? and n.EntityIndex=0 where b.CatalogIdParent=?";
+  ASSERT_EQ(sqlite3_prepare_v2(db, kept.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (sqlite3_step(st) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3)) + std::string(";");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_NE(plan.find("index_VFeedCatalogUnread_CatalogId (CatalogId=?)"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+  // A row that stands is what is read: changed by hand, the count follows it.
+  Sql(u"update VLT_Feed_Catalog_Unread set UnreadCount=UnreadCount+10 where CatalogId='" + sub + u"'");
+  EXPECT_EQ(count(sub), 11);
+  EXPECT_EQ(count(top), 14);
+  // Under more catalogs without rows than a count names, the whole tree is counted live.
+  for (int i = 0; i < 201; ++i) {
+    char g[40];
+    std::snprintf(g, sizeof g, "{D0000000-0000-0000-0000-%012d}", i);
+    Sql(u"insert into VLT_CatalogRef (CatalogId,CatalogIdParent,CatalogRefType) values ('" + vlt::from_utf8(g) + u"','" + top +
+        u"',1)");
+  }
+  EXPECT_EQ(count(top), 4);
+  EXPECT_EQ(count(sub), 11);
+}
+
 // The counts the lists take for their pagers are the rows those lists select: every feed's unread
 // articles, and a feed catalog's, its subcatalogs' feeds included (a feed filed twice under it
 // counts twice in both).
@@ -217,7 +289,7 @@ TEST_F(FeedStore, APageOfAKeptCountIsReadWithoutCountingTheSelection) {
   }
 }
 
-TEST_F(FeedStore, NewDataFileRunsTheNineStepsWithTheirTablesIndexesAndSystemItems) {
+TEST_F(FeedStore, NewDataFileRunsTheTenStepsWithTheirTablesIndexesAndSystemItems) {
   EXPECT_EQ(Rows(u"select * from VLT_Feed").size(), 1u) << "the posted-comments feed";
   auto columns = [&](const char16_t* table) {
     auto c = vlt::ado::Connection::open(path, u"pw");
@@ -227,6 +299,7 @@ TEST_F(FeedStore, NewDataFileRunsTheNineStepsWithTheirTablesIndexesAndSystemItem
   EXPECT_EQ(columns(u"VLT_Feed_Item"), 13);
   EXPECT_EQ(columns(u"VLT_Feed_Item_Content"), 2);
   std::vector<std::u16string> indexes = kFeedIndexes;
+  indexes.insert(indexes.begin() + 1, u"VLT_Feed_Catalog_Unread$index_VFeedCatalogUnread_CatalogId");
   indexes.push_back(u"VLT_Feed_Item$index_VFeedItem_Unread");
   EXPECT_EQ(FeedIndexes(), indexes);
   EXPECT_EQ(Count(u"select count(*) from VLT_Feed_Unread where UnreadCount=0"), 1);
@@ -333,6 +406,88 @@ TEST_F(FeedStore, TheKeptUnreadTotalFollowsMergesReadMarksDeletesAndArticlesBack
         << step.what;
     EXPECT_EQ(Count(u"select iif(sum(UnreadCount) is null, 0, sum(UnreadCount)) from VLT_Feed"), step.total) << step.what;
   }
+}
+
+// Each catalog's kept unread count through every kind of write: after each step a catalog's count
+// is its feeds' unread articles counted live (a subcatalog's feeds included), each catalog row the
+// feed plug-in keeps is right wherever it stands, and the catalogs of a feed whose count moved
+// stand again (read from their rows, not counted).
+TEST_F(FeedStore, TheKeptCatalogCountsFollowEveryWrite) {
+  auto catalog = [&](const std::u16string& parent) {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kFeedGuid), 0, CComVariant(parent.c_str()), &es), S_OK);
+    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(u"c"));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
+    return std::u16string(vlt::view(id));
+  };
+  const std::u16string root = u"{00000000-0000-0000-0000-000000000000}";
+  std::u16string top = catalog(root), sub = catalog(top), other = catalog(root);
+  std::u16string a = NewFeed(), b = NewFeed(2), c = NewFeed();
+  const std::string d = "Mon, 01 Jan 2024 00:00:00 GMT";
+  auto file = [&](auto how, const std::u16string& feed, const std::u16string& catalogs) {
+    return (Catalog()->*how)(CComBSTR(feed.c_str()), CComVariant(catalogs.c_str()), Missing());
+  };
+  auto read = [&](const char* link, bool on) {
+    return Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId(link).c_str()), CComVariant(on)});
+  };
+  CComPtr<IEntityset> articles = NewSet();
+  articles->AddNew();
+  Put(articles, u"title", CComVariant(u"a9"));
+  Put(articles, u"itemGuid", CComVariant(u"a9"));
+  Put(articles, u"lastWriteTime", CComVariant(45300.0));
+  Put(articles, u"FormId", CComVariant(u"not an id"));
+  articles->MoveFirst();
+  CComPtr<IEntityset> failing = Record({{u"FeedEntity", CComVariant(Record({{u"title", CComVariant(u"A")},
+                                                                            {u"lastWriteTime", CComVariant(45300.0)}}).p)},
+                                        {u"ItemEntity", CComVariant(articles.p)}});
+  struct Step {
+    const char* what;
+    std::function<HRESULT()> run;
+    std::vector<const std::u16string*> stand;
+  } steps[] = {
+      {"feeds filed", [&] { return file(&ICatalog::MoveItemToCatalogs, a, top) | file(&ICatalog::MoveItemToCatalogs, b, top + u"," + sub) |
+                                   file(&ICatalog::MoveItemToCatalogs, c, other); }, {}},
+      {"a download", [&] { return Merge(a, Bytes(Rss("", {{"a1", d}, {"a2", d}, {"a3", d}}))); }, {&top}},
+      {"a download trimmed", [&] { return Merge(b, Bytes(Rss("", {{"b1", d}, {"b2", d}, {"b3", d}}))); }, {&top, &sub}},
+      {"a download elsewhere", [&] { return Merge(c, Bytes(Rss("", {{"c1", d}, {"c2", d}}))); }, {&top, &sub, &other}},
+      {"one read", [&] { return read("b2", true); }, {&top, &sub, &other}},
+      {"unread again", [&] { return read("b2", false); }, {&top, &sub}},
+      {"an article deleted", [&] { return Catalog()->ItemDelete(CComBSTR(ArticleId("a2").c_str()), Missing()); }, {&top}},
+      {"a feed moved", [&] { return file(&ICatalog::MoveItemToCatalogs, a, other); }, {&sub}},
+      {"a download into the moved feed", [&] { return Merge(a, Bytes(Rss("", {{"a1", d}, {"a4", d}}))); }, {&other, &sub}},
+      {"a feed marked read", [&] { return Call(itemObject, u"MarkFeedAsRead", {CComVariant(b.c_str())}); }, {&top, &sub, &other}},
+      {"a feed filed twice", [&] { return file(&ICatalog::AttachItemToCatalogs, c, sub); }, {&top}},
+      {"a download into it", [&] { return Merge(c, Bytes(Rss("", {{"c3", d}}))); }, {&top, &sub, &other}},
+      {"a feed taken out", [&] { return file(&ICatalog::DetachItemFromCatalogs, b, sub); }, {&top, &other}},
+      {"a merge that fails part way", [&] { return SUCCEEDED(Merge(a, CComVariant(failing.p))) ? E_FAIL : S_OK; }, {&top, &other}},
+      {"a feed deleted", [&] { return Catalog()->ItemDelete(CComBSTR(c.c_str()), Missing()); }, {&top}},
+      {"a catalog deleted", [&] { return Catalog()->CatalogDelete(CComBSTR(sub.c_str()), Missing()); }, {&top}},
+      {"everything read", [&] { return Call(itemObject, u"MarkAllAsRead", {}); }, {&top, &other}},
+  };
+  const std::u16string unread = u"select count(*) from VLT_Feed_Item y,VLT_Catalog_Item d,VLT_CatalogRef h where "
+                                u"y.FeedId=d.ItemId and d.CatalogId=h.CatalogId and y.ItemRead=false and y.ItemDeleted=false and ";
+  LONG most = 0;
+  for (const Step& step : steps) {
+    ASSERT_EQ(step.run(), S_OK) << step.what << ": " << ErrorText();
+    for (const auto& [name, id] : {std::pair{"top", &top}, std::pair{"sub", &sub}, std::pair{"other", &other}}) {
+      CComVariant n;
+      ASSERT_EQ(Call(feedObject, u"GetCatalogUnreadCount", {CComVariant(id->c_str())}, &n), S_OK) << step.what;
+      LONG live = Count(unread + u"h.CatalogIdParent='" + *id + u"'");
+      EXPECT_EQ(vltbase::VariantToLong(n, -1), live) << step.what << ", " << name;
+      most = std::max(most, live);
+      LONG stands = Count(u"select count(*) from VLT_Feed_Catalog_Unread k,VLT_Catalog_Count n where k.CatalogId='" + *id +
+                          u"' and n.CatalogId=k.CatalogId and n.PluginGuid='" + kFeedGuid +
+                          u"' and n.EntityIndex=0 and k.Changes=n.Changes");
+      if (stands == 1)
+        EXPECT_EQ(Count(u"select UnreadCount from VLT_Feed_Catalog_Unread where CatalogId='" + *id + u"'"),
+                  Count(unread + u"h.CatalogIdParent=d.CatalogId and d.CatalogId='" + *id + u"'"))
+            << step.what << ", " << name << "'s row";
+      bool should = std::find(step.stand.begin(), step.stand.end(), id) != step.stand.end();
+      if (should) EXPECT_EQ(stands, 1) << step.what << ", " << name << " stands";
+    }
+  }
+  EXPECT_GE(most, 5) << "the steps counted something";
 }
 
 TEST_F(FeedStore, ThreeDownloadsMergeNewChangedDroppedDeletedAndDuplicateArticlesAndTrim) {

@@ -42,7 +42,7 @@ class General : public GeneralTest {
 
 TEST_F(General, ANewFileGetsEachStepOnceAndTextsWithApostrophesWork) {
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"6"}}));
   EXPECT_EQ(Rows(u"select CatalogName,PluginGuid,CatalogIdParent,EntityIndex,IsSystem from VLT_Catalog"),
             (std::vector<std::vector<std::u16string>>{
                 {u"l'arbre", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"-1", u"-1"}}));
@@ -73,7 +73,7 @@ TEST_F(General, ANewFileGetsEachStepOnceAndTextsWithApostrophesWork) {
   EXPECT_EQ(Rows(u"select CatalogName from VLT_Catalog"), (std::vector<std::vector<std::u16string>>{{u"Rock 'n' roll"}}));
   EXPECT_TRUE(published.count(u"VeskData") && published.count(u"FlagManager") && published.count(u"Tools"));
   recorder->texts.clear();
-  EXPECT_EQ(events->OnDataChange(context, 6), E_FAIL);
+  EXPECT_EQ(events->OnDataChange(context, 7), E_FAIL);
   EXPECT_TRUE(recorder->texts.empty());
   // The data file's identity is made once.
   CComQIPtr<IPlugin> p(plugin);
@@ -92,7 +92,7 @@ TEST_F(General, ADuplicateFlagFailsStepTwoAndLeavesItToRunAgain) {
   EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Flag'"), 0);
   texts[u"listView/flagText/flagInit"] = u"1,2";
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"6"}}));
   EXPECT_EQ(Count(u"select count(*) from VLT_Flag"), 2);
 }
 
@@ -113,7 +113,7 @@ TEST_F(General, StepThreeIndexesTheFlagWithTheTitleAndKeepsTheItems) {
   };
   EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_Flag"}}));
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"6"}}));
   EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_FlagTitle"}}));
   EXPECT_EQ(Rows(u"select ItemTitle,Flag from VLT_Item where Flag>0 order by ItemTitle"),
             (std::vector<std::vector<std::u16string>>{{u"t1", u"1"}, {u"t2", u"2"}}));
@@ -136,14 +136,14 @@ TEST_F(General, StepFourIndexesTheTypeAsOnePairAndKeepsTheItems) {
   };
   EXPECT_EQ(typeIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_EntityIndex"}, {u"VLT_Item$index_PI_PluginGuid"}}));
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"6"}}));
   EXPECT_EQ(typeIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_Type"}}));
   EXPECT_EQ(Rows(u"select ItemTitle from VLT_Item where PluginGuid='" + std::u16string(kType) + u"' and EntityIndex=1"),
             (std::vector<std::vector<std::u16string>>{{u"t1"}}));
 }
 
 // A file of an earlier release, its general schema at step 4: step 5 counts each catalog's items of
-// each type, an item filed twice counted in both catalogs.
+// each type, an item filed twice counted in both catalogs, and step 6 numbers the counts' changes.
 TEST_F(General, StepFiveCountsEachCatalogsItemsOfEachType) {
   CComPtr<IUnknown> plugin;
   ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
@@ -163,9 +163,9 @@ TEST_F(General, StepFiveCountsEachCatalogsItemsOfEachType) {
     for (const auto& c : r.catalogs) Sql(u"insert into VLT_Catalog_Item (CatalogId,ItemId) values ('" + c + u"','" + item + u"')");
   }
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
-  EXPECT_EQ(Rows(u"select CatalogId,EntityIndex,ItemCount from VLT_Catalog_Count order by CatalogId,EntityIndex"),
-            (std::vector<std::vector<std::u16string>>{{c1, u"1", u"2"}, {c1, u"2", u"1"}, {c2, u"1", u"1"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"6"}}));
+  EXPECT_EQ(Rows(u"select CatalogId,EntityIndex,ItemCount,Changes from VLT_Catalog_Count order by CatalogId,EntityIndex"),
+            (std::vector<std::vector<std::u16string>>{{c1, u"1", u"2", u"0"}, {c1, u"2", u"1", u"0"}, {c2, u"1", u"1", u"0"}}));
 }
 
 // After random sequences of new, move and delete the closure equals the one walked from the
@@ -393,9 +393,23 @@ TEST_F(General, TheKeptItemCountsFollowEveryMembershipChange) {
        }},
       {"delete a catalog", [&] { EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(c1.c_str()), vltbase::MissingVariant()), S_OK); }},
   };
+  // Each count row's number of changes never goes back and moves whenever its count moves.
+  auto numbered = [&] {
+    std::map<std::u16string, std::pair<LONG, LONG>> out;
+    for (auto& r : Rows(u"select CatalogId+'/'+PluginGuid+'/'+EntityIndex,ItemCount,Changes from VLT_Catalog_Count"))
+      out[r[0]] = {std::stol(vlt::to_utf8(r[1])), std::stol(vlt::to_utf8(r[2]))};
+    return out;
+  };
   for (const Change& c : changes) {
+    auto before = numbered();
     c.run();
     ExpectKeptItemCounts(c.what);
+    for (const auto& [key, now] : numbered()) {
+      auto was = before.find(key);
+      if (was == before.end()) continue;
+      EXPECT_GE(now.second, was->second.second) << c.what;
+      if (now.first != was->second.first) EXPECT_GT(now.second, was->second.second) << c.what;
+    }
   }
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Count where ItemCount<0"), 0);
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Count where CatalogId='" + c1 + u"' or CatalogId='" + c3 + u"'"), 0);
@@ -522,7 +536,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
   };
   // A new file: the general plug-in's steps run before the configuration reads any version.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"6"}}));
   auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex");
   std::vector<std::vector<std::u16string>> expected{
@@ -538,7 +552,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
             u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
   // Again: no step runs twice, and the registry holds the same rows once.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"6"}}));
   EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex"),
             expected);
