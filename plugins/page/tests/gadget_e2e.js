@@ -16,6 +16,7 @@ h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus'
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const LIST = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
 const NOTE = '{F2675FC2-F98A-4131-9BB4-391BA34D695F}';
+const FEED = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D512}';
 const folderName = `Veltrane.${LIST}.Gadget`;
 
 // A gadget folder of a web part no plug-in declares, written as the installer writes one.
@@ -379,6 +380,17 @@ async function setProperty(context, gadget, props, name, value, n) {
       await endedCleanly(gadget);
       area = await open();
       await reads(area, 'Buy milk and eggs');
+      await page.close();
+      await endedCleanly(gadget);
+    });
+
+    await h.step('a feed gadget with no feed chosen yet offers to choose one, its empty list raising no error', async () => {
+      gadget = openGadget(`Veltrane.${FEED}.Gadget`);
+      page = await g.showWindow(context, gadget, 1);
+      const frame = await g.frameWith(page, '.webpartWarning');
+      await frame.waitForFunction(() => /Choose the feed/.test(document.querySelector('.webpartWarning').innerText), null, { timeout: 20000 });
+      // The list behind the choice asked for its rows: a page error would have come with them.
+      await frame.waitForFunction(() => /0\/0\(0\)/.test(document.querySelector('.webpartBody').textContent), null, { timeout: 20000 });
       await page.close();
       await endedCleanly(gadget);
     });
