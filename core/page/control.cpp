@@ -351,7 +351,7 @@ HRESULT CVeskControl::DetachEvent(BSTR sEvent, IDispatch* fpNotify) {
                                     {CComVariant(vlt::bstr_view(sEvent)), CComVariant(fpNotify)});
     }
     auto it = std::find_if(events_.begin(), events_.end(),
-                           [&](auto& ev) { return ev.name == vlt::bstr_view(sEvent) && ev.handler.p == fpNotify; });
+                           [&](auto& ev) { return ev.handler.p == fpNotify && ev.name == vlt::bstr_view(sEvent); });
     if (it != events_.end()) events_.erase(it);
     return S_OK;
   });

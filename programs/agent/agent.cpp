@@ -17,7 +17,10 @@
 // VELTRANE_AGENT_IDLE_MS (30 s by default; a shorter one shortens the five seconds too) has passed
 // since an outside client last reached it (activated, started or called it). A client that reaches
 // it while it quits is answered busy and comes back to a new agent. An agent whose tray thread
-// another process started (the launcher's /tray) shows the tray icon and stays until a quit.
+// another process started (the launcher's /tray), or whose class object is locked (its tray icon
+// shows, whoever started it), stays until a quit. A forced quit from inside the agent (the tray's
+// Quit, after the person said the open programs end too) ends the attached programs of the
+// system's own with SIGTERM, as closing their windows would.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,8 +29,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include "VeltraneServer.h"
@@ -202,6 +207,9 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     // The programs a quit would end: the agent's own helpers are not asked about.
     *count = OutsideClients();
     bool forced = !vltbase::IsVariantMissing(force) && vltbase::VariantToBool(force, false);
+    // Forced from inside (the tray's Quit, which asked the person whether they end too): the
+    // programs still attached end as closing their windows ends them.
+    if (forced && *count > 0 && !vlt::com::serving_call_from_another_process()) EndOutsidePrograms();
     if (*count == 0 || forced) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
     return S_OK;
   }
@@ -218,6 +226,26 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     for (auto& [cookie, c] : clients_)
       if (c.pid != static_cast<LONG>(getpid())) ++n;
     return n;
+  }
+  // SIGTERM to each outside client's process, only where it runs one of the system's own programs
+  // (a program of the agent's own folder): the process id is the client's word.
+  void EndOutsidePrograms() {
+    std::set<pid_t> ended;
+    std::string folder = ProgramPath(getpid());
+    folder = folder.substr(0, folder.rfind('/') + 1);
+    for (auto& [cookie, c] : clients_) {
+      auto p = static_cast<pid_t>(c.pid);
+      if (p <= 1 || p == getpid() || !ended.insert(p).second) continue;
+      std::string program = ProgramPath(p);
+      if (!folder.empty() && program.size() > folder.size() && program.compare(0, folder.size(), folder) == 0 &&
+          program.find('/', folder.size()) == std::string::npos)
+        kill(p, SIGTERM);
+    }
+  }
+  static std::string ProgramPath(pid_t pid) {
+    char buf[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   }
   // A client whose process has ended never detaches: its attach must not keep the agent and its
   // data file alive after the organiser was killed.
@@ -239,7 +267,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   // Whether to quit now: no outside client, and none on its way (after the last one detached), or
   // none for the idle limit (an agent nobody attached).
   bool ShouldQuit() const {
-    if (quitting_ || trayShown_ || !NoOutsideClients()) return false;
+    if (quitting_ || trayShown_ || locks_ > 0 || !NoOutsideClients()) return false;
     std::uint64_t quiet = vlt::win32::clock_now() - lastReached_;
     return quiet >= (hadOutsideClient_ ? std::min(kConnectGraceMs, idleLimit_) : idleLimit_);
   }
@@ -248,6 +276,15 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     return static_cast<UINT>(std::clamp<std::uint64_t>(std::min(idleLimit_, kConnectGraceMs) / 2, 10, 1000));
   }
   bool Quitting() const { return quitting_; }
+  // The class object's LockServer: a lock holds the agent as a client does (the tray icon takes
+  // one while it shows, since it is the person's way back in); the last unlock lets it quit.
+  void Lock(bool on) {
+    if (on) {
+      ++locks_;
+      return;
+    }
+    if (locks_ > 0 && --locks_ == 0) PostThreadMessageW(g_mainThread, kMsgCheckQuit, 0, 0);
+  }
 
   // Ends the data server. False when its threads did not all end in time.
   bool Teardown() {
@@ -398,6 +435,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   std::uint64_t idleLimit_ = IdleLimitMs();
   bool hadOutsideClient_ = false;
   bool trayShown_ = false;  // kept until a quit: the icon is the person's way back in
+  std::atomic<int> locks_{0};  // LockServer, from any of the process's threads
   std::uint64_t lastReached_ = vlt::win32::clock_now();
 };
 
@@ -413,7 +451,10 @@ class CAgentFactory final : public atl::Object<CAgentFactory, IClassFactory> {
     agent->Reached();
     return agent->QueryInterface(riid, ppv);
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
+  HRESULT LockServer(BOOL lock) override {
+    if (agent) agent->Lock(lock != FALSE);
+    return S_OK;
+  }
 };
 
 int Serve() {

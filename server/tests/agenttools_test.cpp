@@ -167,8 +167,10 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       "guid={887701D8-6F4F-484b-9B22-C3F90A34433E};name=catalog;text=Catalogs;title=Your catalogs and what is filed in them;"
       "imageUrl=vlt://{00000000-0000-0000-0001-000000000001}/images/catalog.gif;visible=-1\n"
       "guid={6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16};name=feeds;text=Feeds;title=Subscribed feeds and their articles;"
-      "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n";
-  // The pages of the shipped item kinds come first: the file, bookmark and feed plug-ins.
+      "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n"
+      "guid={D86C981B-B345-4C04-BDAB-8441E58F1A81};name=forms;text=Forms;title=The forms kept in this data file;"
+      "imageUrl=vlt://images/edit.gif;visible=-1\n";
+  // The pages of the shipped item kinds come first: the file, bookmark, page and feed plug-ins.
   auto newItem = [](const std::string& name, const std::string& text, const std::string& title, const std::string& guid,
                     const std::string& page, const std::string& icon) {
     return "name=" + name + ";text=" + text + ";title=" + title + ";imageUrl=vlt://images/" + icon + ";navigateUrl=vlt://" +
@@ -176,6 +178,8 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   };
   const std::string kSystemNew = newItem("file", "File", "Store files from disk", file, "add.htm", "file.ico") +
                                  newItem("bookmark", "Bookmark", "Keep a web address", bookmark, "add.htm", "bookmark.ico") +
+                                 newItem("page", "Page", "Make a new page of web parts", pages,
+                                         "view.htm?new=true", "itemnew.ico") +
                                  newItem("feed", "Feed", "Subscribe to a feed by its address", feed, "edit.htm", "rssfeednew.ico");
   const Case cases[] = {
       // The core plug-ins are not listed (the file, bookmark, feed and filter plug-ins ship with the
@@ -281,8 +285,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
 
   // The kept serialised elements: the item as translated, every web part with its plug-in's GUID.
   CComVariant menus = Call(tools, u"GetMenuItems");
-  Call(menus.pdispVal, u"MoveNext");
-  Call(menus.pdispVal, u"MoveNext");
+  for (int i = 0; i < 3; ++i) Call(menus.pdispVal, u"MoveNext");  // past the shipped bands
   EXPECT_NE(Field(menus.pdispVal, u"__item").find("text=\"Open it\""), std::string::npos) << Field(menus.pdispVal, u"__item");
   CComVariant groups = Call(tools, u"GetWebParts");
   while (Field(groups.pdispVal, u"pluginGuid") != t1) Call(groups.pdispVal, u"MoveNext");

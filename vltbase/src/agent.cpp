@@ -218,6 +218,15 @@ HRESULT CreateAgent(CComPtr<IAgent>& agent, const Activation& activate) {
 
 }  // namespace
 
+HRESULT GetOwnAgentClassObject(IClassFactory** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!IsRunningInAgent()) return E_FAIL;
+  HRESULT hr = vlt::com::find_registered_class_object(kAgentClsid, CLSCTX_LOCAL_SERVER, IClassFactory::iid,
+                                                      reinterpret_cast<void**>(out));
+  return FAILED(hr) ? E_FAIL : hr;
+}
+
 HRESULT ConnectAgent(IAgent** out) {
   if (out) *out = nullptr;
   // An agent that was quitting when it was reached ends under its caller (its calls answer that it
@@ -233,9 +242,7 @@ HRESULT ConnectAgent(IAgent** out) {
       // Inside the agent only the agent itself is reached, through its own class object: once it
       // has withdrawn that (it quits), an activation would start a second agent nobody attaches.
       CComPtr<IClassFactory> own;
-      if (FAILED(vlt::com::find_registered_class_object(kAgentClsid, CLSCTX_LOCAL_SERVER, IClassFactory::iid,
-                                                        reinterpret_cast<void**>(&own))))
-        return E_FAIL;
+      if (FAILED(GetOwnAgentClassObject(&own))) return E_FAIL;
       // Its busy answer then means it is quitting, which no retry outlives: waiting it out kept
       // this thread from ending for the whole retry bound and failed the agent's orderly end.
       activate = [own](REFIID riid, void** ppv) {

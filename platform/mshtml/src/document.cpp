@@ -124,21 +124,76 @@ Element* Document::body() const {
   return child_named(root, u"frameset");
 }
 
+namespace {
+
+String fold_id(std::u16string_view id) {
+  String key(id);
+  for (char16_t& c : key) c = fold_case(c);
+  return key;
+}
+
+// Whether a comes before b in document order (both in one tree).
+bool precedes(const Node* a, const Node* b) {
+  std::vector<const Node*> up_a, up_b;
+  for (const Node* n = a; n; n = n->parent()) up_a.push_back(n);
+  for (const Node* n = b; n; n = n->parent()) up_b.push_back(n);
+  auto x = up_a.rbegin(), y = up_b.rbegin();
+  while (x != up_a.rend() && y != up_b.rend() && *x == *y) ++x, ++y;
+  if (x == up_a.rend()) return y != up_b.rend();  // a holds b
+  if (y == up_b.rend()) return false;
+  return (*x)->index() < (*y)->index();
+}
+
+const String* id_text(const Element& e, String& scratch) {
+  const Value* v = e.attribute(u"id");
+  if (!v) return nullptr;
+  // Ids are text nearly always: read where they lie, without a copy.
+  const String* s = v->string_ptr();
+  return s ? s : &(scratch = v->to_string());
+}
+
+}  // namespace
+
+// The first element in document order whose id is `id`, else the first whose id differs from it
+// in case only.
 Element* Document::get_element_by_id(std::u16string_view id) const {
+  auto it = ids_.find(fold_id(id));
+  if (it == ids_.end() || it->second.empty()) return nullptr;
+  const auto& filed = it->second;
+  if (filed.size() == 1) return filed.front();
   Element* found = nullptr;
   Element* loose = nullptr;
-  for_each_element(*this, [&](Element* e) {
-    const Value* v = e->attribute(u"id");
-    if (!v) return true;
-    // Ids are text nearly always: compared where they lie, without a copy of each.
-    String other;
-    const String* s = v->string_ptr();
-    if (!s) s = &(other = v->to_string());
-    if (*s == id) { found = e; return false; }
-    if (!loose && iequals(*s, id)) loose = e;
-    return true;
-  });
+  for (Element* e : filed) {
+    String scratch;
+    const String* s = id_text(*e, scratch);
+    if (s && *s == id) {
+      if (!found || precedes(e, found)) found = e;
+    } else if (!found && (!loose || precedes(e, loose))) {
+      loose = e;
+    }
+  }
   return found ? found : loose;
+}
+
+void Document::file_id(Element& e, bool in_tree) {
+  if (e.id_key_) {
+    if (auto it = ids_.find(*e.id_key_); it != ids_.end()) {
+      auto& filed = it->second;
+      if (auto at = std::find(filed.begin(), filed.end(), &e); at != filed.end()) {
+        *at = filed.back();
+        filed.pop_back();
+      }
+      if (filed.empty()) ids_.erase(it);
+    }
+    e.id_key_.reset();
+  }
+  if (!in_tree) return;
+  String scratch;
+  if (const String* s = id_text(e, scratch)) {
+    String key = fold_id(*s);
+    ids_[key].push_back(&e);
+    e.id_key_ = std::move(key);
+  }
 }
 
 std::vector<Element*> Document::get_elements_by_tag_name(std::u16string_view name) const {
@@ -294,7 +349,13 @@ Element* Document::element_from_point(int x, int y) { return layout().element_fr
 
 void Document::record(Mutation m, Node& at, Node* removed_from) {
   ++version_;
-  mark_changed(m.kind, at, removed_from);
+  // What the id index must learn: a subtree that came into or left the tree, or one id.
+  bool ids = false;
+  if (m.kind == Mutation::insert) ids = contains(at.parent_);
+  else if (m.kind == Mutation::remove) ids = contains(removed_from);
+  else if (m.kind == Mutation::attribute && iequals(m.name, u"id"))
+    if (Element* e = at.as_element()) file_id(*e, contains(e));
+  mark_changed(m.kind, at, removed_from, ids);
   layout_changed();
   if (!logging_) return;
   log_.push_back(std::move(m));
@@ -304,7 +365,7 @@ void Document::record(Mutation m, Node& at, Node* removed_from) {
 // Stamps what a change can reach with this version: the nodes above it (their boxes hold what
 // changed), and what it put in place or restyled below (its styles and boxes start afresh). What
 // layout and the cascade kept for other nodes stands.
-void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from) {
+void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, bool file_ids) {
   auto is_sheet = [](const Node* n) { return n && n->as_element() && n->as_element()->is(u"style"); };
   Node* above = kind == Mutation::insert ? at.parent_ : kind == Mutation::remove ? removed_from : &at;
   if (kind == Mutation::text) above = at.parent_;
@@ -317,6 +378,10 @@ void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from) {
       Node* n = stack.back();
       stack.pop_back();
       n->changed_ = version_;
+      if (Element* e = n->as_element()) {
+        e->cascade_.restyled = version_;
+        if (file_ids) file_id(*e, kind == Mutation::insert);
+      }
       if (moved && is_sheet(n)) sheet = true;
       for (auto& c : n->children_) stack.push_back(c.get());
     }

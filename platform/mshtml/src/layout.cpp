@@ -13,6 +13,41 @@ constexpr int kCharW = kTextCharWidth, kLineH = kTextLineHeight;
 
 bool positioned(const String& p) { return p == u"absolute" || p == u"relative" || p == u"fixed"; }
 
+// The properties layout reads, by their number in this table.
+enum Css : int {
+  kDisplay, kPosition, kLeft, kTop, kWidth, kHeight, kVisibility, kZIndex,
+  kBorderLeft, kBorderTop, kBorderRight, kBorderBottom,
+  kPaddingLeft, kPaddingTop, kPaddingRight, kPaddingBottom,
+  kMarginLeft, kMarginTop, kMarginRight, kMarginBottom, kCssCount
+};
+constexpr const char16_t* kCssNames[kCssCount] = {
+    u"display", u"position", u"left", u"top", u"width", u"height", u"visibility", u"z-index",
+    u"border-left-width", u"border-top-width", u"border-right-width", u"border-bottom-width",
+    u"padding-left", u"padding-top", u"padding-right", u"padding-bottom",
+    u"margin-left", u"margin-top", u"margin-right", u"margin-bottom"};
+
+// What layout tells apart of display and position, read from the cascade's text at once.
+enum class Display { none, inline_box, block, list_item, table, row_group, row, other };
+enum class Position { other, relative, absolute, fixed };
+
+Display display_of(const String& v) {
+  if (v == u"none") return Display::none;
+  if (v == u"inline") return Display::inline_box;
+  if (v == u"block") return Display::block;
+  if (v == u"list-item") return Display::list_item;
+  if (v == u"table") return Display::table;
+  if (v == u"table-row-group") return Display::row_group;
+  if (v == u"table-row") return Display::row;
+  return Display::other;
+}
+
+Position position_of(const String& v) {
+  if (v == u"relative") return Position::relative;
+  if (v == u"absolute") return Position::absolute;
+  if (v == u"fixed") return Position::fixed;
+  return Position::other;
+}
+
 int collapsed_length(std::u16string_view s) {
   int n = 0;
   bool sp = true;
@@ -60,17 +95,21 @@ void HeadlessLayout::clear_box(Element& e) {
   doc_.layout_changed();
 }
 
+const String& HeadlessLayout::css(const Element& e, int property) {
+  static_assert(std::extent_v<decltype(names_)> >= kCssCount);
+  auto& name = names_[property];
+  if (!name) name = doc_.cascade_name(kCssNames[property]);
+  return name ? doc_.cascaded(e, name) : doc_.cascaded(e, kCssNames[property]);
+}
+
 Edges HeadlessLayout::edges(Element& e, const char16_t* what) {
   std::u16string_view w(what);
-  int kind = w == u"border" ? 0 : w == u"padding" ? 1 : 2;
-  auto side = [&](const char16_t* b, const char16_t* p, const char16_t* m) {
-    int v = css_pixels(doc_.cascaded(e, kind == 0 ? b : kind == 1 ? p : m)).value_or(0);
-    return kind == 2 ? v : std::max(0, v);  // margins may be negative
+  const int first = w == u"border" ? kBorderLeft : w == u"padding" ? kPaddingLeft : kMarginLeft;
+  auto side = [&](int i) {
+    int v = css_pixels(css(e, first + i)).value_or(0);
+    return first == kMarginLeft ? v : std::max(0, v);  // margins may be negative
   };
-  return {side(u"border-left-width", u"padding-left", u"margin-left"),
-          side(u"border-top-width", u"padding-top", u"margin-top"),
-          side(u"border-right-width", u"padding-right", u"margin-right"),
-          side(u"border-bottom-width", u"padding-bottom", u"margin-bottom")};
+  return {side(0), side(1), side(2), side(3)};
 }
 
 void HeadlessLayout::refresh() {
@@ -180,8 +219,8 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
 
 int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_w) {
   Box& b = boxes_[e.uid()];
-  String display = doc_.cascaded(e, u"display");
-  if (display == u"none") {
+  const Display display = display_of(css(e, kDisplay));
+  if (display == Display::none) {
     b = Box{};
     b.border = {x, y, 0, 0};
     used_w = 0;
@@ -197,7 +236,8 @@ int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_
   avail_w -= margin.left + margin.right;
   int frame_w = b.borders.left + b.borders.right + b.padding.left + b.padding.right;
   int frame_h = b.borders.top + b.borders.bottom + b.padding.top + b.padding.bottom;
-  String position = doc_.cascaded(e, u"position");
+  const Position position = position_of(css(e, kPosition));
+  const bool out_of_flow = position == Position::absolute || position == Position::fixed;
   auto origin = [&]() {
     Element* op = offset_parent(e);
     if (!op) return std::pair<int, int>{0, 0};
@@ -206,14 +246,14 @@ int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_
     depend(o);
     return std::pair<int, int>{o.x, o.y};
   };
-  if (position == u"absolute" || position == u"fixed") {
-    if (position == u"fixed") depend({0, 0, 0});
-    auto [ox, oy] = position == u"fixed" ? std::pair<int, int>{0, 0} : origin();
-    x = ox + margin.left + length_of(doc_.cascaded(e, u"left"), avail_w).value_or(0);
-    y = oy + margin.top + length_of(doc_.cascaded(e, u"top"), 0).value_or(0);
-  } else if (position == u"relative") {
-    x += length_of(doc_.cascaded(e, u"left"), avail_w).value_or(0);
-    y += length_of(doc_.cascaded(e, u"top"), 0).value_or(0);
+  if (out_of_flow) {
+    if (position == Position::fixed) depend({0, 0, 0});
+    auto [ox, oy] = position == Position::fixed ? std::pair<int, int>{0, 0} : origin();
+    x = ox + margin.left + length_of(css(e, kLeft), avail_w).value_or(0);
+    y = oy + margin.top + length_of(css(e, kTop), 0).value_or(0);
+  } else if (position == Position::relative) {
+    x += length_of(css(e, kLeft), avail_w).value_or(0);
+    y += length_of(css(e, kTop), 0).value_or(0);
   }
   auto fixed = fixed_.find(e.uid());
   if (fixed != fixed_.end()) {
@@ -221,7 +261,8 @@ int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_
     x = ox + fixed->second.left;
     y = oy + fixed->second.top;
   }
-  bool block = display == u"block" || display == u"list-item" || display == u"table-row-group" || display == u"table-row";
+  bool block = display == Display::block || display == Display::list_item || display == Display::row_group ||
+               display == Display::row;
   bool root = e.is(u"html") || e.is(u"body");
   // Replaced and form elements have a size of their own.
   std::optional<int> own_w, own_h;
@@ -245,17 +286,17 @@ int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_
     own_w = 200, own_h = 40;
   }
 
-  auto css_w = length_of(doc_.cascaded(e, u"width"), avail_w - frame_w);
-  auto css_h = length_of(doc_.cascaded(e, u"height"), root ? vh_ : 0);
+  auto css_w = length_of(css(e, kWidth), avail_w - frame_w);
+  auto css_h = length_of(css(e, kHeight), root ? vh_ : 0);
   // An inline box is as tall as its content: a height does not apply to it.
-  if (display == u"inline" && !own_h && !positioned(position)) css_h.reset();
+  if (display == Display::inline_box && !own_h && position == Position::other) css_h.reset();
   int content_w;
   bool shrink = false;
   if (css_w) content_w = std::max(0, *css_w);
   else if (own_w) content_w = *own_w;
   // An absolutely placed box without a width shrinks to its content, as in a browser; the blocks
   // inside it are measured by their content too, then laid out again across its width.
-  else if ((block || root || position == u"relative") && !(position == u"absolute" || position == u"fixed") &&
+  else if ((block || root || position == Position::relative) && !out_of_flow &&
            (shrinking_ == 0 || root))
     content_w = std::max(0, avail_w - frame_w);
   else { content_w = std::max(0, avail_w - frame_w); shrink = true; }
@@ -265,7 +306,7 @@ int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_
   b.border.width = content_w + frame_w;
 
   int inner_h = 0, inner_w = 0;
-  bool measure = shrink && (position == u"absolute" || position == u"fixed");
+  bool measure = shrink && out_of_flow;
   if (measure) ++shrinking_;
   layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
   if (measure) --shrinking_;
@@ -274,7 +315,7 @@ int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_
     layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
   // A row, and a row group, is as wide as its cells, so that a table without a width shrinks
   // to them as in a browser.
-  if (e.is(u"tr") || display == u"table-row-group") content_w = inner_w;
+  if (e.is(u"tr") || display == Display::row_group) content_w = inner_w;
   b.content_w = inner_w;
   b.content_h = inner_h;
   int content_h = css_h ? std::max(0, *css_h) : own_h ? *own_h : inner_h;
@@ -289,7 +330,6 @@ int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_
     b.border.height = fixed->second.height;
   }
   used_w = b.border.width + margin.left + margin.right;
-  bool out_of_flow = position == u"absolute" || position == u"fixed";
   return out_of_flow ? 0 : b.border.height + margin.top + margin.bottom;
 }
 
@@ -329,14 +369,14 @@ void HeadlessLayout::layout_children(Node& n, int cx, int cy, int width, int& ou
     }
     Element* e = c->as_element();
     if (!e) continue;
-    String display = doc_.cascaded(*e, u"display");
-    String position = doc_.cascaded(*e, u"position");
+    const Display display = display_of(css(*e, kDisplay));
+    const Position position = position_of(css(*e, kPosition));
     int used = 0;
-    if (display == u"none") {
+    if (display == Display::none) {
       lay(*e, line_x, y, width, used);
       continue;
     }
-    if (position == u"absolute" || position == u"fixed") {
+    if (position == Position::absolute || position == Position::fixed) {
       lay(*e, line_x, y, width, used);
       continue;
     }
@@ -350,8 +390,8 @@ void HeadlessLayout::layout_children(Node& n, int cx, int cy, int width, int& ou
       row_cells.push_back(e);
       continue;
     }
-    bool block = display == u"block" || display == u"list-item" || display == u"table" ||
-                 display == u"table-row-group" || display == u"table-row";
+    bool block = display == Display::block || display == Display::list_item || display == Display::table ||
+                 display == Display::row_group || display == Display::row;
     if (block) {
       flush();
       int h = lay(*e, cx, y, width, used);
@@ -379,11 +419,11 @@ void HeadlessLayout::layout_children(Node& n, int cx, int cy, int width, int& ou
 Element* HeadlessLayout::offset_parent(Element& e) {
   if (e.is(u"body") || e.is(u"html")) return nullptr;
   if (!doc_.contains(&e)) return nullptr;
-  if (doc_.cascaded(e, u"display") == u"none") return nullptr;
-  bool is_static = doc_.cascaded(e, u"position") == u"static";
+  if (css(e, kDisplay) == u"none") return nullptr;
+  bool is_static = css(e, kPosition) == u"static";
   for (Element* p = e.parent_element(); p; p = p->parent_element()) {
     if (p->is(u"body")) return p;
-    if (positioned(doc_.cascaded(*p, u"position"))) return p;
+    if (positioned(css(*p, kPosition))) return p;
     if (is_static && (p->is(u"td") || p->is(u"th") || p->is(u"table"))) return p;
   }
   return nullptr;
@@ -456,14 +496,14 @@ Element* HeadlessLayout::element_from_point(Document& d, int x, int y) {
   int best_z = 0;
   for (Element* e : d.all()) {
     if (e->is(u"html") || !box_of(*e)) continue;
-    if (doc_.cascaded(*e, u"visibility") == u"hidden") continue;
+    if (css(*e, kVisibility) == u"hidden") continue;
     Rect r = bounding_rect(*e);
     if (x < r.left || y < r.top || x >= r.left + r.width || y >= r.top + r.height) continue;
     // The z-index of the nearest positioned ancestor decides; then the later box (descendants
     // come after their ancestors in document order) is on top.
     int z = 0;
     for (Element* p = e; p; p = p->parent_element()) {
-      if (auto v = css_pixels(doc_.cascaded(*p, u"z-index")); v && positioned(doc_.cascaded(*p, u"position"))) {
+      if (auto v = css_pixels(css(*p, kZIndex)); v && positioned(css(*p, kPosition))) {
         z = *v;
         break;
       }

@@ -160,8 +160,10 @@ static String event_key(std::u16string_view name) {
 bool Node::attach_event(std::u16string_view name, Handler h) {
   if (!h) return false;
   String key = event_key(name);
+  // The handler first: a node that many attach to holds many of one type.
+  const void* id = h->identity();
   for (auto& [k, x] : attached_)
-    if (k == key && x->identity() == h->identity()) return false;
+    if (x->identity() == id && k == key) return false;
   attached_.emplace_back(key, std::move(h));
   if (key == u"resize" && type_ == NodeType::element)
     if (auto d = document()) d->watch_resize(*as_element());
@@ -171,7 +173,7 @@ bool Node::attach_event(std::u16string_view name, Handler h) {
 bool Node::detach_event(std::u16string_view name, const void* identity) {
   String key = event_key(name);
   for (auto it = attached_.begin(); it != attached_.end(); ++it) {
-    if (it->first == key && it->second->identity() == identity) {
+    if (it->second->identity() == identity && it->first == key) {
       attached_.erase(it);
       return true;
     }

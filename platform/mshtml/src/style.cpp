@@ -111,11 +111,13 @@ std::optional<String> border_part(std::u16string_view value, std::u16string_view
 
 }  // namespace
 
-std::optional<int> css_pixels(std::u16string_view v) {
-  String t = trim(v);
-  if (t.size() > 2 && (t.ends_with(u"px") || t.ends_with(u"PX") || t.ends_with(u"Px") || t.ends_with(u"pX")))
-    t.resize(t.size() - 2);
-  else if (t.size() > 2 && t.ends_with(u"pt") && is_number(std::u16string_view(t).substr(0, t.size() - 2))) {
+std::optional<int> css_pixels(std::u16string_view t) {
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  // "px" in any case: setting the bit of lower case makes only P and X into p and x.
+  if (t.size() > 2 && (t[t.size() - 2] | 0x20) == u'p' && (t.back() | 0x20) == u'x')
+    t.remove_suffix(2);
+  else if (t.size() > 2 && t.ends_with(u"pt") && is_number(t.substr(0, t.size() - 2))) {
     double pt = std::stod(to_utf8(t.substr(0, t.size() - 2)));
     return static_cast<int>(std::lround(pt * 4 / 3));
   }
@@ -487,42 +489,53 @@ namespace {
 constexpr std::size_t kMaxCascadeNames = 4096;
 }  // namespace
 
-String Document::cascaded(const Element& e, std::u16string_view p0) const {
-  const std::pair<const String, CascadeProperty>* name = nullptr;
-  CascadeNameHit& hit = cascade_name_hits_[(reinterpret_cast<std::uintptr_t>(p0.data()) >> 1) % 64];
+Document::CascadeName Document::cascade_name(std::u16string_view p0) const {
+  // Literals lie a few bytes apart: the address is mixed so that nearby ones take other slots.
+  constexpr std::size_t kHits = std::extent_v<decltype(cascade_name_hits_)>;
+  static_assert((kHits & (kHits - 1)) == 0);
+  CascadeNameHit& hit =
+      cascade_name_hits_[((reinterpret_cast<std::uintptr_t>(p0.data()) >> 1) * 0x9E3779B97F4A7C15ull >> 32) & (kHits - 1)];
   // The same place may hold another text by now: the name itself decides.
-  if (hit.name && hit.text == p0.data() && hit.name->first == p0) {
-    name = hit.name;
-  } else {
-    // Names in CSS form, as layout passes them, need no folding.
-    String folded;
-    std::u16string_view p = p0;
-    if (std::any_of(p0.begin(), p0.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) p = folded = Style::css_name(p0);
-    auto it = cascade_names_.find(p);
-    if (it == cascade_names_.end()) {
-      // Script can ask for any name: past the bound, an unknown one is computed each time.
-      if (cascade_names_.size() >= kMaxCascadeNames) return compute_cascaded(e, String(p), describe(p, ~0u));
-      it = cascade_names_.emplace(String(p), describe(p, static_cast<std::uint32_t>(cascade_names_.size()))).first;
-    }
-    name = &*it;
-    if (p.data() == p0.data()) hit = {p0.data(), name};
+  if (hit.name && hit.text == p0.data() && hit.name->first == p0) return hit.name;
+  // Names in CSS form, as layout passes them, need no folding.
+  String folded;
+  std::u16string_view p = p0;
+  if (std::any_of(p0.begin(), p0.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) p = folded = Style::css_name(p0);
+  auto it = cascade_names_.find(p);
+  if (it == cascade_names_.end()) {
+    // Script can ask for any name: past the bound, an unknown one is computed each time.
+    if (cascade_names_.size() >= kMaxCascadeNames) return nullptr;
+    it = cascade_names_.emplace(String(p), describe(p, static_cast<std::uint32_t>(cascade_names_.size()))).first;
   }
+  if (p.data() == p0.data()) hit = {p0.data(), &*it};
+  return &*it;
+}
+
+const String& Document::cascaded(const Element& e, std::u16string_view p) const {
+  if (CascadeName name = cascade_name(p)) return cascaded(e, name);
+  const std::pair<const String, CascadeProperty> once{Style::css_name(p), describe(Style::css_name(p), ~0u)};
+  return uncached_ = compute_cascaded(e, &once);
+}
+
+const String& Document::cascaded(const Element& e, CascadeName name) const {
   const std::uint32_t prop = name->second.number;
+  if (prop == ~0u) return uncached_ = compute_cascaded(e, name);
   // An element's values stand until it, an ancestor above it or a style sheet changes.
   auto& cache = e.cascade_;
-  if (cache.stamp <= e.changed() || cache.stamp <= sheets_version_) {
+  if (cache.stamp <= cache.restyled || cache.stamp <= sheets_version_) {
     for (auto& v : cache.values) v.reset();
     cache.stamp = version_ + 1;
   }
   if (prop < cache.values.size() && cache.values[prop]) return *cache.values[prop];
   // Computing may look up other values (the parent's, a shorthand's parts) of this element too.
-  String v = compute_cascaded(e, name->first, name->second);
+  String v = compute_cascaded(e, name);
   if (prop >= cache.values.size()) cache.values.resize(prop + 1);
-  cache.values[prop] = v;
-  return v;
+  return *(cache.values[prop] = std::move(v));
 }
 
-String Document::compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const {
+String Document::compute_cascaded(const Element& e, CascadeName name) const {
+  const String& p = name->first;
+  const CascadeProperty& info = name->second;
   // Composite answers IE gives for border-style, border-width, border-color, padding, margin.
   auto composite = [&](const String& fmt_prefix, const String& fmt_suffix) {
     String parts[4];
@@ -535,10 +548,13 @@ String Document::compute_cascaded(const Element& e, const String& p, const Casca
     return composite(p + u"-", u"");
   }
 
-  std::optional<String> v;
+  // What wins, pointed at where it lies: nothing is copied before the answer.
+  const String* v = nullptr;
   auto& self = const_cast<Element&>(e);
-  if (auto r = self.runtime_style().resolve(p)) v = r;
-  else if (auto r2 = self.style().resolve(p)) v = r2;
+  std::optional<String> declared = self.runtime_style().resolve(p);
+  if (!declared) declared = self.style().resolve(p);
+  String best_value;
+  if (declared) v = &*declared;
   else {
     const auto& all = rules();
     if (info.number < kMaxCascadeNames) {
@@ -555,12 +571,11 @@ String Document::compute_cascaded(const Element& e, const String& p, const Casca
       }
       for (auto& rv : *setting)
         if (rv.rule->matches(e)) {
-          v = rv.value;
+          v = &rv.value;
           break;
         }
     } else {
       const StyleRule* best = nullptr;
-      String best_value;
       for (auto& rule : all) {
         if (best && (rule.specificity < best->specificity)) continue;
         std::optional<String> rv = rule.block.resolve(p);
@@ -569,18 +584,20 @@ String Document::compute_cascaded(const Element& e, const String& p, const Casca
           best_value = *rv;
         }
       }
-      if (best) v = best_value;
+      if (best) v = &best_value;
     }
   }
-  if (v && iequals(*v, u"inherit")) v.reset();
+  if (v && iequals(*v, u"inherit")) v = nullptr;
   if (!v && info.inherited) {
-    if (const Element* parent = e.parent_element()) return cascaded(*parent, p);
+    if (const Element* parent = e.parent_element()) return cascaded(*parent, name);
     if (p == u"visibility") return u"visible";
   }
-  if (!v) v = info.display ? initial_display(e) : info.initial;
+  String display;
+  if (!v) v = info.display ? &(display = initial_display(e)) : &info.initial;
   // A border without a style has no width.
   if (!info.border_style.empty()) {
-    String st = cascaded(e, info.border_style);
+    if (!info.border_style_name) info.border_style_name = cascade_name(info.border_style);
+    const String& st = info.border_style_name ? cascaded(e, info.border_style_name) : cascaded(e, info.border_style);
     if (iequals(st, u"none") || iequals(st, u"hidden")) return u"0px";
     if (iequals(*v, u"thin")) return u"1px";
     if (iequals(*v, u"medium")) return u"3px";

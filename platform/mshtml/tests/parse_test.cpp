@@ -1,6 +1,9 @@
 // Parsing, fragments, IE markup for createElement, serialisation and the mutation log.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "fixture.h"
 
 namespace vlt::html::test {
@@ -340,6 +343,92 @@ TEST_F(PageTest, StructureRefusesCyclesAndRemoveNodeKeepsChildren) {
   auto clone = std::static_pointer_cast<Element>(a->clone(true));
   EXPECT_EQ(u8(clone->inner_html()), u8(a->inner_html()));
   EXPECT_EQ(clone->parent(), nullptr);
+}
+
+// getElementById answers from an index the document keeps as the tree and its ids change: each
+// change below, made to the same page, must leave every id found where a walk of the tree finds
+// it (the exact id first in document order, else the first that differs in case only). Elements
+// are told apart by their n attribute; "-" is none.
+TEST(IdIndex, EveryChangeOfTheTreeOrAnIdKeepsGetElementByIdRight) {
+  const char16_t* page = uR"(<body><div id=a n=a1><span id=b n=b1></span></div><div id=dup n=d1></div>)"
+                         uR"(<div id=DUP n=d2></div><div id=dup n=d3></div>)"
+                         uR"(<div id=host n=h><p id=inner n=i1><b id=deep n=deep1></b></p></div></body>)";
+  using Change = std::function<void(Document&, Document& other)>;
+  auto el = [](Document& d, const char16_t* id) { return d.get_element_by_id(id); };
+  auto made = [](Document& d, const char16_t* markup) { return d.create_element(markup); };
+  std::vector<NodePtr> kept;  // elements a change holds outside the tree until its ids are asked
+  struct Case {
+    const char* name;
+    Change change;
+    std::vector<std::pair<const char16_t*, const char*>> expect;  // id asked, n of the answer
+  } cases[] = {
+      {"as loaded", [](Document&, Document&) {},
+       {{u"a", "a1"}, {u"b", "b1"}, {u"dup", "d1"}, {u"DUP", "d2"}, {u"Dup", "d1"}, {u"deep", "deep1"}, {u"none", "-"}}},
+      {"an element inserted", [&](Document& d, Document&) { d.body()->append_child(made(d, u"<i id=new n=n1>")); },
+       {{u"new", "n1"}, {u"NEW", "n1"}}},
+      {"an element with an id kept outside the tree", [&](Document& d, Document&) {
+         auto e = made(d, u"<i id=out n=o1>");
+         e->set_attribute(u"id", Value(u"out2"));
+         kept.push_back(e);
+       }, {{u"out", "-"}, {u"out2", "-"}}},
+      {"a subtree removed", [&](Document& d, Document&) { el(d, u"host")->remove_node(true); },
+       {{u"host", "-"}, {u"inner", "-"}, {u"deep", "-"}, {u"a", "a1"}}},
+      {"a subtree removed, changed and put back", [&](Document& d, Document&) {
+         NodePtr host = el(d, u"host")->remove_node(true);
+         el(d, u"a")->set_attribute(u"id", Value(u"x"));
+         static_cast<Element*>(host->first_child())->set_attribute(u"id", Value(u"moved"));
+         d.body()->insert_before(host, d.body()->first_child());
+       }, {{u"inner", "-"}, {u"moved", "i1"}, {u"deep", "deep1"}, {u"a", "-"}, {u"x", "a1"}}},
+      {"a subtree moved before a duplicate", [&](Document& d, Document&) {
+         Element* d3 = d.body()->last_child()->previous_sibling()->as_element();
+         d.body()->insert_before(d3->shared_from_this(), d.body()->first_child());
+       }, {{u"dup", "d3"}, {u"DUP", "d2"}, {u"dUP", "d3"}}},
+      {"a subtree moved inside the tree", [&](Document& d, Document&) {
+         el(d, u"b")->append_child(el(d, u"host")->shared_from_this());
+       }, {{u"inner", "i1"}, {u"host", "h"}, {u"deep", "deep1"}}},
+      {"an id set, in another case, and removed", [&](Document& d, Document&) {
+         el(d, u"b")->set_attribute(u"id", Value(u"c"));
+         el(d, u"a")->set_attribute(u"ID", Value(u"A2"));
+         el(d, u"deep")->remove_attribute(u"id");
+       }, {{u"b", "-"}, {u"c", "b1"}, {u"a", "-"}, {u"a2", "a1"}, {u"deep", "-"}}},
+      {"a duplicate's id changed and removed", [&](Document& d, Document&) {
+         el(d, u"dup")->set_attribute(u"id", Value(u"Dup"));
+         el(d, u"DUP")->remove_attribute(u"id");
+       }, {{u"dup", "d3"}, {u"Dup", "d1"}, {u"DUP", "d1"}}},
+      {"the first duplicate removed", [&](Document& d, Document&) { el(d, u"dup")->remove_node(true); },
+       {{u"dup", "d3"}, {u"DUP", "d2"}}},
+      {"an id that is no text", [&](Document& d, Document&) { el(d, u"b")->set_attribute(u"id", Value(7)); },
+       {{u"7", "b1"}, {u"b", "-"}}},
+      {"innerHTML", [&](Document& d, Document&) {
+         el(d, u"host")->set_inner_html(u"<em id=inner n=i2></em><em id=b n=b2></em>");
+       }, {{u"inner", "i2"}, {u"deep", "-"}, {u"b", "b1"}}},
+      {"innerHTML outside the tree, then inserted", [&](Document& d, Document&) {
+         auto e = made(d, u"div");
+         e->set_inner_html(u"<span id=z n=z1></span>");
+         if (d.get_element_by_id(u"z")) throw std::runtime_error("found outside the tree");
+         el(d, u"a")->insert_adjacent_element(u"afterEnd", e);
+       }, {{u"z", "z1"}}},
+      {"outerHTML", [&](Document& d, Document&) { el(d, u"a")->set_outer_html(u"<p id=a n=a2><i id=b n=b2></i></p>"); },
+       {{u"a", "a2"}, {u"b", "b2"}}},
+      {"moved to another document", [&](Document& d, Document& other) {
+         other.body()->append_child(el(d, u"host")->shared_from_this());
+         if (other.get_element_by_id(u"deep") == nullptr) throw std::runtime_error("not found where it went");
+       }, {{u"host", "-"}, {u"deep", "-"}, {u"a", "a1"}}},
+      {"the page loaded again", [&](Document& d, Document&) { d.load_html(u"<body><div id=b n=b3></div></body>"); },
+       {{u"a", "-"}, {u"b", "b3"}, {u"dup", "-"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Document::create(), other = Document::create();
+    d->load_html(page);
+    other->load_html(u"<body></body>");
+    ASSERT_NO_THROW(c.change(*d, *other));
+    for (auto& [id, n] : c.expect) {
+      Element* e = d->get_element_by_id(id);
+      EXPECT_EQ(e ? u8(e->attr(u"n")) : std::string("-"), n) << u8(id);
+    }
+    kept.clear();
+  }
 }
 
 TEST_F(PageTest, TablesRowsCellsAndIndexes) {

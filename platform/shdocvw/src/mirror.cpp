@@ -841,13 +841,17 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     else if (a.is_boolean() && a.get<bool>()) it->second.value = String();
     wake_asker();
   } else if (kind == "m") {  // ["m", type, id, x, y, button, mods(, the browser's insertions so far; -1: sent again)]
-    static const char* const kTypes[] = {"click", "dblclick", "mousedown", "mouseup", "contextmenu", "mousemove"};
+    static const char* const kTypes[] = {"click", "dblclick", "mousedown", "mouseup", "contextmenu", "mousemove", "mouseleave"};
     if ((m.size() != 7 && !(m.size() == 8 && m[7].is_number_integer())) || !m[1].is_string())
       return refuse("bad mouse message");
     std::string type = m[1].get<std::string>();
     if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) return refuse("unknown mouse event");
     int v[4];
     if (!ints(3, 4, v)) return refuse("bad mouse message");
+    if (type == "mouseleave") {  // the pointer left the page: nothing of it is under the pointer
+      doc->move_mouse_to(nullptr, v[0], v[1]);
+      return true;
+    }
     Element* e = target(2);
     auto id = node_id(m[2]);
     if (!e && m.size() == 8 && m[7].get<std::int64_t>() >= 0 && type != "mousemove" && id && index_->sent(*id)) {

@@ -570,6 +570,13 @@ constexpr const char* kClient = R"js((function () {
     move = ['m', 'mousemove', idOf(e.target), e.clientX | 0, e.clientY | 0, 0, mods(e)];
     if (first) requestAnimationFrame(flushMove);
   }, true);
+  // The pointer gone from the page (into another frame, a menu's window, out of the window): the
+  // engine hears only moves, so without this its element under the pointer kept its hover.
+  document.addEventListener('mouseout', (e) => {
+    if (e.relatedTarget) return;
+    flushMove();
+    send(['m', 'mouseleave', 0, e.clientX | 0, e.clientY | 0, 0, mods(e)]);
+  }, true);
   // The selection in a text field, as the browser has it: the engine's ranges and script read it
   // (sent before a key, after the browser moved or typed).
   const caret = (n) => {

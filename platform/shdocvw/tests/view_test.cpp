@@ -235,6 +235,22 @@ TEST_F(ViewTest, RefusesMalformedMessagesAndLeavesTheEngineAsItWas) {
   EXPECT_EQ(eval(u"document.activeElement.id"), "field");
 }
 
+// The browser sends moves only: the pointer gone from the page (into another frame or window)
+// is told apart, and the element that was under it hears its mouseout.
+TEST_F(ViewTest, ThePointerLeavingThePageEndsTheMouseOverOfWhatWasUnderIt) {
+  std::string box = std::to_string(id_of("box"));
+  eval(u"var seen = []; var b = document.getElementById('box');"
+       u"b.onmouseover = function () { seen.push('over'); }; b.onmouseout = function () { seen.push('out:' + event.toElement); };");
+  ASSERT_TRUE(view->receive(7, R"(["m","mousemove",)" + box + ",6,6,0,0]"));
+  ASSERT_TRUE(view->receive(7, R"(["m","mouseleave",0,6,30,0,0])"));
+  EXPECT_EQ(eval(u"seen.join(' ')"), "over out:null");
+  // Left once, the page has nothing more to end; a move back is a mouseover again.
+  ASSERT_TRUE(view->receive(7, R"(["m","mouseleave",0,6,30,0,0])"));
+  ASSERT_TRUE(view->receive(7, R"(["m","mousemove",)" + box + ",6,6,0,0]"));
+  EXPECT_EQ(eval(u"seen.join(' ')"), "over out:null over");
+  EXPECT_FALSE(view->receive(7, R"(["m","mouseleave",0,6])"));  // bad message
+}
+
 TEST_F(ViewTest, AnInputBatchRunsInOrderWithOneBatchOutAndOnlyTheLastOfConsecutiveMoves) {
   std::string box = std::to_string(id_of("box")), field = std::to_string(id_of("field"));
   eval(u"var seen = []; var b = document.getElementById('box');"

@@ -8,7 +8,7 @@ const path = require('path');
 const h = require('harness.js');
 
 // The menu's command ids (the tray's own).
-const commands = { startPage: 32768, organize: 32769, recent: 32770, flagged: 32771, search: 32772 };
+const commands = { startPage: 32768, organize: 32769, recent: 32770, flagged: 32771, search: 32772, quit: 32776 };
 
 // Starts the bus (its address goes into h.env for every process started later) and the host; resolves
 // once the host watches. `click(id)` clicks the entry of the registered icon's menu.

@@ -70,7 +70,7 @@ class CTrackComments final : public atl::Object<CTrackComments, atl::IDispatchIm
         atl::check(VariantChangeType(&d, &parsed, 0, VT_DATE));
         SYSTEMTIME st{};
         VariantTimeToSystemTime(d.date, &st);
-        char day[16];
+        char day[24];  // room for any WORD fields, so nothing is cut
         std::snprintf(day, sizeof day, "%04u-%02u-%02u", st.wYear, st.wMonth, st.wDay);
         CComVariant joined((vlt::from_utf8(day) + u" " + t).c_str());
         value.Clear();

@@ -1,5 +1,6 @@
 // The form plug-in's toolbar callback: the first time the form button's drop-down is about to
-// show, it appends a separator and the buttons of the plug-in's language file.
+// show, it appends the buttons of the plug-in's language file (after a separator when the menu
+// has entries of its own).
 #include "VeltraneForm.h"
 #include "atl/module.h"
 #include "com/strings.h"
@@ -62,7 +63,15 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<IFormTool
           tools, u"TranslateString",
           {CComVariant(language.p), CComVariant(buttons.c_str()), CComVariant(kFormGuid), CComVariant(true)},
           vltbase::kInvokeMethod);
-      InvokeMemberByName(popup, u"NewSeparator", {cookie_, MissingVariant()}, vltbase::kInvokeMethod);
+      // A separator parts them from the entries already there: none at the top of an empty menu,
+      // nor a second after the one the system's entries end with.
+      LONG length = vltbase::VariantToLong(InvokeMemberByName(popup, u"Length", {cookie_}, vltbase::kInvokeMethod), 0);
+      CComPtr<IDispatch> last;
+      if (length > 0)
+        last = vltbase::NeedDispatchIn(InvokeMemberByName(popup, u"GetButton", {cookie_, CComVariant(LONG(length - 1))},
+                                                          vltbase::kInvokeMethod));
+      if (last && !vlt::iequals(vltbase::VariantToString(vltbase::GetPropertyByName(last, u"Type")), u"separator"))
+        InvokeMemberByName(popup, u"NewSeparator", {cookie_, MissingVariant()}, vltbase::kInvokeMethod);
       InvokeMemberByName(popup, u"NewButtons", {cookie_, translated}, vltbase::kInvokeMethod);
       InvokeMemberByName(button, u"SetAttribute", {CComVariant(kFilledMark), CComVariant(true)}, vltbase::kInvokeMethod);
     });

@@ -1,7 +1,8 @@
 // The recent-items and flagged-items popups: the items as buttons (Tab and arrows move, a click or
 // Enter opens one in the organiser and hides the popup, Escape hides it). The popup window hands
 // the choice of one plug-in's item type to the page as a session value of the system plug-in
-// under the page's key, with an event of that key; the list is read again at each of them.
+// under the page's key, with an event of that key; the list is read again at each of them, and as
+// the data file's items change (kind.follow: the catalog event of the list's own kind).
 function showPopupList(kind) {
   var box = document.getElementById('items'), state = document.getElementById('state');
   var guidPattern = /^\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}$/;
@@ -35,10 +36,13 @@ function showPopupList(kind) {
     say('');
     try {
       var q = Sys.Entity;
+      q.SetAttribute('useContent', false);
       q.SetAttribute('useBasic', true);
       q.SetAttribute('useEntity', true);
       q.SetAttribute('showHidden', false);
-      if (kind.where) q.SetAttribute('where', kind.where);
+      // A function gives the condition afresh at each reading (one that names today's date).
+      var where = typeof kind.where == 'function' ? kind.where() : kind.where;
+      if (where) q.SetAttribute('where', where);
       if (kind.order) q.SetAttribute('order', kind.order);
       var chosen = clientContext.System.GetSessionValue(kind.key, null);
       // Only a GUID and a number narrow the list: anything else shows every plug-in's items.
@@ -69,18 +73,42 @@ function showPopupList(kind) {
     if (next) next.focus();
     return false;
   };
-  var cookie = 0;
-  try {
-    var list = Sys.EventParamList;
-    list.AddTail(function () { fill(); });
-    cookie = clientContext.Event.addSubscription('VeltraneGeneral2.EventClassSimple', list, kind.key);
-  } catch (e) {
-    // Without the event the list is the one read when the page loaded.
+  // The data file's changes that may change the list (its kind's own, and items saved, added or
+  // deleted) read it again, once for a burst of them: a hidden popup keeps its page, and shows
+  // the list as it stands when it shows again.
+  var pending = false;
+  function refill() {
+    if (pending) return;
+    pending = true;
+    setTimeout(function () { pending = false; fill(); }, 100);
   }
-  // A page that goes (the data file closes) takes its subscription with it.
+  var cookies = [];
+  function follow(eventClass, list, type) {
+    cookies.push(type === undefined ? clientContext.Event.addSubscription(eventClass, list)
+                                    : clientContext.Event.addSubscription(eventClass, list, type));
+  }
+  try {
+    var chosen = Sys.EventParamList;
+    chosen.AddTail(function () { fill(); });
+    follow('VeltraneGeneral2.EventClassSimple', chosen, kind.key);
+    if (kind.follow) {
+      var filters = Sys.EventParamEntity, changes = Sys.EventParamList;
+      filters.SetAttribute('name', kind.follow);
+      filters.SetAttribute('all', true);
+      filters.AddNew();
+      filters.SetAttribute('name', 'item');
+      filters.SetAttribute('all', true);
+      changes.AddTail(filters);
+      changes.AddTail(function () { refill(); });
+      follow(5, changes);
+    }
+  } catch (e) {
+    // Without the events the list is the one read when the page loaded.
+  }
+  // A page that goes (the data file closes) takes its subscriptions with it.
   window.onunload = function () {
-    try { if (cookie) clientContext.Event.deleteSubscription(cookie); } catch (e) {}
-    cookie = 0;
+    for (var i = 0; i < cookies.length; ++i) try { if (cookies[i]) clientContext.Event.deleteSubscription(cookies[i]); } catch (e) {}
+    cookies = [];
   };
   fill();
 }

@@ -71,6 +71,17 @@ async function editorOf(page) {
   return editor;
 }
 // The list's row of the bookmark shows a flag.
+// Boxes of the window's pages that clip their overflow and yet stand scrolled sideways: nothing
+// there gives the person a way back.
+async function sideways(page) {
+  const found = [];
+  for (const f of page.frames()) {
+    found.push(...await f.evaluate(() => [...document.querySelectorAll('*')]
+      .filter((e) => e.scrollLeft > 0 && ['hidden', 'clip'].includes(getComputedStyle(e).overflowX))
+      .map((e) => `${e.tagName}.${e.className} ${e.scrollLeft}px: ${e.innerText.slice(0, 40)}`)).catch(() => []));
+  }
+  return found;
+}
 const flaggedRow = () => [...document.querySelectorAll('tr')]
   .some((r) => r.innerText.includes('Coast weather') && r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0');
 // Files a title into a catalog by dragging it from the top catalog.
@@ -311,9 +322,10 @@ h.run({
   }
 
   if (journey === 'filter') {
+    const long = 'Hill map of the long walk along the northern ridge';
     await h.step('two bookmarks added', async () => {
       await o.addBookmark(page, 'Coast weather', `${site}/coast`);
-      await o.addBookmark(page, 'Hill map', `${site}/hill`);
+      await o.addBookmark(page, long, `${site}/hill`);
     });
     await h.step('a filter saved from the Filters menu is listed under Filters at once', async () => {
       const tree = await organiser(page);
@@ -334,9 +346,49 @@ h.run({
       const tree = await organiser(page);
       await tree.under('Filters', 'Coast things').first().click();
       const list = await pageWith(page, 'a#edit');
-      await o.says(list, 'state', '1 item');
-      assert.deepEqual(await list.locator('#items li').allInnerTexts(), ['Coast weather']);
+      await list.locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
+      assert.equal(await list.locator('#items >> text=Hill map').count(), 0);
       await shot(page, 'applied');
+      assert.deepEqual(await sideways(page), []);
+    });
+    await h.step('a title too long for the sidebar is cut at its edge; a click, the browser or the keys scroll nothing sideways', async () => {
+      const tree = await organiser(page);
+      const node = tree.under('My Catalogs', long).first();
+      await node.waitFor({ state: 'visible', timeout: 20000 });
+      // Where a person clicks it: on its first words, the rest cut off by the sidebar.
+      await node.click({ position: { x: 12, y: 8 } });
+      await pageWith(page, '#link');
+      const start = async (what) => {
+        const at = await node.evaluate((a) => [a.getBoundingClientRect().left - a.parentElement.getBoundingClientRect().left,
+          a.parentElement.scrollLeft]);
+        assert.ok(at[0] >= 0 && at[1] === 0, `${what}: the title begins ${at[0]} px into its row, scrolled by ${at[1]}`);
+        assert.deepEqual(await sideways(page), [], what);
+      };
+      await start('clicked');
+      // Brought into view as the browser does for a tool or a search on the page.
+      await node.scrollIntoViewIfNeeded();
+      await start('brought into view');
+      await o.tabIntoTree(page, tree.frame);
+      await o.keysTo(page, tree.frame, 'Coast weather');
+      await o.keysTo(page, tree.frame, long);
+      await start('reached by the keys');
+      await shot(page, 'long-title');
+    });
+    await h.step('a row of the filter\'s items opens the item, and "Edit the filter" the filter', async () => {
+      const list = await pageWith(page, 'a#edit');
+      await list.locator('#items >> text=Coast weather').first().click();
+      const editor = await pageWith(page, '#link');
+      await editor.waitForFunction(() => document.getElementById('title').value === 'Coast weather', null, { timeout: 20000 });
+      // The item took a tab of its own: the filter's tab is chosen again from the tree.
+      await (await organiser(page)).under('Filters', 'Coast things').first().click();
+      const again = await pageWith(page, 'a#edit');
+      await again.click('a#edit');
+      const filter = await pageWith(page, '#entity');
+      await filter.waitForFunction(() => document.getElementById('title').value === 'Coast things', null, { timeout: 20000 });
+      assert.equal(await filter.inputValue('#text'), 'Coast');
+      // The filter may select the items of one kind: the kinds are the installed plug-ins'.
+      const kinds = await filter.locator('#entity option').allInnerTexts();
+      assert.ok(kinds.includes('Bookmark') && kinds.includes('Feed'), `the kinds offered: ${kinds}`);
     });
   }
 
@@ -427,7 +479,7 @@ h.run({
     if (journey === 'filter') {
       await tree.shownUnder('Filters', 'Coast things');
       await tree.under('Filters', 'Coast things').first().click();
-      await o.says(await pageWith(page, 'a#edit'), 'state', '1 item');
+      await (await pageWith(page, 'a#edit')).locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
     }
     if (journey === 'exchange') {
       await tree.shownUnder('Beach', 'Coast weather');

@@ -193,6 +193,14 @@ TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
     exports.push_back(line);
     return exportAnswer == S_OK ? S_OK : atl::SetErrorInfoText(exportAnswer, u"The disk is full.");
   });
+  // One item exported alone suggests its title as the file's name, made fit for one.
+  general->On(u"ItemById", [&](WORD, const Args& args, VARIANT* result) -> HRESULT {
+    if (args.empty() || vltbase::VariantToString(args[0]) != u"{C}") return E_FAIL;
+    CComPtr<IDispatch> set = Records({{{u"ItemId", u"{C}"}, {u"ItemTitle", u" Zebra: a/b "}}});
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = set.Detach();
+    return S_OK;
+  });
   agent->proxies[u"{00000000-0000-0000-0001-000000000001}"] = static_cast<IDispatch*>(general.p);
   struct Case {
     std::vector<std::pair<const char16_t*, const char16_t*>> argument;
@@ -218,6 +226,8 @@ TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
        u"String(window.returnValue) + ':' + document.getElementById('message').innerText",
        "null:The items could not be exported to /x/Exported items.vltx: The disk is full."},
       {{{u"source", u"{A}"}}, {"click cancel"}, S_OK, "", u"String(window.returnValue)", "null"},
+      {{{u"source", u"{C}"}}, {"document.getElementById('folder').value = '/x';", "click ok"}, S_OK,
+       "/x/Zebra a b.vltx mode=-1 items=item:{C}:0:-1,", u"window.returnValue.GetAttribute('files')", "/x/Zebra a b.vltx"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -233,7 +243,8 @@ TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
   }
 }
 
-// A catalog's export writes the items of its subtree, each with its own plug-in and entity, as a
+// A catalog's export writes the items of its subtree, each with its own plug-in and entity, into a
+// file named after the catalog, as a
 // dialog or as a page opened by its address; only a catalog GUID reaches the query's text.
 TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
   auto general = atl::make<Scripted>();
@@ -256,6 +267,12 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
     exports.push_back(line);
     return S_OK;
   });
+  general->On(u"CatalogById", [&](WORD, const Args&, VARIANT* result) -> HRESULT {
+    CComPtr<IDispatch> set = Records({{{u"CatalogName", u"Trips"}}});
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = set.Detach();
+    return S_OK;
+  });
   agent->proxies[u"{00000000-0000-0000-0001-000000000001}"] = static_cast<IDispatch*>(general.p);
   constexpr char16_t kId[] = u"{0A1B2C3D-0000-4000-8000-00000000C0DE}";
   struct Case {
@@ -266,11 +283,11 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
     const char* message;
   } cases[] = {
       {u"vlt://{general}/export.htm", {{u"type", u"catalog"}, {u"source", kId}},
-       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Exported items.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
-       "Exported 2 items to /x/Exported items.vltx."},  // the dialog says where, until it is closed
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Trips.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
+       "Exported 2 items to /x/Trips.vltx."},  // the dialog says where, until it is closed
       {u"vlt://{general}/export.htm?type=catalog&source=%7B0A1B2C3D-0000-4000-8000-00000000C0DE%7D", {},
-       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Exported items.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
-       "Exported 2 items to /x/Exported items.vltx."},
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Trips.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
+       "Exported 2 items to /x/Trips.vltx."},
       {u"vlt://{general}/export.htm?type=catalog&source=x'%20or%201%3D1", {}, "", "",
        "The catalog cannot be read: The catalog to export is not known."},
   };
@@ -287,8 +304,9 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
     EXPECT_EQ(exports.empty() ? "" : exports.front(), std::string(c.exported));
     EXPECT_EQ(eval(u"document.getElementById('message').innerText"), c.message);
     // As a dialog it keeps its answer for the person's Close.
-    if (argument) EXPECT_EQ(eval(u"document.getElementById('cancel').innerText + ':' + window.returnValue.files"),
-                            "Close:/x/Exported items.vltx");
+    if (argument) {
+      EXPECT_EQ(eval(u"document.getElementById('cancel').innerText + ':' + window.returnValue.files"), "Close:/x/Trips.vltx");
+    }
     host.errors.clear();
   }
 }

@@ -44,8 +44,10 @@ h.run({
       const inner = [...doc.querySelectorAll('iframe')].filter((f) => shown(f) && f.getBoundingClientRect().width > 0);
       const content = inner.map((f) => f.getBoundingClientRect()).sort((a, b) => b.width * b.height - a.width * a.height)[0];
       const tree = [...doc.querySelectorAll('a[_type="text"]')].some((a) => a.getClientRects().length && a.getBoundingClientRect().width > 0);
-      const strip = [...doc.querySelectorAll('.tabstripTabActive')].map((e) => e.getBoundingClientRect())
-        .find((r) => r.width > 0 && r.height > 0);
+      // The active tab inside its strip, which clips what runs out of it.
+      const strip = [...doc.querySelectorAll('.tabstripTabActive')].filter((e) => e.closest('.tabstripHeader'))
+        .map((e) => [e.getBoundingClientRect(), e.closest('.tabstripHeader').parentElement.getBoundingClientRect()])
+        .filter(([r]) => r.width > 0 && r.height > 0).map(([r, s]) => r.left >= s.left - 1 && r.right <= s.right + 1 && r)[0];
       const box = tab.getBoundingClientRect();
       // Drawn in the theme's look: the theme's style sheets are there with their rules.
       const styled = [...doc.styleSheets].reduce((n, x) => { try { return n + x.cssRules.length; } catch (e) { return n; } }, 0) > 20;
@@ -230,6 +232,27 @@ h.run({
     assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
     assert.deepEqual((await showingItem()).map((b) => b.shows), ['editor', 'details']);
     await shot(page, '5-dblclick');
+  });
+
+  await h.step('the details pane shown in a wide window, the window narrowed: the content pane keeps its room and its active tab', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await drawn('the window widened');
+    // The content pane's width beside the sidebar and the details pane, as the window lays it out.
+    const editorWidth = async () => (await showingItem()).find((b) => b.shows === 'editor')?.width || 0;
+    for (const width of [900, 800]) {
+      await page.setViewportSize({ width, height: size.height });
+      let seen = 0;
+      for (const until = Date.now() + 20000; Date.now() < until; await page.waitForTimeout(200)) {
+        const box = await showingItem();
+        if (box.length === 2 && box[1].x + box[1].width <= width + 1 && (seen = box[0].width) >= 300) break;
+      }
+      await shot(page, `5-narrowed-${width}`);
+      assert.ok(seen >= 300, `at ${width} px the item's page is ${seen} px wide`);
+      await drawn(`the window narrowed to ${width} px`);
+    }
+    await page.setViewportSize(size);
+    await drawn('the window back at 900 px');
+    assert.ok(await editorWidth() >= 400);
   });
 
   await h.step('Escape in the item\'s editor closes its tab of the organiser, as in a dialog', async () => {

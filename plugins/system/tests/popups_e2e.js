@@ -41,8 +41,8 @@ h.run({
     await button(text).waitFor({ timeout: 30000 });
     await button(text).click({ timeout: 5000 });
   };
-  const popup = async (text, shows) => {
-    await press(text);
+  const popup = async (text, shows, open = () => press(text)) => {
+    await open();
     const w = await h.openWindow(context, main, (x) => !x.notice, 20000);
     if (!shows) return w;
     // The popup's page is the frame of its window's view that shows the document.
@@ -103,19 +103,36 @@ h.run({
   let search, recent;
   await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
     recent = await popup('Recent', 'Recent items');
-    search = await popup('Search', 'New filter');
+    search = await popup('Search', 'Title contains');
     // At their own size, not over the whole work area.
     for (const w of [recent, search]) assert.equal(w.desktop.rect[2] - w.desktop.rect[0], 520, JSON.stringify(w.desktop.rect));
     assert.notEqual(search.desktop.address, recent.desktop.address);
     await under(recent, 'Recent');
     await under(search, 'Search');
+    // The bookmark was added, never opened: the recent list has nothing yet (nor the file's
+    // hidden system feeds).
+    await recent.content.waitForFunction(() => document.getElementById('state').innerText === 'No items were opened yet.',
+      null, { timeout: 10000 });
+    assert.equal(await recent.content.locator('#items button').count(), 0);
+  });
+
+  await h.step('Search lists the items whose titles hold the words typed, and one opens in the organiser', async () => {
+    await search.content.locator('#text').fill('walks');
+    await search.content.locator('#text').press('Enter');
+    const row = search.content.locator('#items >> text=Hill walks').first();
+    await row.waitFor({ timeout: 20000 });
+    const before = (await hillTabs()).length;
+    await row.click();
+    await opensHill(before);
+    await search.ended();
+    search = await popup('Search', 'Title contains');
   });
 
   await h.step('Escape hides the search popup, which shows its page again at the next click', async () => {
     await search.content.locator('body').click({ position: { x: 5, y: 5 } });
     await search.keyboard.press('Escape');
     await search.ended();
-    const again = await popup('Search', 'New filter');
+    const again = await popup('Search', 'Title contains');
     assert.equal(again.desktop.address, search.desktop.address, 'a hidden popup keeps its page');
   });
 
@@ -141,11 +158,24 @@ h.run({
     await bar.locator('text=/Catalogs|Feeds/ >> visible=true').first().waitFor({ timeout: 10000 });
   });
 
-  await h.step('The recent items popup lists the items used last; a click opens one as the organiser does and hides it', async () => {
+  await h.step('The flagged items page lists the flagged item; a click opens it as the organiser does', async () => {
+    await h.handOver('vlt://{general}/flagpopup.htm');
+    const f = await h.frameShowing(page, '#items button', 30000);
+    const item = f.locator('#items button', { hasText: 'Hill walks' });
+    await item.waitFor({ timeout: 10000 });
+    const before = (await hillTabs()).length;
+    await item.click();
+    await opensHill(before);
+  });
+  await h.step('Once opened, the item is listed by the recent items popup; a click opens it as the organiser does and hides it', async () => {
+    // Hidden by its key (the list read meanwhile has the focus on its first item).
+    await recent.keyboard.press('Escape');
+    await recent.ended();
+    recent = await popup('Recent', 'Hill walks');
     const item = recent.content.locator('#items button', { hasText: 'Hill walks' });
     await item.waitFor({ timeout: 10000 });
-    assert.equal(await recent.content.evaluate(() => document.activeElement && document.activeElement.tagName), 'BUTTON',
-      'the first item has the focus');
+    await recent.content.waitForFunction(() => document.activeElement && document.activeElement.tagName === 'BUTTON', null,
+      { timeout: 10000 }).catch(() => assert.fail('the first item has the focus'));
     const before = (await hillTabs()).length;
     await item.click();
     await recent.ended();
@@ -166,14 +196,31 @@ h.run({
     await opensHill(before);
   });
 
-  await h.step('The flagged items page lists the flagged item; a click opens it as the organiser does', async () => {
-    await h.handOver('vlt://{general}/flagpopup.htm');
-    const f = await h.frameShowing(page, '#items button', 30000);
-    const item = f.locator('#items button', { hasText: 'Hill walks' });
-    await item.waitFor({ timeout: 10000 });
+  // An entry of the Buttons menu, chosen as a person chooses it.
+  const fromButtons = async (text) => {
+    await press('Buttons');
+    const entry = bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text}\\s*$`) }).first();
+    await entry.waitFor({ timeout: 20000 });
+    await entry.click();
+  };
+  await h.step('Today of the Buttons menu opens its popup: the item flagged today, which a click opens', async () => {
+    const today = await popup('Today', 'Hill walks', () => fromButtons('Today'));
+    assert.ok((await today.content.innerText('body')).includes('Today'), await today.content.innerText('body'));
     const before = (await hillTabs()).length;
-    await item.click();
+    await today.content.locator('#items button', { hasText: 'Hill walks' }).click();
+    await today.ended();
     await opensHill(before);
+  });
+  await h.step('Tip of the day of the Buttons menu shows a tip as a notice', async () => {
+    // The start-up tip's notice closed first: the one asked for is a notice of its own.
+    const startUp = await h.openWindow(context, main, (x) => x.notice, 20000);
+    await startUp.getByText('Close', { exact: true }).click();
+    await startUp.ended();
+    const count = main.windows.length;
+    await fromButtons('Tip of the day');
+    const notice = await h.openWindow(context, main, (x) => x.notice && main.windows.indexOf(x) >= count, 20000);
+    await notice.getByText('Tip of the day').first().waitFor({ timeout: 20000 });
+    await notice.locator('input[name="nextTip"]').waitFor({ timeout: 20000 });
   });
   await h.step('Flagged Items of the tray menu opens the flagged items popup at the work area\'s corner, listing the flagged item', async () => {
     const seen = new Set(main.windows.map((w) => w.address));

@@ -26,6 +26,7 @@ const site = http.createServer((req, res) => {
 });
 
 let pageUrl;
+const formPlugin = '{00000000-0000-0000-0002-000000000008}';
 h.run({
   setUp: async () => {
     await feed.listen();
@@ -36,6 +37,14 @@ h.run({
       '<html><head><title>A page of notes</title></head><body enableFrame="false" enableContextMenu="false">' +
       '<p id="text">Notes worth keeping.</p><p><a id="link" href="kept.html"><b id="inLink">A kept page</b></a></p>' +
       '<p><a id="feedLink" href="http://127.0.0.1:9/news.xml">News feed</a></p></body></html>');
+    // A page of the install that stores one form item, as an import of comment forms does.
+    fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'tbForm.htm'),
+      // (shown first, for a moment, where no client context is given: only the page that has one stores)
+      '<html><head><title>A form</title></head><body><p id="made"></p><script>setTimeout(function () {' +
+      'if (typeof clientContext == "undefined") return;' +
+      `var general = clientContext.Plugin("{00000000-0000-0000-0001-000000000001}"), item = general.ItemNew("${formPlugin}", 0);` +
+      'item.ItemTitle = "Forum comments"; general.ItemUpdate(item); document.getElementById("made").innerText = "Made.";' +
+      '}, 0);</script></body></html>');
   },
   show: 'vlt://{system}/login.htm', viewport: { width: 1200, height: 700 },
   end: () => { feed.close(); site.close(); },
@@ -226,6 +235,37 @@ h.run({
     await button('Organize').click();
   });
 
+  await h.step('Organize is drawn pressed only while its menu is open or the mouse is on it, however the menu closed', async () => {
+    const entry = (text) => bar.locator(`text="${text}" >> visible=true`).first();
+    const pressed = () => button('Organize').evaluate((td) => /Hover/.test(td.className));
+    const closedMenu = () => page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+    const away = async () => {
+      const box = await bar.locator('body').boundingBox();
+      await page.mouse.move(box.x + box.width - 5, box.y + box.height - 3, { steps: 8 });
+    };
+    // The mouse moved as a hand moves it, through what lies between.
+    const toEntry = async (text) => {
+      const b = await entry(text).boundingBox();
+      await page.mouse.move(b.x + 10, b.y + b.height / 2, { steps: 8 });
+    };
+    const closes = {
+      'a choice': async () => { await toEntry('Catalogs'); await page.mouse.down(); await page.mouse.up(); },
+      Escape: async () => { await toEntry('Feeds'); await page.keyboard.press('Escape'); },
+      'a click elsewhere': async () => { await toEntry('Feeds'); await page.mouse.move(600, 600, { steps: 8 }); await page.mouse.down(); await page.mouse.up(); },
+      'its button again': () => button('Organize').click(),
+    };
+    for (const [how, close] of Object.entries(closes)) {
+      await button('Organize').click();
+      await entry('Feeds').waitFor({ timeout: 20000 });
+      assert.ok(await pressed(), 'pressed while its menu is open');
+      await close();
+      await closedMenu();
+      await away();
+      await page.waitForTimeout(300);  // a class the menu's close would drop is gone by now
+      assert.equal(await pressed(), false, `still drawn pressed after ${how}`);
+    }
+  });
+
   await h.step('the form plug-in\'s button lists its own entries once, however often it opens, and they work', async () => {
     await waitButton('Form');
     const arrow = async () => {
@@ -245,6 +285,69 @@ h.run({
     }
     await entry.first().click();
     await h.waitForActive(page, 'vlt://{general}/import.htm?from=menu');
+  });
+
+  await h.step('Buttons > Page makes a new page of web parts, shown by its own id', async () => {
+    const entry = (text) => bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text}\\s*$`) }).first();
+    await button('Buttons').click();
+    await entry('Page').click();
+    await entry('New Page').waitFor({ timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the Page menu shows "${await barText()}" (${e.message})`); });
+    await entry('New Page').click();
+    await h.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000005}/view.htm?ItemId=');
+    const view = await h.activeFrame(page, '#add');
+    await view.waitForFunction(() => document.title === 'New page', null, { timeout: 20000 });
+    assert.equal(await view.locator('#message').innerText(), '', 'the new page shows without a complaint');
+  });
+
+  await h.step('the Form button shows the forms; one opens, is renamed, saved, and opens again renamed', async () => {
+    // A frame of the active tab where `shown` (run in the frame, given `arg`) holds.
+    const inActiveTab = () => {
+      for (let w = window; ; w = w.parent) {
+        const e = w.frameElement;
+        if (e && e.hasAttribute('data-tab') && !e.classList.contains('active')) return false;
+        if (w.parent === w) return true;
+      }
+    };
+    const frameWith = async (what, shown, arg) => {
+      const until = Date.now() + 20000;
+      while (Date.now() < until) {
+        for (const f of page.frames())
+          if (await f.evaluate(inActiveTab).catch(() => false) && await f.evaluate(shown, arg).catch(() => false)) return f;
+        await page.waitForTimeout(100);
+      }
+      const texts = await Promise.all(page.frames().map((f) => f.evaluate(() => document.title).catch(() => '?')));
+      throw new Error(`no frame shows ${what}; the frames: ${texts.join(' | ')}`);
+    };
+    // The forms band: the list of the form items, a row naming `title`.
+    const forms = (title) => frameWith(`the forms band listing ${title}`, (t) => !!document.getElementById('items') &&
+      [...document.querySelectorAll('#items tr[id*=":row:"] a')].some((a) => a.textContent.trim() === t), title);
+    const editing = (title) => frameWith(`the editor of ${title}`, (t) => {
+      const e = document.getElementById('title');
+      return !!e && !!document.getElementById('saveClose') && e.value === t;
+    }, title);
+    // A form as an import leaves one, made by a page of the install.
+    await h.handOver('vlt://{general}/tbForm.htm');
+    await h.shows(await h.frameShowing(page, '#made'), 'Made.');
+    const box = await button('Form').boundingBox();
+    await page.mouse.click(box.x + 8, box.y + box.height / 2);
+    let list = await forms('Forum comments');
+    await list.locator('tr[id*=":row:"] a', { hasText: 'Forum comments' }).click();
+    let edit = await editing('Forum comments');
+    await edit.fill('#title', 'Forum comments, kept');
+    await edit.click('#save');
+    await h.shows(edit, 'Saved.');
+    // Its arrow menu goes to the same band, and holds no empty line.
+    await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+    await bar.locator('text="Import comment forms..." >> visible=true').first().waitFor({ timeout: 20000 });
+    // (the bar's own tailer, its overflow arrow, shows no text either)
+    const blank = await bar.locator('td[tabindex] >> visible=true').evaluateAll((tds) => tds
+      .filter((td) => td.innerText.trim() === '' && !td.classList.contains('toolbarTailer')).map((td) => td.outerHTML.slice(0, 300)));
+    assert.deepEqual(blank, [], 'no empty entry');
+    await bar.locator('td[tabindex] >> visible=true', { hasText: /^\s*Organize Forms\s*$/ }).first().click();
+    list = await forms('Forum comments, kept');
+    await list.locator('tr[id*=":row:"] a', { hasText: 'Forum comments, kept' }).click();
+    await editing('Forum comments, kept');
   });
 
   await h.step('the Buttons menu lists the plug-ins\' buttons with their pictures, their menus filled', async () => {

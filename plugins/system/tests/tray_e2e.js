@@ -61,6 +61,14 @@ const site = http.createServer((req, res) => {
       await page.goto(address);
       await h.waitForActive(page, 'vlt://{general}/start.htm', 30000);
       assert.deepEqual((await h.tabs(page)).map((x) => x.url), ['vlt://{general}/start.htm'], 'the one tab it was started with');
+      // Its content pane is not left empty: the sidebar's tree opens its current list (the
+      // recent items, whose column heads show).
+      for (const until = Date.now() + 30000; ;) {
+        const texts = await Promise.all(page.frames().map((f) => f.innerText('body').catch(() => '')));
+        if (texts.some((x) => /\bTitle\b/.test(x) && /\bRating\b/.test(x))) break;
+        if (Date.now() > until) throw new Error(`the organiser's content pane stays empty: ${JSON.stringify(texts.map((x) => x.slice(0, 80)))}`);
+        await page.waitForTimeout(200);
+      }
     });
 
     // A fresh data file holds no item of the person's own: one, flagged, for the popup to list.
@@ -105,6 +113,43 @@ const site = http.createServer((req, res) => {
     await h.step('The organiser entry opens the organiser in a new tab of the running main program', async () => {
       await opensNewTab(t.commands.organize, 'vlt://{general}/start.htm');
       assert.equal(mains.length, 1, 'one main program took every page');
+    });
+
+    // Quit with the organiser and the gadget still attached: the question is a window of its own,
+    // its answer acted on.
+    const running = () => ({ agent: o.programs('/VeltraneAgent').length, main: o.programs('/Veltrane').length,
+      gadget: o.programs('/VeltraneGadget').length });
+    const askQuit = async () => {
+      const seen = new Set(main.windows.map((w) => w.address));
+      await tray.click(t.commands.quit);
+      const w = await h.openWindow(context, main, (x) => !x.notice && !seen.has(x.address), 20000);
+      let q = null;
+      for (const until = Date.now() + 20000; !q;) {
+        for (const f of w.frames()) if (await f.$('#yes').catch(() => null)) q = f;
+        if (!q && Date.now() > until) throw new Error('the window asks nothing');
+        if (!q) await w.waitForTimeout(100);
+      }
+      assert.match(await q.innerText('#text'), /Quit anyway/);
+      assert.equal(await q.title(), 'Quit Veltrane');
+      return { w, q };
+    };
+    await h.step('Quit asks in a window of its own whether the open programs end too; No ends nothing', async () => {
+      const { w, q } = await askQuit();
+      await q.locator('#no').click();
+      await w.ended();
+      assert.deepEqual(running(), { agent: 1, main: 1, gadget: 1 });
+      // The organiser still works, and the tray still answers.
+      await opensNewTab(t.commands.startPage, 'vlt://{page}/default.htm');
+    });
+    await h.step('Asked again, Yes ends the organiser, the gadget and the agent with its icon', async () => {
+      const { q } = await askQuit();
+      await q.locator('#yes').click();
+      for (const until = Date.now() + 30000; ;) {
+        const now = running();
+        if (!now.agent && !now.main && !now.gadget) break;
+        if (Date.now() > until) throw new Error(`still running: ${JSON.stringify(now)}`);
+        await new Promise((r) => setTimeout(r, 200));
+      }
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });

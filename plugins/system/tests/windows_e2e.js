@@ -87,4 +87,34 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await closed;
     await tree.under('Beach', 'Hills').first().waitFor({ state: 'attached', timeout: 20000 });
   });
+
+  // The dialogs of the organiser's menu and the tree's, whose callers give no size: each opens
+  // centred at the size its page asks, its form whole in it and the window not much larger.
+  const menu = (entry) => async () => {
+    await tree.frame.locator('[title="The organiser\'s menu"]').click();
+    await tree.frame.locator(`text="${entry}" >> visible=true`).first().click();
+  };
+  for (const d of [
+    { what: 'Data files...', open: menu('Data files...'), form: '#openForm', last: '#create' },
+    { what: 'Import...', open: menu('Import...'), form: '#pick', last: '#start' },
+    { what: 'Export to a file', open: () => tree.menu('My Catalogs', 'Export to a file'), form: '#fileName', last: '#cancel' },
+  ]) {
+    await h.step(`"${d.what}" opens centred at its page's size, its form whole`, async () => {
+      await d.open();
+      const win = await h.openWindow(context, main, notNotice);
+      await win.waitForSelector(d.form, { timeout: 40000 });
+      await win.waitForFunction((s) => document.querySelector(s).getBoundingClientRect().width > 0, d.last, { timeout: 20000 });
+      const [l, t, r, b] = win.desktop.rect;
+      assert.notDeepEqual(win.desktop.rect, [100, 10, 1180, 990], 'not the default rectangle');
+      assert.deepEqual([l + r, t + b], [1280, 1000], `centred: ${win.desktop.rect}`);
+      const fit = await win.evaluate((last) => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
+        innerWidth, innerHeight, last: document.querySelector(last).getBoundingClientRect().bottom }), d.last);
+      assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight, `the form runs out of the window: ${JSON.stringify(fit)}`);
+      assert.ok(fit.last > fit.innerHeight * 0.6, `the window is much larger than its form: ${JSON.stringify(fit)}`);
+      await win.screenshot({ path: path.join(shots, `windows-${d.what.replace(/\W+/g, '-').toLowerCase()}.png`) });
+      const closed = win.ended();
+      await win.keyboard.press('Escape');
+      await closed;
+    });
+  }
 });

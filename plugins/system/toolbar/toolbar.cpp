@@ -854,6 +854,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       ShowPopupWindowFor(u"search", button, false);
       return false;
     }
+    // The button has no arrow: its click opens what its drop-down would.
+    if (name == u"today") {
+      ShowPopupWindowFor(u"today", button, false, false);
+      return false;
+    }
     if (HasPrefix(name, u"pluginoption:")) {
       OpenPluginOptions(button);
       return true;

@@ -8,12 +8,15 @@
 #include "mshtml/window.h"
 #include "common/language_texts.h"
 #include "com/strings.h"
+#include "shdocvw/windows.h"
 #include "tray/service.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
 #include "win32/screen.h"
 #include "windows/placement.h"
+#include "windows/service.h"
 #include "atl/setout.h"
 
 namespace vltsystem {
@@ -21,6 +24,7 @@ namespace vltsystem {
 namespace {
 
 constexpr char16_t kMessagePage[] = u"vlt://{system}/message.htm";
+constexpr char16_t kQuestionPage[] = u"vlt://{system}/question.htm";
 constexpr char16_t kShowTrayIcon[] = u"HKEY_CURRENT_USER\\Software\\Veltrane\\ShowTrayIcon";
 constexpr char16_t kVersion[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Version";
 constexpr CLSID kReg = "744C1473-6838-4048-BFDA-71A81ED39A3B"_guid;
@@ -125,8 +129,35 @@ std::vector<std::u16string> CTrayHtmlWnd::TrayTexts() {
   return t;
 }
 
+CComPtr<IDispatch> CTrayHtmlWnd::NewEntity() {
+  CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
+  if (!o) atl::check(E_POINTER);
+  CComVariant e = vltbase::InvokeMemberByName(vltbase::DispatchProperty(o, u"Sys"), u"Entity", {}, vltbase::kInvokeMethodOrGet);
+  if (e.vt != VT_DISPATCH || !e.pdispVal) atl::check(E_POINTER);
+  return CComPtr<IDispatch>(e.pdispVal);
+}
+
 bool CTrayHtmlWnd::Ask(const std::u16string& text, const std::u16string& caption) {
-  return MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_YESNO) == IDYES;
+  // The agent has no window of the person's to own a message box: where it shows windows of its
+  // own the question is one, a modal dialog on this thread; elsewhere the desktop's box answers.
+  if (!vlt::shdocvw::own_windows()) return MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_YESNO) == IDYES;
+  CComPtr<IDispatch> args = NewEntity();
+  for (auto [name, value] : {std::pair{u"text", &text}, std::pair{u"caption", &caption}})
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, args, u"Item",
+                                             {CComVariant(name), CComVariant(value->c_str())}));
+  CComPtr<CWindowService> windows;
+  atl::check(atl::CreateInstance(windows));
+  WindowOptions size;
+  size.width = 440;
+  size.height = 180;
+  size.cancelNewWindow = true;
+  asking_ = true;
+  struct Asked {
+    bool& asking;
+    ~Asked() { asking = false; }
+  } asked{asking_};
+  CComVariant answer = windows->RunDialog(kQuestionPage, {}, CComVariant(args.p), size);
+  return answer.vt == VT_BOOL && answer.boolVal != VARIANT_FALSE;
 }
 
 bool CTrayHtmlWnd::ConfirmClose(IDispatch* data) {
@@ -152,9 +183,16 @@ void CTrayHtmlWnd::AddTrayIcon() {
   h.menuOpening = [this, alive] {
     if (alive.lock()) RefreshTrayIcon();
   };
+  // While the icon shows, the agent it belongs to stays: the icon is the person's way back in,
+  // whoever started the agent. Held before the icon shows (inside the agent only).
+  if (SUCCEEDED(vltbase::GetOwnAgentClassObject(&agentLock_)) && FAILED(agentLock_->LockServer(TRUE))) agentLock_.Release();
   std::string why;
   icon_ = vlt::sni::Item::start("veltrane", "Veltrane", std::move(h), &why);
-  if (icon_) RefreshTrayIcon();
+  if (!icon_) {
+    if (CComPtr<IClassFactory> lock = std::move(agentLock_)) lock->LockServer(FALSE);
+    return;
+  }
+  RefreshTrayIcon();
 }
 
 bool CTrayHtmlWnd::DataFileState(std::u16string& name) {
@@ -205,18 +243,12 @@ void CTrayHtmlWnd::RefreshTrayIcon() {
 void CTrayHtmlWnd::OpenPopup(const char16_t* type, const char16_t* groupType) {
   CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
   if (!o) return;
-  CComPtr<IDispatch> sys = vltbase::DispatchProperty(o, u"Sys");
-  auto entity = [&] {
-    CComVariant e = vltbase::InvokeMemberByName(sys, u"Entity", {}, vltbase::kInvokeMethodOrGet);
-    if (e.vt != VT_DISPATCH || !e.pdispVal) atl::check(E_POINTER);
-    return CComPtr<IDispatch>(e.pdispVal);
-  };
   auto put = [](IDispatch* e, const char16_t* name, const CComVariant& v) {
     atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, e, u"Item", {CComVariant(name), v}));
   };
   RECT area{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  CComPtr<IDispatch> args = entity(), at = entity();
+  CComPtr<IDispatch> args = NewEntity(), at = NewEntity();
   vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, args, u"AsDCOM", {CComVariant(true)});
   put(args, u"showEmbedded", CComVariant(true));
   put(at, u"x", CComVariant(static_cast<LONG>(area.right)));
@@ -229,6 +261,7 @@ void CTrayHtmlWnd::OpenPopup(const char16_t* type, const char16_t* groupType) {
 }
 
 void CTrayHtmlWnd::OnCommand(int command) {
+  if (asking_) return;  // the menu's next command waits for the answer to its question
   try {
     CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
     // The main program shows the page (started for it when none runs); a failure is told, as the
@@ -264,10 +297,16 @@ void CTrayHtmlWnd::OnCommand(int command) {
         CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
         CComPtr<IDispatch> data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
         if (data && !ConfirmClose(data)) break;
+        // Inside the agent, the agent itself: an activation could start a second one as it quits.
         CComPtr<IDispatch> agent;
-        CLSID clsid;
-        atl::check(CLSIDFromProgID(u"VeltraneAgent.Agent", &clsid));
-        atl::check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&agent)));
+        CComPtr<IClassFactory> own;
+        if (SUCCEEDED(vltbase::GetOwnAgentClassObject(&own))) {
+          atl::check(own->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&agent)));
+        } else {
+          CLSID clsid;
+          atl::check(CLSIDFromProgID(u"VeltraneAgent.Agent", &clsid));
+          atl::check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&agent)));
+        }
         // The agent ends at once without clients; with some, the person says whether they go too.
         LONG clients = vltbase::VariantToLong(vltbase::InvokeMemberByName(agent, u"Quit"), 0);
         if (clients == 0) break;
@@ -289,6 +328,7 @@ void CTrayHtmlWnd::Term() {
   *alive_ = false;
   SubscribeDataEvents(false);
   icon_.reset();
+  if (CComPtr<IClassFactory> lock = std::move(agentLock_)) lock->LockServer(FALSE);
   if (link_) static_cast<CServiceLink*>(link_.p)->target = nullptr;
   link_.Release();
   queue_.clear();

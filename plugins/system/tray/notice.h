@@ -61,6 +61,7 @@ class CTrayHtmlWnd final : public atl::Object<CTrayHtmlWnd, IToolsExternalObject
   std::deque<CComVariant> queue_;
   bool untold_ = false;  // a notice shows whose page could not take it yet
   std::unique_ptr<vlt::sni::Item> icon_;
+  CComPtr<IClassFactory> agentLock_;  // the agent's class object, locked while the icon shows
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the icon's actions arrive later
   void AddTrayIcon();
   void OnCommand(int command);
@@ -71,8 +72,11 @@ class CTrayHtmlWnd final : public atl::Object<CTrayHtmlWnd, IToolsExternalObject
   void SubscribeDataEvents(bool on);
   static HRESULT OnDataEvent(VARIANT, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*);
   std::vector<std::u16string> TrayTexts();
-  // A question with Yes and No; true for Yes.
-  static bool Ask(const std::u16string& text, const std::u16string& caption);
+  // A question with Yes and No, asked where the person sees it; true for Yes.
+  bool Ask(const std::u16string& text, const std::u16string& caption);
+  // A new entity of the script library (for a popup's or a question's arguments).
+  CComPtr<IDispatch> NewEntity();
+  bool asking_ = false;  // a question waits: the menu's commands wait with it
   // Whether the data file may close: one with unsaved changes asks first.
   bool ConfirmClose(IDispatch* data);
   LONG dataEventCookie_ = 0;

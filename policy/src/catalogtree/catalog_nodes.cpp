@@ -267,6 +267,8 @@ void CPolicyCatalog::OnNodeChange(IDispatch* event) {
   } else if (kind == u"filterItem") {
     Cancel(event);
     GotoItem(u"do", NodeText(next, u"filterId"));
+  } else if (reopening_) {
+    SetAttr(event, u"returnValue", CComVariant(true));  // the tree view opens the node's list
   }
 }
 

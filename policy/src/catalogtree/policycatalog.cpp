@@ -130,7 +130,14 @@ HRESULT CPolicyCatalog::UpdateItemNode(BSTR id) {
 HRESULT CPolicyCatalog::ReOpenCurrent() {
   return atl::guard([&] {
     if (!tree_) return;
-    if (CComPtr<IDispatch> n = QueryDispatchIn(Prop(tree_, u"SelectedNode"))) Call(n, u"Select");
+    CComPtr<IDispatch> n = QueryDispatchIn(Prop(tree_, u"SelectedNode"));
+    if (!n) return;
+    reopening_ = true;
+    struct Done {
+      bool& on;
+      ~Done() { on = false; }
+    } done{reopening_};
+    Call(n, u"Select");
   });
 }
 

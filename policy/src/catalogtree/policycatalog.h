@@ -210,6 +210,9 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   std::u16string pluginGuid_, guid_, behaviorXml_, itemViewType_, rootText_, titles_[4];
   LONG entityIndex_ = -1, entityIndex2_ = -1;
   bool useItem_ = false, showHidden_ = false, clearingChecks_ = false;
+  // ReOpenCurrent's selection opens the node's list again (the tree view opens a selection made
+  // by code only when asked).
+  bool reopening_ = false;
   CComPtr<IDispatch> tree_, root_, recent_, hot_, flagGroup_, filterGroup_, catalogRoot_;
   vltbase::CEntityItemHelper pages_, pages2_;
   CComPtr<IVeskControl> menus_[kMenuCount];

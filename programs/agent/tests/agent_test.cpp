@@ -29,6 +29,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
+#include "watcher.h"
 
 extern char** environ;
 
@@ -243,6 +244,36 @@ TEST(AgentProcess, AnAgentWhoseTrayAnotherProcessStartedStaysUntilAQuit) {
   usleep(1500 * 1000);  // five times the idle limit
   EXPECT_EQ(AgentsOfThisHome().size(), 1u) << "the tray icon went with an idle agent";
   // The tray's Quit: no other program is attached (its own helpers do not count), so it goes unasked.
+  EXPECT_EQ(c.Ask("quit 0"), "ok 0");
+  EXPECT_EQ(c.Ask("waitgone"), "ok 1");
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+// Started as the organiser starts it, with the tray icon switched on and a tray host on the bus:
+// the start-up tip brings up the tray thread inside the agent, whose icon registers; the icon
+// then holds the agent after the organiser has gone, until the tray's Quit.
+TEST(AgentProcess, AnAgentWhoseTrayIconShowsStaysAfterItsLastClientUntilAQuit) {
+  InstallForTest();
+  ASSERT_FALSE(vlt::test::Bus().address.empty()) << "dbus-daemon did not start";
+  vlt::test::Watcher watcher;
+  ASSERT_EQ(vlt::reg::set_dword(HKEY_CURRENT_USER, u"Software\\Veltrane", u"ShowTrayIcon", 1), ERROR_SUCCESS);
+  Env idle("VELTRANE_AGENT_IDLE_MS", "300");
+  Child c("vlt_agent_testclient");
+  std::string cookie = Cookie(c.Ask("join"));
+  ASSERT_NE(cookie, "");
+  bool shown = false;
+  for (int i = 0; i < 3000 && !shown; ++i) {
+    {
+      std::lock_guard lk(watcher.mu);
+      shown = !watcher.registered.empty();
+    }
+    if (!shown) usleep(10000);
+  }
+  ASSERT_TRUE(shown) << "no tray icon registered";
+  EXPECT_EQ(c.Ask("detach " + cookie), "ok ");
+  usleep(1500 * 1000);  // five times the wait for a next client
+  EXPECT_EQ(AgentsOfThisHome().size(), 1u) << "the agent went while its tray icon showed";
   EXPECT_EQ(c.Ask("quit 0"), "ok 0");
   EXPECT_EQ(c.Ask("waitgone"), "ok 1");
   EXPECT_EQ(AgentsBecomeAtMost(0), 0u);

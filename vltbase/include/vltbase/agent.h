@@ -32,6 +32,10 @@ HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits
 // dropped.
 HRESULT ConnectAgent(IAgent** agent);
 HRESULT StartAgentWithRetry(IAgent* agent);
+// Inside the agent program: the agent's own class object, never an activation (once the agent has
+// withdrawn it as it quits, an activation would start a second agent). E_FAIL elsewhere, and once
+// it is withdrawn.
+HRESULT GetOwnAgentClassObject(IClassFactory** out);
 // The agent reached has ended under its caller: disconnected, or its process gone.
 bool IsAgentGone(HRESULT hr);
 // What a client tells its caller when its agent has gone (killed, or ended under it).

@@ -655,7 +655,10 @@ void CPageFrame::OnGetSize(IDispatch* event, bool frame1) {
   } else if (direction == u"Top") {
     if (sidebarPending_) set(u"showHeight", 0);
   } else if (direction == u"Right") {
-    LONG w = detailsFit_ > 0 ? std::min(detailsWidth_, detailsFit_) : detailsWidth_;
+    // A narrow window keeps two thirds of the room beside the sidebar for the content pane, read
+    // at each layout: a width fitted to a wider window would leave the content pane too little.
+    LONG room = PropLong(p.Body(), u"clientWidth") - sidebarWidth_;
+    LONG w = room > 0 ? std::min(detailsWidth_, std::max(LONG(200), room / 3)) : detailsWidth_;
     set(u"width", w);
     set(u"showWidth", w);
     if (detailsPending_ || detailsAutoHide_ || !DetailsRaised()) set(u"showWidth", 0);
@@ -759,7 +762,9 @@ void CPageFrame::OnPageLoad() {
   tabPages_.Start();
   if (url.empty() && band.empty()) band = kDefaultBand;
   if (!url.empty()) tabPages_.OpenTab(url, u"");
-  if (!band.empty()) ShowBandByGuid(band, true);
+  // Forced, the band opens its tree's current list in a tab of its own: only when no page was
+  // asked for, which stays in front (organize mode's Welcome page).
+  if (!band.empty()) ShowBandByGuid(band, url.empty());
   Call(frame1Control_, u"resize");
 }
 

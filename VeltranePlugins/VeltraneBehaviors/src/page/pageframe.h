@@ -198,7 +198,6 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   std::map<std::u16string, std::u16string> bandXml_;
   bool detailsAutoHide_ = false;
   LONG detailsDelayMs_ = 500, detailsWidth_ = 450;
-  LONG detailsFit_ = 0;  // the widest the details pane may be in the window it was last shown in; 0: any
   CComPtr<IDispatch> detailsDelay_;
   LONG organizeCookie_ = 0;
   bool pageLoadAttached_ = false;

@@ -158,10 +158,6 @@ void CPageFrame::WriteBandHeader(IDispatch* band) {
 // ---- the details pane ----------------------------------------------------------------------------
 
 void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
-  // A narrow window keeps two thirds of the room beside the sidebar for the content pane; the
-  // window's width is read here, before the frame lays itself out.
-  LONG room = PropLong(pkg().Body(), u"clientWidth") - sidebarWidth_;
-  detailsFit_ = room > 0 ? std::max(LONG(200), room / 3) : 0;
   Reposition(true, false, false, force);
   if (!detailsFrameControl_) {
     detailsFrameControl_ =

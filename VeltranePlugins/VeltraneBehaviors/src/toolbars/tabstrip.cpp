@@ -145,6 +145,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
       if (!tab) return;
       Call(tab, u"setAttribute", {CComVariant(u"_guid"), Call(Package(package()).Tools(), u"NewGuid")});
       StampAccessTime(tab);
+      ApplyTabWidth();  // a new tab is as wide as the others
       FitTabs();
       *result = tab.Detach();
     });
@@ -240,6 +241,14 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
         currentTabWidth_ = std::min(w, tabWidth_);
         ApplyTabWidth();
       }
+    }
+    // The counts above take every tab as exactly the current width; a tab's padding, borders or
+    // a longer text make it wider, so the header is measured until it fits. The active tab stays.
+    for (visible = Length() - hidden_; visible > 1; --visible) {
+      header = SizeOf(dom, header_, false);
+      if ((across ? header.w : header.h) <= available) break;
+      if (ShowHideTabs(1, false) == 0) break;
+      ++hidden_;
     }
   }
 
@@ -439,15 +448,17 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     if (index < 0) return;
     CComPtr<IDispatch> tab = TabAt(index);
     if (!tab) return;
+    bool shown = false;
     if (checked) {
       StampAccessTime(tab);
       if (!TabVisible(tab)) {
         Put(tab, u"Visible", CComVariant(true));
         if (hidden_ > 0) --hidden_;
-        FitTabs();
+        shown = true;
       }
     }
     Put(tab, u"Checked", CComVariant(checked));
+    if (shown) FitTabs();  // once it is the active tab, which the fitting keeps
   }
 
   void DeleteTab(const VARIANT& vIndex) {
@@ -575,13 +586,14 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   }
 
   // Among hidden tabs the most recently used (the first of equals); among visible tabs the least
-  // recently used (the last of equals).
+  // recently used (the last of equals) but the active tab, which is never hidden.
   IDispatch* FindTabByAccessTime(const std::vector<CComPtr<IDispatch>>& tabs, bool amongHidden) {
     double now = NowDate();
     double best = amongHidden ? 0.0 : now;
     IDispatch* choice = nullptr;
     for (IDispatch* tab : tabs) {
       if (!tab || TabVisible(tab) == amongHidden) continue;
+      if (!amongHidden && vltbase::VariantToBool(Prop(tab, u"Checked"), false)) continue;
       double t = 0;
       std::u16string text = Text(Call(tab, u"getProfileAttribute", {CComVariant(u"lastAccessTime"), CComVariant(u"")}));
       if (text.empty() || !ParseDate(text, t)) {

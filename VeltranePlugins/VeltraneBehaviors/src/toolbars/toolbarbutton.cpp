@@ -340,14 +340,16 @@ void CToolbarButton::ApplyWidth(const std::u16string& width) {
   };
   if (width == u"100%") {
     set(body_, CComVariant(u"100%"));
-  } else {
-    // What the cell's padding and borders take (its outer less its content size), read from
-    // the styles: a layout pass per button would make building a bar quadratic.
-    LONG extra = FrameOf(dom, element_, horizontal ? u"Horizontal" : u"Vertical");
-    LONG n = vltbase::VariantToLong(Call(pkg().Sys(), u"ParseInt", {Var(width)}), 0);
-    set(body_, I4(n - extra));
+    set(element_, Var(width));
+    return;
   }
-  set(element_, Var(width));
+  // A width is the button's outer size, its cell's padding and borders included (read from the
+  // styles: a layout pass per button would make building a bar quadratic); the engine lays boxes
+  // out content-box.
+  LONG extra = FrameOf(dom, element_, horizontal ? u"Horizontal" : u"Vertical");
+  LONG n = vltbase::VariantToLong(Call(pkg().Sys(), u"ParseInt", {Var(width)}), 0);
+  set(body_, I4(std::max<LONG>(0, n - extra)));
+  set(element_, I4(std::max<LONG>(0, n - extra)));
 }
 
 HRESULT CToolbarButton::get_width(BSTR* r) { return atl::guard([&] { atl::check(OutText(TextAttr(u"width", u"auto"), r)); }); }

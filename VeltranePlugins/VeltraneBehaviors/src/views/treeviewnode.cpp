@@ -190,7 +190,9 @@ void CTreeViewNode::Render(bool) {
     AttachElementEvents(true);
     // One line whatever the text: a long title (a feed's address) never wraps to the tree's left
     // edge below its lines; the end of what does not fit is cut, and the node's title shows it.
-    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;\" />");
+    // Clipped, not hidden: a hidden overflow is a scroll box, which the browser scrolled sideways
+    // to show a focused or clicked long title, with no bar to scroll it back.
+    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;white-space:nowrap;overflow:clip;text-overflow:ellipsis;\" />");
     Call(m_spNodeElement, u"appendChild", {Var(m_spRowElement)});
   }
   RenderIndentation();

@@ -181,6 +181,38 @@ TEST_F(TabStripTest, ShrinkingNarrowsTheTabsThenHidesTheLeastRecentlyUsedAndGrow
   EXPECT_EQ(shown() + "|" + widths(), "ABCDE|100,100,100,100,100");
 }
 
+// Tabs drawn wider than their width (a theme's padding and borders, a long text) and tabs added
+// by script: the header still fits the strip and the active tab stays in sight.
+TEST_F(TabStripTest, TabsWiderThanTheirWidthFitByTheirDrawnSizeAndTheActiveTabStaysShown) {
+  Load(uR"html(<style>.tabstripTabNormal, .tabstripTabActive { padding: 0 10px; border: 1px solid black; }</style>
+<div id=ts style="width:600px;height:200px"></div>
+<script>var log = [], made = {}, T;
+function resize(w) { $('ts').style.width = w + 'px'; }
+function activeRight() { var t = T.getTab(T.activeIndex).Control.Element; return t.getBoundingClientRect().right - $('ts').getBoundingClientRect().left; }
+</script>)html");
+  Strip(uR"(<TabStrip tabWidth="150" tabMinWidth="50"><tabs><button text="Welcome"/><button text="My Catalogs"/></tabs></TabStrip>)");
+  for (const char16_t* text : {u"Harbour News", u"Bookmark", u"A much longer title of an article read"}) {
+    run_for(100);
+    run(u"T.activeIndex = T.newTab('<button text=\"" + std::u16string(text) + u"\"/>').Index;");
+    run_for(600);
+    EXPECT_LE(std::stoi(eval(u"T.Header.offsetWidth")), 600) << shown();
+    EXPECT_LE(std::stoi(eval(u"activeRight()")), 600) << shown();
+  }
+  // Every tab as wide as the others, the new ones too.
+  EXPECT_EQ(eval(u"T.getTab(2).width == T.getTab(0).width && T.getTab(4).width == T.getTab(0).width"), "true") << widths();
+  // The window narrows: the least recently used go, never the active one.
+  for (int width : {365, 180, 90}) {
+    run(u"resize(" + vlt::from_utf8(std::to_string(width)) + u");");
+    run_for(1500);
+    EXPECT_EQ(eval(u"T.getTab(4).Visible && T.activeIndex == 4"), "true") << width << ": " << shown();
+    EXPECT_LE(std::stoi(eval(u"activeRight()")), width) << width << ": " << shown();
+  }
+  // Room again: they come back.
+  run(u"resize(900);");
+  run_for(1500);
+  EXPECT_EQ(shown().size(), std::string("WelcomeMy CatalogsHarbour NewsBookmarkA much longer title of an article read").size());
+}
+
 TEST_F(TabStripTest, TabsDownASideFitTheHeight) {
   Load(u"<div id=ts style=\"width:400px;height:200px\"></div><script>var log = [], made = {}, T;</script>");
   Strip(uR"(<TabStrip direction="Left" tabWidth="50" tabMinWidth="30"><tabs><button text="A"/><button text="B"/><button text="C"/><button text="D"/><button text="E"/></tabs></TabStrip>)");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -325,14 +326,19 @@ class Element final : public Node {
   friend void load_inserted_frames(Document& d, Node& inserted);
   std::map<String, std::pair<String, Handler>> inline_;
   std::vector<std::unique_ptr<BehaviorSlot>> behaviors_;
-  // The cascaded values found since the element last changed, by the property's number; they
-  // hold while the stamp (the document's version when the first was found, plus one) is past
-  // the element's last change and the style sheets' last change.
+  // The cascaded values found since the element was last restyled, by the property's number;
+  // they hold while the stamp (the document's version when the first was found, plus one) is
+  // past the last change that can alter its styles (its own, an ancestor's above it, a move) and
+  // the style sheets' last change. A change below it leaves them standing: selectors read only
+  // the element and its ancestors.
   struct CascadeCache {
     std::uint64_t stamp = 0;
+    std::uint64_t restyled = 0;
     std::vector<std::optional<String>> values;
   };
   mutable CascadeCache cascade_;
+  // The folded id this element is filed under in its document's id index, while it is filed.
+  std::optional<String> id_key_;
   friend class Node;
   friend class Window;
 };
@@ -420,8 +426,6 @@ class Document final : public Node {
   void layout_changed();
   void check_resizes(bool reported = false);
 
-  // Computed style from the page's style sheets, the inline and the runtime style.
-  String cascaded(const Element& e, std::u16string_view css_longhand) const;
   // What the cascade needs of a property besides the element, found once per name.
   struct CascadeProperty {
     std::uint32_t number = 0;
@@ -430,7 +434,17 @@ class Document final : public Node {
     bool display = false;      // its initial value depends on the element
     String initial;            // otherwise
     String border_style;       // of a border-*-width: the style that gives it a width
+    mutable const std::pair<const String, CascadeProperty>* border_style_name = nullptr;
   };
+  // A property's name as the cascade knows it, valid while the document lives: a caller that
+  // asks often finds it once. Null once script has asked for too many names.
+  using CascadeName = const std::pair<const String, CascadeProperty>*;
+  CascadeName cascade_name(std::u16string_view css_longhand) const;
+  // Computed style from the page's style sheets, the inline and the runtime style. The text is
+  // the element's kept value: it holds until the next value of that element is found, so read
+  // it at once or copy it.
+  const String& cascaded(const Element& e, std::u16string_view css_longhand) const;
+  const String& cascaded(const Element& e, CascadeName name) const;
 
   // Event dispatch along parentElement up to the document. Returns false when a handler set
   // returnValue to false (or an inline handler returned false). No default action.
@@ -517,7 +531,12 @@ class Document final : public Node {
   std::function<void()> first_mutation_;
   std::uint64_t version_ = 0;
   std::uint64_t sheets_version_ = 0;  // of the last change to a style sheet's element or text
-  void mark_changed(Mutation::Kind kind, Node& at, Node* removed_from);
+  // file_ids: the subtree came into the tree (an insertion) or left it, its ids with it.
+  void mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, bool file_ids);
+  // The elements in the tree by their id in folded case (in no order): getElementById without a
+  // walk. record() keeps it for every insertion, removal and id change in the tree.
+  std::unordered_map<String, std::vector<Element*>> ids_;
+  void file_id(Element& e, bool in_tree);
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
   // By property number: the rules that set it with the value they give, the one that wins first
@@ -533,8 +552,9 @@ class Document final : public Node {
     const char16_t* text = nullptr;
     const std::pair<const String, CascadeProperty>* name = nullptr;
   };
-  mutable CascadeNameHit cascade_name_hits_[64];
-  String compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const;
+  mutable CascadeNameHit cascade_name_hits_[128];
+  mutable String uncached_;  // a value past the names' bound, which no element keeps
+  String compute_cascaded(const Element& e, CascadeName name) const;
   // createElement's markup form, parsed once per distinct text: each call clones the element.
   std::map<String, ElementPtr, std::less<>> element_templates_;
   // Markup of a shape seen before (its tags and names, not its texts and values), parsed once

@@ -106,7 +106,10 @@ class HeadlessLayout final : public LayoutProvider {
   // The box of an element laid out in the document now; null for one outside it or hidden.
   const Box* box_of(Element& e);
   Edges edges(Element& e, const char16_t* what);
+  // A property layout reads (a number of layout.cpp's table), its name found in the cascade once.
+  const String& css(const Element& e, int property);
   Document& doc_;
+  Document::CascadeName names_[24] = {};
   int vw_ = 1024, vh_ = 768;
   int shrinking_ = 0;  // inside a box that takes the width of its content
   std::uint64_t built_ = ~0ull;
