@@ -344,32 +344,25 @@ void GadgetWindow::show_flyout(bool show) {
 }
 
 // As a desktop host's flyout, the window takes the size its page needs (with the page that page
-// frames), beside the gadget and inside the work area: it grows to what the page scrolls over,
-// and shrinks to what its content takes once that leaves more than a few lines blank (the
-// content's height is measured without the margins below it: a window shrunk a little too far
-// scrolls and grows back to what is needed, and stays there). Content taller than the work area
-// scrolls inside the flyout.
+// frames), beside the gadget and inside the work area. It only grows while it is shown: a page
+// that needs less than its window still fills it, so what it needs then is not known.
 void GadgetWindow::fit_flyout() {
-  constexpr long kLeast = 120, kBlank = 24;
   WebBrowser* b = closed_ ? nullptr : flyout();
   auto w = b ? desktop::find_window(flyout_.window) : std::nullopt;
   std::optional<std::pair<int, int>> need = b ? b->view().content_size() : std::nullopt;
-  std::optional<int> content = b ? b->view().content_height() : std::nullopt;
-  if (!w || !need || !content) return;
+  if (!w || !need) return;
   auto [shownWidth, shownHeight] = b->view().viewport_size();
-  long wantHeight = shownHeight;
-  if (need->second > shownHeight) wantHeight = need->second;
-  else if (shownHeight - *content > kBlank) wantHeight = std::max<long>(*content, kLeast);
-  if (need->first <= shownWidth && wantHeight == shownHeight) return;
+  if (need->first <= shownWidth && need->second <= shownHeight) return;
   RECT area = desktop::work_area(), r = w->rect;
-  long width = std::max<long>(std::min<long>(need->first, r.right - area.left), r.right - r.left);
-  long height = std::min<long>(wantHeight, area.bottom - r.top);
+  long width = std::min<long>(need->first, r.right - area.left), height = std::min<long>(need->second, area.bottom - r.top);
+  width = std::max<long>(width, r.right - r.left);
+  height = std::max<long>(height, r.bottom - r.top);
   if (width != r.right - r.left || height != r.bottom - r.top) {
     r.left = r.right - width;
     r.bottom = r.top + height;
     desktop::move_window(flyout_.window, r);
   }
-  // Asked again while the browser shows another size: a window may not take a size at the first ask.
+  // Asked again while the browser shows less: a window may not take a size at the first ask.
   b->view().size_windows(static_cast<int>(width), static_cast<int>(height));
 }
 

@@ -567,39 +567,6 @@ std::optional<std::pair<int, int>> DocumentView::content_size() {
   return std::make_pair(width, height);
 }
 
-std::optional<int> DocumentView::content_height() {
-  if (!window_ || !reports_) return std::nullopt;
-  html::Document& doc = window_->document();
-  Element* root = doc.document_element();
-  Element* body = doc.body();
-  int scrollY = 0;
-  for (Element* e : {root, body})
-    if (auto it = e ? index_->boxes.find(e->uid()) : index_->boxes.end(); it != index_->boxes.end()) scrollY += it->second.scroll.top;
-  // A frame's page stands at its element, inside its borders.
-  std::unordered_map<std::uint64_t, int> framed;
-  for (auto& [uid, f] : top_->frames_) {
-    auto element = f.element.lock();
-    Element* e = element ? element->as_element() : nullptr;
-    if (!e || e->document().get() != &doc || !f.view || f.view.get() == this) continue;
-    if (std::optional<int> inner = f.view->content_height()) framed[e->uid()] = *inner;
-  }
-  // The boxes of the root and the body stretch to the viewport (in quirks mode, or at 100%):
-  // the content is what lies inside them.
-  int top = -1, bottom = 0;
-  for (auto& [id, b] : index_->boxes) {
-    Element* e = index_->element(id);
-    if (!e || e == root || e == body || (b.bounding.width <= 0 && b.bounding.height <= 0)) continue;
-    int y = b.bounding.top + scrollY;
-    auto f = framed.find(id);
-    int end = f != framed.end() ? y + 2 * b.client.top + f->second : y + b.bounding.height;
-    top = top < 0 ? y : std::min(top, y);
-    bottom = std::max(bottom, end);
-  }
-  if (top < 0) return 0;
-  // The margin and padding above the content, taken again below it (the boxes hold no margins).
-  return bottom + top;
-}
-
 void DocumentView::size_windows(int width, int height) {
   send_all(json{{"op", "size"}, {"width", width}, {"height", height}}.dump());
 }

@@ -441,46 +441,6 @@ TEST_F(ViewTest, ThePageNeedsWhatItsRootOrBodyScrollsOverAndNoLessThanItsViewpor
   }
 }
 
-// What a page's content takes whatever its window (a gadget's flyout shrinks to it): from the
-// page's top to its lowest box, with the gap above its first box again below; the root's and
-// the body's boxes, which stretch to the viewport, and boxes of nothing shown count for nothing.
-TEST_F(ViewTest, ThePagesContentTakesItsLowestBoxAndTheGapAboveItWhateverTheViewport) {
-  EXPECT_FALSE(view->content_height());
-  std::string root = std::to_string(snap["root"]["i"].get<std::uint64_t>()), body;
-  for (auto& c : snap["root"]["c"])
-    if (c.value("n", "") == "body") body = std::to_string(c["i"].get<std::uint64_t>());
-  ASSERT_FALSE(body.empty());
-  // [id, offset parent, offset l t w h, client l t w h, scroll l t w h, bounding l t w h]
-  // (an element of no height is one not shown: of no width either)
-  auto box = [](const std::string& id, int top, int height, int scrollTop = 0) {
-    std::string t = std::to_string(top), h = std::to_string(height), s = std::to_string(scrollTop), w = height ? "300" : "0";
-    return "[" + id + ",0,0," + t + "," + w + "," + h + ",0,0," + w + "," + h + ",0," + s + "," + w + "," + h + ",0," + t + "," + w + "," + h + "]";
-  };
-  std::string div = std::to_string(id_of("box")), field = std::to_string(id_of("field")), link = std::to_string(id_of("go"));
-  struct Case {
-    std::string rows;
-    int viewport, height;
-  };
-  const Case cases[] = {
-      // Shorter than its window: the body's box stretches to it, the content does not.
-      {box(root, 0, 600) + "," + box(body, 0, 600) + "," + box(div, 16, 40) + "," + box(field, 70, 20), 600, 106},
-      // Taller than its window, scrolled by 40: the boxes stand 40 higher than on the page.
-      {box(root, 0, 100) + "," + box(body, 0, 100, 40) + "," + box(div, -24, 40) + "," + box(field, 30, 20), 100, 106},
-      // An element not shown (no box) counts for nothing.
-      {box(root, 0, 600) + "," + box(body, 0, 600) + "," + box(div, 16, 40) + "," + box(field, 0, 0) + "," + box(link, 8, 10), 600, 64},
-      // A page that shows nothing takes nothing.
-      {box(root, 0, 600) + "," + box(body, 0, 600) + "," + box(div, 0, 0) + "," + box(field, 0, 0) + "," + box(link, 0, 0), 600, 0},
-  };
-  int version = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rows);
-    std::string vp = "300," + std::to_string(c.viewport);
-    ASSERT_TRUE(view->receive(7, R"(["b",)" + std::to_string(version++) + "," + vp + ",[" + c.rows + "]]"));
-    ASSERT_TRUE(view->content_height());
-    EXPECT_EQ(*view->content_height(), c.height);
-  }
-}
-
 // The browser tells its size and where it shows the page when it connects (and when they
 // change): the next page shown in the view is laid out for that size too, not for the engine's
 // default, and stands at that place on the screen.

@@ -134,11 +134,6 @@ class DocumentView {
   // the browser last laid it out: never less than its viewport (a page that fills its window
   // needs the window); nothing before the browser reported its boxes.
   std::optional<std::pair<int, int>> content_size();
-  // The height of the page's content and its frames' as the browser last laid them out, whatever
-  // the viewport: from the top of the page to the bottom of its lowest box, with the gap above
-  // its first box again below (0 for a page that shows nothing); nothing before the browser
-  // reported its boxes.
-  std::optional<int> content_height();
   // The page's viewport as the browser last reported it (0 x 0 before).
   std::pair<int, int> viewport_size() const;
   // Told after the browser laid out this view's page or one of its frames anew (on the top view).
