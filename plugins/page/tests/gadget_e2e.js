@@ -141,8 +141,8 @@ async function setProperty(context, gadget, props, name, value, n) {
       const frame = await g.frameWith(page, '.webpartCaption');
       await frame.dblclick('.webpartTitle');
       const flyout = await g.showWindow(context, gadget, 2);
-      const [g, f] = [gadget.windows[0].rect, gadget.windows[1].rect];
-      assert.ok(f[2] <= g[0], `the flyout ${f} stands left of the gadget ${g}`);
+      const [gw, fw] = [gadget.windows[0].rect, gadget.windows[1].rect];
+      assert.ok(fw[2] <= gw[0], `the flyout ${fw} stands left of the gadget ${gw}`);
       const props = await g.frameWith(flyout, '#edit-title');
       await flyout.screenshot({ path: path.join(shots, 'gadget-flyout.png') });
       // A choice reads as the person chose it ("Yes", not "true").
