@@ -59,6 +59,7 @@ int Run(const std::string& name) {
   gadget->close();
   g_gadget = nullptr;
   gadget.reset();
+  vlt::shdocvw::stop_process_server();
   return 0;
 }
 

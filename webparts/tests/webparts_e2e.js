@@ -1,11 +1,14 @@
 // The stock web parts on the start page of the installed organiser, in Chromium: a person adds
 // them from the web-part dialog by keyboard, each shows its data, a note takes typed text, and
-// after a restart the page has its web parts again and the note its text.
+// after a restart the page has its web parts again and the note its text. The flagged items, on
+// the page and as a desktop gadget, list a flagged bookmark with their pager inside them.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
+const { execFileSync } = require('child_process');
 const h = require('harness.js');
 const o = require('organizer.js');
+const g = require('gadget.js');
 
 h.feedEnvironment();
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
@@ -72,8 +75,8 @@ async function captionOf(view, text) {
 }
 
 // A web part's frame, found by its caption's text, once its height has stayed the same over
-// twenty polls of the page (a frame growing without end never does): its sizes, and whether
-// each row of its body's lists lies inside the body.
+// twenty polls of the page (a frame growing without end never does): its sizes, whether each row
+// of its body's lists lies inside the body, and whether its lists' pagers do (inside its padding).
 async function steadyFrame(view, text) {
   const handle = await view.waitForFunction((t) => {
     const c = [...document.querySelectorAll('.webpartContainer')].find((e) => {
@@ -89,9 +92,12 @@ async function steadyFrame(view, text) {
     const [caption, body] = c.children;
     const box = body.getBoundingClientRect();
     const rows = [...body.querySelectorAll('tr')].filter((r) => r.offsetHeight > 0);
+    const content = box.bottom - parseFloat(getComputedStyle(body).paddingBottom);
+    const pagers = [...body.querySelectorAll('.listViewPager')].filter((p) => p.offsetHeight > 0);
     return {
       height: c.offsetHeight, caption: caption.offsetHeight, body: body.offsetHeight, rows: rows.length,
       rowsInside: rows.every((r) => r.getBoundingClientRect().bottom <= box.bottom + 1),
+      pagersInside: pagers.every((p) => p.getBoundingClientRect().bottom <= content + 1),
     };
   }, text, { timeout: 30000, polling: 100 });
   return handle.jsonValue();
@@ -154,9 +160,11 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
   async (t) => {
   let { context, page } = t;
 
-  await h.step('the organiser opens on its new data file and subscribes to a local feed', async () => {
+  await h.step('the organiser opens on its new data file, a bookmark is flagged and a local feed subscribed', async () => {
     await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 60000);
     await o.dismissReminder(page).catch(() => {});
+    await o.addBookmark(page, 'Coast weather', 'http://127.0.0.1:9/coast');
+    await o.flagFromList(page, 'Coast weather');
     await h.subscribe(page, news.url);
   });
 
@@ -224,6 +232,41 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
     await c.titled(chosen);
     await c.click('Flag', 'All flags');
     await c.titled('All flags');
+  });
+
+  await h.step('the flag web part lists the flagged bookmark, its rows and its pager inside it', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    await h.shows(view, 'Coast weather');
+    const flags = await steadyFrame(view, 'All flags');
+    assert.ok(flags.rows > 1 && flags.rowsInside && flags.pagersInside, JSON.stringify(flags));
+    assert.ok(flags.caption + flags.body <= flags.height, JSON.stringify(flags));
+  });
+
+  await h.step('as a desktop gadget the flagged items list the bookmark, their pager inside the window', async () => {
+    execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'], { env: h.env, stdio: 'pipe' });
+    const gadget = g.openGadget(`Veltrane.${FLAG}.Gadget`);
+    const shown = await g.showWindow(context, gadget, 1);
+    const frame = await g.frameWith(shown, '.webpartBody');
+    // Once the body is laid out below its caption: the row, and the pager whole in the body.
+    const laidOut = () => {
+      const body = document.querySelector('.webpartBody'), pager = body.querySelector('.listViewPager');
+      const rows = [...body.querySelectorAll('tr')].filter((r) => r.offsetHeight > 0 && r.innerText.includes('Coast weather'));
+      const box = body.getBoundingClientRect(), content = box.bottom - parseFloat(getComputedStyle(body).paddingBottom);
+      const p = pager && pager.getBoundingClientRect();
+      return rows.length === 1 && !!p && p.height > 0 && p.bottom <= content + 1 && box.bottom <= innerHeight;
+    };
+    await frame.waitForFunction(laidOut, null, { timeout: 20000 }).catch(async () => {
+      const seen = await frame.evaluate(() => {
+        const r = (e) => e && [e.className || e.id, Math.round(e.getBoundingClientRect().top), Math.round(e.getBoundingClientRect().bottom)];
+        const body = document.querySelector('.webpartBody');
+        return { text: body.innerText, body: r(body), parts: [...body.children].map(r), window: innerHeight };
+      });
+      throw new Error(`the gadget shows ${JSON.stringify(seen)}`);
+    });
+    await shown.screenshot({ path: path.join(shots, 'webparts-flag-gadget.png') });
+    await shown.close();
+    const { code, signal } = await gadget.ended;
+    assert.ok(code === 0 && signal === null, `the gadget ended with ${code || signal}:\n${gadget.err.slice(-4000)}`);
   });
 
   await h.step('the unread web part lists the feed\'s three unread articles', async () => {

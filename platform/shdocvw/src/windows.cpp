@@ -114,11 +114,15 @@ void ask_message_boxes_in(std::function<WebBrowser*()> browser) {
   });
 }
 
+namespace {
+std::mutex g_own_mu;
+std::unique_ptr<ViewServer> g_own;
+}  // namespace
+
 ViewServer* process_server() {
   if (ViewServer* s = ViewServer::of_process()) return s;
-  static std::mutex mu;
-  static std::unique_ptr<ViewServer> own;
-  std::lock_guard lk(mu);
+  std::lock_guard lk(g_own_mu);
+  std::unique_ptr<ViewServer>& own = g_own;
   if (!own) {
     own = ViewServer::start(nullptr);
     if (!own) return nullptr;
@@ -126,6 +130,16 @@ ViewServer* process_server() {
     present_windows();
   }
   return own.get();
+}
+
+void stop_process_server() {
+  std::unique_ptr<ViewServer> own;
+  {
+    std::lock_guard lk(g_own_mu);
+    own = std::move(g_own);
+  }
+  if (own && ViewServer::of_process() == own.get()) ViewServer::set_process(nullptr);
+  own.reset();  // its thread ends here
 }
 
 }  // namespace vlt::shdocvw

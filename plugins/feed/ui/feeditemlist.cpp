@@ -20,6 +20,7 @@ using policy::SetField;
 
 namespace {
 
+constexpr char16_t kNoFeed[] = u"{00000000-0000-0000-0000-000000000000}";
 constexpr char16_t kPolicyList[] = u"#VeltranePolicy#PolicyList";
 constexpr CLSID kCommentsToolsClsid = "8E66419A-12F7-4BF7-94E0-7AA5D7C0B4A6"_guid;
 constexpr const char16_t* kListEvents[] = {u"ontoolbarinit",        u"ontoolbarbuttonclick",       u"ontoolbarbuttonupdate",
@@ -265,8 +266,9 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
       SetField(props, u"where", Var(u"y.ItemRead=false and h2.CatalogIdParent=" + vltbase::sql::SqlGuid(feedCatalogId_, u"The catalog id")));
       KeptCount(props, u"GetCatalogUnreadCount", feedCatalogId_);
     } else if (groupType_ == u"feed") {
+      // A feed web part whose feed is not chosen yet lists no article (no feed has the empty GUID).
       SetField(props, u"order", CComVariant(u"y.LastWriteTime desc"));
-      SetField(props, u"where", Var(u"y.FeedId=" + vltbase::sql::SqlGuid(itemId_, u"The feed id")));
+      SetField(props, u"where", Var(u"y.FeedId=" + vltbase::sql::SqlGuid(itemId_.empty() ? kNoFeed : itemId_, u"The feed id")));
     } else if (groupType_ == u"log" && logType_ == u"recent") {
       SetField(props, u"order", CComVariant(u"y.LastWriteTime desc"));
       return;

@@ -124,6 +124,7 @@ void CPageWebPartClient::AttachBehaviors() {
                             MissingVariant(), &cookie));
   VARIANT_BOOL done = VARIANT_FALSE;
   atl::check(c->AttachEvent(CComBSTR(u"onclientresize"), EventDelegate(), &done));
+  AttachLayoutEvents();
   for (const char16_t* e : {u"ondblclick", u"oncontextmenu"}) atl::check(CaptionControl()->AttachEvent(CComBSTR(e), EventDelegate(), &done));
   atl::check(Pkg().Root()->AttachEvent(CComBSTR(u"onpagemousemove"), EventDelegate(), &done));
 }

@@ -16,6 +16,7 @@ h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus'
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const LIST = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
 const NOTE = '{F2675FC2-F98A-4131-9BB4-391BA34D695F}';
+const FEED = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D512}';
 const folderName = `Veltrane.${LIST}.Gadget`;
 
 // A gadget folder of a web part no plug-in declares, written as the installer writes one.
@@ -58,8 +59,8 @@ function settings(name = folderName) {
 // offers a list.
 async function setProperty(context, gadget, props, name, value, n) {
   await props.click(`#edit-${name}`);
-  const dialog = await showWindow(context, gadget, n);
-  const edit = await frameWith(dialog, '#text');
+  const dialog = await g.showWindow(context, gadget, n);
+  const edit = await g.frameWith(dialog, '#text');
   // The dialog has read the property once it gives the focus to its first choice.
   await edit.waitForFunction(() => document.activeElement && document.activeElement.id === 'asValue', null, { timeout: 20000 });
   const choice = await edit.evaluate(() => document.getElementById('listLabel').style.display !== 'none');
@@ -68,49 +69,6 @@ async function setProperty(context, gadget, props, name, value, n) {
   const before = await props.evaluate((id) => (document.getElementById(id) || {}).textContent, `value-${name}`);
   await edit.click('#ok');
   await props.waitForFunction(([id, was]) => (document.getElementById(id) || {}).textContent !== was, [`value-${name}`, before], { timeout: 20000 });
-}
-
-// The gadget's `n`th window as the browser shows it. The gadget's own (the first) and its flyout
-// (the second) are windows of their own as a person has them, whose sizes the gadget can change;
-// the others are pages of that size.
-async function showWindow(context, gadget, n, ms = 30000) {
-  if (gadget.windows.length < n) {
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the gadget showed ${gadget.windows.length} windows, not ${n}`)), ms);
-      const look = () => { if (gadget.windows.length >= n) { clearTimeout(timer); gadget.off('window', look); resolve(); } };
-      gadget.on('window', look);
-    });
-  }
-  const w = gadget.windows[n - 1];
-  const [width, height] = [w.rect[2] - w.rect[0], w.rect[3] - w.rect[1]];
-  let page;
-  if (n <= 2) {
-    const opener = context.opener || (context.opener = await context.newPage());
-    [page] = await Promise.all([context.waitForEvent('page'),
-      opener.evaluate(([a, wd, ht]) => { window.open(a, '_blank', `popup,width=${wd},height=${ht}`); }, [w.address, width, height])]);
-    await page.waitForLoadState();
-  } else {
-    page = await context.newPage();
-    await page.setViewportSize({ width, height });
-    await page.goto(w.address);
-  }
-  page.on('close', () => {});
-  page.desktop = w;
-  return page;
-}
-
-// The frame of the gadget's page that shows `selector`.
-async function frameWith(page, selector, ms = 40000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
-    if (Date.now() > end) {
-      const texts = [];
-      for (const f of page.frames()) texts.push(`${f.url()}: ${(await f.evaluate(() => document.body ? document.body.innerHTML : '').catch(() => '?')).slice(0, 400)}`);
-      throw new Error(`nothing shows ${selector}: ${texts.join(' | ')}`);
-    }
-    await page.waitForTimeout(200);
-  }
 }
 
 (async () => {
@@ -131,14 +89,14 @@ async function frameWith(page, selector, ms = 40000) {
 
     await h.step('the installed gadget opens and its window shows the web part', async () => {
       gadget = openGadget();
-      page = await showWindow(context, gadget, 1);
-      const frame = await frameWith(page, '.webpartBody');
+      page = await g.showWindow(context, gadget, 1);
+      const frame = await g.frameWith(page, '.webpartBody');
       await frame.waitForSelector('.webpartTitle', { timeout: 20000 });
       await page.screenshot({ path: path.join(shots, 'gadget.png') });
     });
 
     await h.step('its caption fits the narrow window: the title and its command menu on one line', async () => {
-      const frame = await frameWith(page, '.webpartCaption');
+      const frame = await g.frameWith(page, '.webpartCaption');
       const fit = await frame.evaluate(() => {
         const box = (s) => document.querySelector(s).getBoundingClientRect();
         const caption = document.querySelector('.webpartCaption');
@@ -160,7 +118,7 @@ async function frameWith(page, selector, ms = 40000) {
     });
 
     await h.step('its caption menu opens inside the narrow window', async () => {
-      const frame = await frameWith(page, '.webpartToolbar');
+      const frame = await g.frameWith(page, '.webpartToolbar');
       await frame.click('.webpartToolbar .toolbarButtonNormal');
       await frame.waitForSelector('.toolbarContainer_popup >> text=Delete');
       // Placed once the browser has laid it out: every entry whole inside the window.
@@ -180,12 +138,12 @@ async function frameWith(page, selector, ms = 40000) {
 
     let guid, keptHeight;
     await h.step('its properties open in its flyout beside it, and a new title is kept', async () => {
-      const frame = await frameWith(page, '.webpartCaption');
+      const frame = await g.frameWith(page, '.webpartCaption');
       await frame.dblclick('.webpartTitle');
-      const flyout = await showWindow(context, gadget, 2);
-      const [g, f] = [gadget.windows[0].rect, gadget.windows[1].rect];
-      assert.ok(f[2] <= g[0], `the flyout ${f} stands left of the gadget ${g}`);
-      const props = await frameWith(flyout, '#edit-title');
+      const flyout = await g.showWindow(context, gadget, 2);
+      const [gw, fw] = [gadget.windows[0].rect, gadget.windows[1].rect];
+      assert.ok(fw[2] <= gw[0], `the flyout ${fw} stands left of the gadget ${gw}`);
+      const props = await g.frameWith(flyout, '#edit-title');
       await flyout.screenshot({ path: path.join(shots, 'gadget-flyout.png') });
       // A choice reads as the person chose it ("Yes", not "true").
       await props.waitForFunction(() => document.getElementById('value-showCaption').textContent === 'Yes', null, { timeout: 20000 })
@@ -214,8 +172,8 @@ async function frameWith(page, selector, ms = 40000) {
       assert.ok(shown.window[1] <= Math.max(used, 120) + 80, `the flyout is ${shown.window[1]}px high for ${used}px of properties`);
       await flyout.screenshot({ path: path.join(shots, 'gadget-flyout-fitted.png') });
       await props.click('#edit-title');
-      const dialog = await showWindow(context, gadget, 3);
-      const edit = await frameWith(dialog, '#text');
+      const dialog = await g.showWindow(context, gadget, 3);
+      const edit = await g.frameWith(dialog, '#text');
       await edit.fill('#text', 'My links');
       await edit.click('#ok');
       // The dialog closed: its opener's page went on and shows the new value.
@@ -227,7 +185,7 @@ async function frameWith(page, selector, ms = 40000) {
     });
 
     await h.step('with its caption hidden, the caption floats in at the top edge and goes again', async () => {
-      const frame = await frameWith(page, '.webpartCaption');
+      const frame = await g.frameWith(page, '.webpartCaption');
       await setProperty(context, gadget, page.props, 'showCaption', 'No', 4);
       const shown = () => frame.evaluate(() => getComputedStyle(document.querySelector('.webpartCaption')).display !== 'none');
       await frame.waitForFunction(() => getComputedStyle(document.querySelector('.webpartCaption')).display === 'none', null, { timeout: 20000 });
@@ -245,7 +203,7 @@ async function frameWith(page, selector, ms = 40000) {
     });
 
     await h.step('dragging its bottom edge resizes the web part and the gadget keeps the height', async () => {
-      const frame = await frameWith(page, '.webpartContainer');
+      const frame = await g.frameWith(page, '.webpartContainer');
       const c = await frame.evaluate(() => { const r = document.querySelector('.webpartContainer').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
       const before = Number(settings().undockedHeight || 200);
       const x = c[0] + c[2] / 2, y = c[1] + c[3] - 1;
@@ -293,7 +251,7 @@ async function frameWith(page, selector, ms = 40000) {
       await follows('Dock', floating);
       // Docking changes no size the gadget keeps, and the web part is still shown.
       assert.equal(Number(settings().undockedHeight), keptHeight);
-      await frameWith(page, '.webpartTitle');
+      await g.frameWith(page, '.webpartTitle');
     });
 
     await h.step('left docked, the gadget opens again docked, and floating once undocked', async () => {
@@ -306,8 +264,8 @@ async function frameWith(page, selector, ms = 40000) {
         await page.close();
         await endedCleanly(gadget);
         gadget = openGadget();
-        page = await showWindow(context, gadget, 1);
-        await frameWith(page, '.webpartTitle');
+        page = await g.showWindow(context, gadget, 1);
+        await g.frameWith(page, '.webpartTitle');
         await page.waitForFunction(`(${stateOf})() === ${JSON.stringify(want)}`, null, { timeout: 20000 })
           .catch(async () => { throw new Error(`the gadget opened as ${await page.evaluate(stateOf)}, not ${want}`); });
       };
@@ -329,8 +287,8 @@ async function frameWith(page, selector, ms = 40000) {
       const gone = '{0A0B0C0D-0000-4000-8000-00000000DEAD}';
       installGadget(gone);
       gadget = openGadget(`Veltrane.${gone}.Gadget`);
-      page = await showWindow(context, gadget, 1);
-      const frame = await frameWith(page, '#gadgetError');
+      page = await g.showWindow(context, gadget, 1);
+      const frame = await g.frameWith(page, '#gadgetError');
       assert.match(await frame.textContent('#gadgetError'), /could not be shown/);
       assert.equal(await frame.$('.webpartContainer'), null);
     });
@@ -339,8 +297,8 @@ async function frameWith(page, selector, ms = 40000) {
       await page.close();
       await endedCleanly(gadget);
       gadget = openGadget();
-      page = await showWindow(context, gadget, 1);
-      const frame = await frameWith(page, '.webpartTitle');
+      page = await g.showWindow(context, gadget, 1);
+      const frame = await g.frameWith(page, '.webpartTitle');
       await frame.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'My links', null, { timeout: 20000 });
       // The same placement: the gadget kept its identity in its settings, and its height.
       assert.equal(settings().guid, guid);
@@ -349,15 +307,15 @@ async function frameWith(page, selector, ms = 40000) {
     });
 
     await h.step('deleting the web part from its caption menu closes the gadget, and its placement goes', async () => {
-      const frame = await frameWith(page, '.webpartToolbar');
+      const frame = await g.frameWith(page, '.webpartToolbar');
       page.once('dialog', (d) => d.accept());
       await frame.click('.webpartToolbar .toolbarButtonNormal');
       await frame.click('.toolbarContainer_popup >> text=Delete');
       await endedCleanly(gadget);
       // Opened again, the gadget shows a web part of its kind afresh.
       gadget = openGadget();
-      page = await showWindow(context, gadget, 1);
-      const again = await frameWith(page, '.webpartTitle');
+      page = await g.showWindow(context, gadget, 1);
+      const again = await g.frameWith(page, '.webpartTitle');
       await again.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'Links', null, { timeout: 20000 });
       await page.close();
       await endedCleanly(gadget);
@@ -376,7 +334,7 @@ async function frameWith(page, selector, ms = 40000) {
         .catch(async () => { throw new Error(`the note reads "${await area.evaluate(() => document.body.innerText)}", not "${text}"`); });
       const open = async () => {
         gadget = openGadget(note);
-        page = await showWindow(context, gadget, 1);
+        page = await g.showWindow(context, gadget, 1);
         return editing(page);
       };
       let area = await open();
@@ -394,7 +352,7 @@ async function frameWith(page, selector, ms = 40000) {
       await reads(area, 'Buy milk and eggs');
       // While the gadget is open the text reaches its values, in the agent, once the editor has
       // looked (the person left it, or it looked again): its properties, opened anew, read it.
-      const caption = await frameWith(page, '.webpartCaption');
+      const caption = await g.frameWith(page, '.webpartCaption');
       let read = '';
       for (let n = 2, end = Date.now() + 30000; ; n++) {
         // A flyout closed in the browser goes once the gadget has looked: until then it stays.
@@ -402,9 +360,9 @@ async function frameWith(page, selector, ms = 40000) {
         while (!flyout) {
           if (Date.now() > end) throw new Error(`the note's properties read "${read}"`);
           await caption.dblclick('.webpartTitle');
-          flyout = await showWindow(context, gadget, n, 2000).catch(() => null);
+          flyout = await g.showWindow(context, gadget, n, 2000).catch(() => null);
         }
-        read = await (await frameWith(flyout, '#value-content')).textContent('#value-content');
+        read = await (await g.frameWith(flyout, '#value-content')).textContent('#value-content');
         await flyout.close();
         if (read === 'Buy milk and eggs') break;
       }
@@ -413,6 +371,17 @@ async function frameWith(page, selector, ms = 40000) {
       await endedCleanly(gadget);
       area = await open();
       await reads(area, 'Buy milk and eggs');
+      await page.close();
+      await endedCleanly(gadget);
+    });
+
+    await h.step('a feed gadget with no feed chosen yet offers to choose one, its empty list raising no error', async () => {
+      gadget = openGadget(`Veltrane.${FEED}.Gadget`);
+      page = await g.showWindow(context, gadget, 1);
+      const frame = await g.frameWith(page, '.webpartWarning');
+      await frame.waitForFunction(() => /Choose the feed/.test(document.querySelector('.webpartWarning').innerText), null, { timeout: 20000 });
+      // The list behind the choice asked for its rows: a page error would have come with them.
+      await frame.waitForFunction(() => /0\/0\(0\)/.test(document.querySelector('.webpartBody').textContent), null, { timeout: 20000 });
       await page.close();
       await endedCleanly(gadget);
     });
@@ -436,8 +405,8 @@ async function frameWith(page, selector, ms = 40000) {
       fs.renameSync(files, `${files}.kept`);
       fs.writeFileSync(files, 'no folder for a new data file');
       gadget = openGadget();
-      page = await showWindow(context, gadget, 1);
-      const top = await frameWith(page, '#openDataFile');
+      page = await g.showWindow(context, gadget, 1);
+      const top = await g.frameWith(page, '#openDataFile');
       await top.waitForFunction(() => document.getElementById('openDataFile').style.display !== 'none', null, { timeout: 30000 });
       assert.equal(await top.evaluate(() => document.getElementById('container').style.display), 'none');
       await page.screenshot({ path: path.join(shots, 'gadget-no-data-file.png') });

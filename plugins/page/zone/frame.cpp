@@ -224,13 +224,20 @@ void CPageWebPart::AttachBehaviors() {
                                      MissingVariant(), &cookie));
   VARIANT_BOOL done = VARIANT_FALSE;
   atl::check(container_->AttachEvent(CComBSTR(u"onclientresize"), delegate_, &done));
-  // A page laid out while hidden (behind a dialog) measures nothing: the body follows the
-  // container's size when it is shown.
-  atl::check(container_->AttachEvent(CComBSTR(u"onresize"), delegate_, &done));
+  AttachLayoutEvents();
   cookie.Empty();
   atl::check(caption_->AddBehavior(CComBSTR(u"##DragSource"), Var(ParseXmlNode(u"<DragSource useProxy=\"true\" />").p),
                                    MissingVariant(), &cookie));
   for (const char16_t* e : kCaptionEvents) atl::check(caption_->AttachEvent(CComBSTR(e), delegate_, &done));
+}
+
+void CPageWebPart::AttachLayoutEvents() {
+  VARIANT_BOOL done = VARIANT_FALSE;
+  // A page laid out while hidden (behind a dialog) measures nothing: the body follows the
+  // container's size when it is shown. The caption takes its height only once its title and
+  // commands are laid out, the container's size unchanged: the body follows that too.
+  atl::check(container_->AttachEvent(CComBSTR(u"onresize"), delegate_, &done));
+  atl::check(caption_->AttachEvent(CComBSTR(u"onresize"), delegate_, &done));
 }
 
 void CPageWebPart::NotifyCreate() {
@@ -482,8 +489,10 @@ void CPageWebPart::Teardown(bool remove) {
       container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
       container_->DetachEvent(CComBSTR(u"onresize"), delegate_);
     }
-    if (caption_)
+    if (caption_) {
       for (const char16_t* e : kCaptionEvents) caption_->DetachEvent(CComBSTR(e), delegate_);
+      caption_->DetachEvent(CComBSTR(u"onresize"), delegate_);
+    }
     if (toolbarControl_)
       for (const char16_t* e : kToolbarEvents) toolbarControl_->DetachEvent(CComBSTR(e), delegate_);
     delegate_.Release();

@@ -131,6 +131,8 @@ class CPageWebPart : public WebPartFrameObject<CPageWebPart>, public DelegateTar
   virtual void ShowProperties();
   virtual void Remove();
   virtual void AttachBehaviors();
+  // The resizes the body's layout follows (the container's and the caption's).
+  void AttachLayoutEvents();
   virtual void OnPageMouseMove(IDispatch* event) {}
   virtual void OnClientResize(IDispatch* event);
   virtual void Teardown(bool remove);

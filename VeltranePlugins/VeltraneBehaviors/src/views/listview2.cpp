@@ -251,6 +251,8 @@ void CListView2::AttachSink() {
   if (m_spHeaderControl) {
     atl::check(m_spHeaderControl->AttachEvent(CComBSTR(u"onbuttonclick"), m_spElementSink, &ok));
     atl::check(m_spHeaderControl->AttachEvent(CComBSTR(u"onprofilechange"), m_spElementSink, &ok));
+    // The grid is what the header leaves: it fits again once the header is laid out.
+    atl::check(m_spHeaderControl->AttachEvent(CComBSTR(u"onresize"), m_spElementSink, &ok));
   }
   CComVariant v = Prop(package(), u"Sys2");
   CComPtr<IAjaxSystem_helper> sys2 = As<IAjaxSystem_helper>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
@@ -287,6 +289,7 @@ void CListView2::DetachSink() {
     if (m_spHeaderControl) {
       m_spHeaderControl->DetachEvent(CComBSTR(u"onbuttonclick"), sink);
       m_spHeaderControl->DetachEvent(CComBSTR(u"onprofilechange"), sink);
+      m_spHeaderControl->DetachEvent(CComBSTR(u"onresize"), sink);
     }
   }
   CComPtr<IDispatch> sys = pkg.Sys();
@@ -386,6 +389,7 @@ void CListView2::Bind(bool firstRowCurrent) {
   RenderPager();
   FireAllRowEvents(true);
   FireFooterEvent(true);
+  SizeGrid();
   RefitAfterBind();
   if (!m_bAllowBookmark) return;
   if (firstRowCurrent) {
@@ -700,15 +704,23 @@ void CListView2::OnResize() {
 }
 
 void CListView2::FitTable() {
-  if (m_spTableContainer) {
-    CComPtr<IDispatch> style = QueryDispatchIn(Prop(m_spTableContainer, u"style"));
-    if (style) Put(style, u"height", CComVariant((Num(std::max<LONG>(GetGridHeight(), 0)) + u"px").c_str()));
-  }
+  SizeGrid();
   if (!m_bAutoFitRows) return;
   LONG shown = RowsLength();
   LONG fit = FitRows();
   if (fit < shown || (fit > shown && shown < m_nRowCount))
     if (m_pVisibleWatcher) m_pVisibleWatcher->CheckSize();
+}
+
+// The grid takes what the element leaves it now: a resize heard while the rows were rendered
+// (its handler ran in a call the rendering waited on) is not overwritten by the height read before.
+void CListView2::SizeGrid() {
+  if (!m_spTableContainer) return;
+  CComPtr<IDispatch> style = QueryDispatchIn(Prop(m_spTableContainer, u"style"));
+  if (!style) return;
+  // As the grid was rendered: a scrolling grid with next to no room takes its rows' height.
+  LONG h = GetGridHeight();
+  Put(style, u"height", CComVariant(!m_bAutoFitRows && h < 10 ? u"" : (Num(std::max<LONG>(h, 0)) + u"px").c_str()));
 }
 
 // Rows fetched for a size that no longer holds (laid out again while the fetch was in flight, or

@@ -205,6 +205,8 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   void CreateHeader();
   void MeasureCellFrame();
   LONG GetGridHeight();
+  void SizeGrid();
+  std::u16string RowBoxStyle() const;
   void RenderGrid();
   std::u16string RenderRow(LONG n, CDataSourceProxy* source, bool elementMode, CComPtr<IDispatch>* rowOut,
                            IDispatch* existing, LONGLONG* bookmarkOut);

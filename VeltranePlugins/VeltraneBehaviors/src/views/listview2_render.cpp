@@ -159,6 +159,12 @@ void CListView2::MeasureCellFrame() {
   atl::check(hr);
 }
 
+// The footer and the pager take one row's height each, their theme's padding and borders inside
+// it: the grid is what the element leaves them, so a taller box would lie below the element.
+std::u16string CListView2::RowBoxStyle() const {
+  return u"box-sizing:border-box;height:" + Num(m_nRowHeight) + u"px;overflow:hidden;";
+}
+
 LONG CListView2::GetGridHeight() {
   Package pkg(package());
   CComPtr<IAjaxDomElement> dom = pkg.Dom();
@@ -322,7 +328,7 @@ void CListView2::RenderFooter() {
   std::u16string content = u"&nbsp;";
   if (m_spFooterTemplate) content = Text(vltbase::InvokeMemberByName(m_spFooterTemplate, nullptr, {}, vltbase::kInvokeMethod));
   std::u16string html = u"<div id=\"" + Attr(FooterId()) + u"\" class=\"" + Attr(m_bstrFooterCssClass) +
-                        u"\" style=\"height:" + Num(m_nRowHeight) + u"px;overflow:hidden;\">" + content + u"</div>";
+                        u"\" style=\"" + RowBoxStyle() + u"\">" + content + u"</div>";
   if (m_spTableContainer) Call(m_spTableContainer, u"insertAdjacentHTML", {CComVariant(u"afterEnd"), Var(html)});
   m_spFooter = pkg.ElementById(FooterId());
 }
@@ -338,7 +344,7 @@ void CListView2::RenderPager() {
   if (!m_spPager) {
     std::u16string h = Num(m_nRowHeight);
     std::u16string html = u"<div id=\"" + Attr(PagerId()) + u"\" class=\"" + Attr(m_bstrPagerCssClass) +
-                          u"\" style=\"height:" + h + u"px;overflow:hidden;\" >\t\t\t\t\t   <span id=\"" +
+                          u"\" style=\"" + RowBoxStyle() + u"\" >\t\t\t\t\t   <span id=\"" +
                           Attr(PagerInfoId()) + u"\" style=\"color:gray;height:" + h +
                           u"px;\"></span><div style=\"display:inline;\" id=\"" + Attr(PagerToolbarId()) + u"\"></div></div>";
     IDispatch* after = m_bShowFooter && m_spFooter ? m_spFooter.p : m_spTableContainer.p;

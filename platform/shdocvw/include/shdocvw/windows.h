@@ -31,5 +31,8 @@ void ask_message_boxes_in(std::function<WebBrowser*()> browser);
 // The process's view server: the one set, else one started on this thread and kept for the
 // process (its windows are shown with present_windows). Null when it cannot listen.
 ViewServer* process_server();
+// Stops the view server process_server started (its thread ends), before the process ends: a
+// request it served while the process exits would use the crypto library after its exit cleanup.
+void stop_process_server();
 
 }  // namespace vlt::shdocvw
