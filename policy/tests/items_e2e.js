@@ -61,8 +61,10 @@ h.run({ show: login }, async ({ page }) => {
   let frame;
   log('made the item');
   await h.step('the item list of the catalog shows it', async () => {
+    // The list's own page: the editor's tab, given way to it, may show a list of its own.
+    await h.markFrames(page);
     await handOver(list);
-    frame = await frameWith(page, '#items');
+    frame = await h.freshFrameShowing(page, '#items');
     await waitForTitles(frame, ['Alpha']).catch(async (e) => { throw new Error(`${e}: ${await frame.innerHTML('body')}`); });
     // The root catalog has no name in the file; its tab is titled as the tree shows it.
     await page.waitForFunction(() => document.querySelector('#tabs .tab.active').textContent.includes('Feed - My Catalogs'),

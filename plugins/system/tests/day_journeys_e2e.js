@@ -375,6 +375,7 @@ h.run({
       await shot(page, 'long-title');
     });
     await h.step('a row of the filter\'s items opens the item, and "Edit the filter" the filter', async () => {
+      await (await organiser(page)).under('Filters', 'Coast things').first().click();
       const list = await pageWith(page, 'a#edit');
       await list.locator('#items >> text=Coast weather').first().click();
       const editor = await pageWith(page, '#link');
