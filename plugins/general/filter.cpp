@@ -3,7 +3,7 @@
 // component that pages create to turn a filter into the where and order of an item query.
 //
 // A filter selects the items of one plug-in entity, or of every plug-in when its plug-in is the
-// empty GUID, whose title holds its text (any title when the text is empty) and, when its flag is
+// empty GUID, whose title holds its text, whatever its case (any title when the text is empty) and, when its flag is
 // not 0, that carry this flag. Its values reach SQL only as quoted literals and numbers.
 #include "atl/dispatch.h"
 #include "atl/module.h"
@@ -163,7 +163,8 @@ class CFilter final : public atl::Object<CFilter, atl::IDispatchImpl<IFilter>, I
       FilterValues f = Read(info, page);
       bool everyPlugin = f.plugin == kRootCatalog || f.index == -1;
       std::u16string where = u"1>0";
-      if (!f.text.empty()) where += u" and instr(a.ItemTitle," + SqlText(f.text) + u")>0";
+      // Without regard to case, as a person searching expects (and Jet's InStr compared).
+      if (!f.text.empty()) where += u" and instr(lcase(a.ItemTitle),lcase(" + SqlText(f.text) + u"))>0";
       if (f.flag != 0) where += u" and a.Flag=" + Num(f.flag);
       // Saved filters are items too: a filter over every plug-in lists the person's items, not
       // the filters whose titles it matches.

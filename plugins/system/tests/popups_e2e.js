@@ -117,10 +117,14 @@ h.run({
   });
 
   await h.step('Search lists the items whose titles hold the words typed, and one opens in the organiser', async () => {
-    await search.content.locator('#text').fill('walks');
-    await search.content.locator('#text').press('Enter');
-    const row = search.content.locator('#items >> text=Hill walks').first();
-    await row.waitFor({ timeout: 20000 });
+    // Typed in any case; searched again, it lists afresh.
+    for (const words of ['HILL', 'walks']) {
+      await search.content.locator('#text').fill(words);
+      await search.content.locator('#text').press('Enter');
+      await search.content.locator('#results >> text=Hill walks').first().waitFor({ timeout: 20000 })
+        .catch(async (e) => { throw new Error(`"${words}": ${await search.content.innerText('#state')} (${e.message})`); });
+    }
+    const row = search.content.locator('#results >> text=Hill walks').first();
     const before = (await hillTabs()).length;
     await row.click();
     await opensHill(before);
