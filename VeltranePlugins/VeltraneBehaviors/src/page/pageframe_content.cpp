@@ -75,7 +75,9 @@ void CPageFrame::ShowBandByNode(IDispatch* band, bool force) {
     LayoutBand();
     WriteBandHeader(band);
   }
-  if (force && !tabPages_.ActivateTab(guid)) CallIfAny(content, u"ReOpenCurrent");
+  // The tree's current list opens only where the content pane would stay empty: a page already
+  // shown stays in front (a feed chosen again in the other band then finds its tab).
+  if (force && !tabPages_.ActivateTab(guid) && !tabPages_.HasPages()) CallIfAny(content, u"ReOpenCurrent");
 }
 
 CComPtr<IVeskControl> CPageFrame::MakeBandContent(IDispatch* band) {
