@@ -123,14 +123,13 @@ async function setProperty(page, view, caption, name, value) {
   });
   return closeProperties(page);
 }
-// Shown as a dialog, Escape closes the properties; shown as a page of their own, the person
-// closes its tab and goes back to the page's.
-async function closeProperties(page) {
-  await page.keyboard.press('Escape');
-  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 3000).catch(async () => {
-    await page.click('#tabs .tab[title^="vlt://{page}/properties.htm"] .close');
-    await h.toTab(page, 'vlt://{page}/default.htm');
-  });
+// Escape closes the properties, or their Close button does, shown as a dialog or as a tab: the
+// page of web parts is shown again and no properties tab is left.
+async function closeProperties(page, how = 'Escape') {
+  if (how === 'Escape') await page.keyboard.press('Escape');
+  else await (await o.activeFrame(page, '#close')).click('#close');
+  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 15000);
+  assert.equal(await page.$$eval('#tabs .tab[title^="vlt://{page}/properties.htm"]', (t) => t.length), 0, `${how} left the properties' tab`);
   return o.activeFrame(page, '#zone');
 }
 
@@ -322,7 +321,7 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
     assert.equal(new Set(names).size, names.length, JSON.stringify(names));
     assert.ok(names.includes('Background colour') && names.includes('Text'), JSON.stringify(names));
     assert.ok(!names.includes('Show another note'), JSON.stringify(names));
-    await closeProperties(page);
+    await closeProperties(page, 'Close');
   });
 
   await h.step('a link added to the Links web part opens in a tab of its own when clicked', async () => {
