@@ -375,6 +375,20 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
       throw new Error(`the picture: ${JSON.stringify(await shown())}`);
     });
     assert.deepEqual((await shown()).natural, [PICTURE_SIZE.width, PICTURE_SIZE.height]);
+    // Smaller than its box, it stands centred there once shown, with no resize of the page.
+    // (centred: null until it is.)
+    const placement = (centred) => {
+      const c = [...document.querySelectorAll('.webpartContainer')].find((e) => e.querySelector('.webpartCaption').textContent.includes('Picture'));
+      const img = c && c.querySelector('.webpartBody img');
+      if (!img) return null;
+      const r = img.getBoundingClientRect(), box = img.parentElement.getBoundingClientRect();
+      const off = (lo, hi, blo, bhi, size, room) => (size < room - 4 ? Math.abs((lo + hi) / 2 - (blo + bhi) / 2) : lo - blo);
+      const p = { x: off(r.left, r.right, box.left, box.right, r.width, box.width), y: off(r.top, r.bottom, box.top, box.bottom, r.height, box.height),
+        box: [box.width, box.height] };
+      return !centred || (p.x <= 3 && p.y <= 3) ? p : null;
+    };
+    await view.waitForFunction(placement, true, { timeout: 20000 })
+      .catch(async () => { throw new Error(`the picture stands at ${JSON.stringify(await view.evaluate(placement, false))}`); });
   });
 
   await h.step('in a narrow region each caption keeps one row: its title and Commands in view', async () => {
