@@ -67,7 +67,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
       DragState s = state;
       s.visual.Release();
       s.diffX = s.diffY = 0;
-      CComPtr<IDragParty> target = FindTarget(Package(package()), s, x, y);
+      CComPtr<IDragParty> target = FindTarget(Package(package()), s, x, y, true);
       if (!target) return;
       Raise(target, u"ondragenter", s);
       Raise(target, u"ondragover", s);
@@ -124,12 +124,12 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     }
     UpdateTarget(pkg);
   }
-  // The registered target that accepts the drag and whose drop element lies under client (x, y);
-  // the state takes the point in document coordinates.
-  CComPtr<IDragParty> FindTarget(const Package& pkg, DragState& s, LONG x, LONG y) {
+  // The registered target that accepts the drag and whose drop element lies under client (x, y).
+  // A drag handed over from another page carries the point, in document coordinates.
+  CComPtr<IDragParty> FindTarget(const Package& pkg, DragState& s, LONG x, LONG y, bool handedOver = false) {
     CComPtr<IDispatch> body = pkg.Body();
     LONG px = x + PropLong(body, u"scrollLeft"), py = y + PropLong(body, u"scrollTop");
-    s.docX = px, s.docY = py, s.placed = true;
+    if (handedOver) s.docX = px, s.docY = py, s.placed = true;
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     auto targets = targets_;
     for (auto& t : targets) {

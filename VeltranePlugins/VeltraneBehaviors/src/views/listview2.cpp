@@ -178,13 +178,10 @@ HRESULT CListView2::OnAddReady() {
 
 void CListView2::OnRowDragStart(IDispatch* event) {
   Package pkg(package());
-  CComVariant current;
-  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &current, pkg.Window(), u"event");
-  CComPtr<IDispatch> press = QueryDispatchIn(current);
-  CComPtr<IDispatch> at = press ? QueryDispatchIn(Prop(press, u"srcElement")) : nullptr;
-  // A press on a row's check box, flag or stars is theirs; a key that is no item's is not dragged.
-  std::u16string tag = at ? Text(Prop(at, u"tagName")) : std::u16string();
-  std::u16string key = at && !vlt::iequals(tag, u"input") ? GetRowKey(Var(at)) : std::u16string();
+  // The row under the mouse is the one pressed; a key that is no item's is not dragged.
+  CComPtr<IDispatch> row;
+  atl::check(GetHoverRow(&row));
+  std::u16string key = row ? GetRowKey(Var(row)) : std::u16string();
   if (key.empty() || m_bstrKeyField != u"ItemId") {
     Put(event, u"returnValue", CComVariant(false));
     return;
