@@ -36,8 +36,9 @@ struct IDragDropHost : IUnknown {
   virtual HRESULT AddTarget(IDragParty* target) = 0;
   virtual HRESULT RemoveTarget(IDragParty* target) = 0;
   // A drag of another page released over this one at client (x, y): raises the drop on the
-  // registered target there that accepts it; `taken` says whether one did.
-  virtual HRESULT DropHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL* taken) = 0;
+  // registered target there that accepts it; `taken` says whether one did. A trusted page takes
+  // nothing from a restricted one.
+  virtual HRESULT DropHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL fromRestricted, VARIANT_BOOL* taken) = 0;
 };
 
 // The page's manager, from the root control.

@@ -58,16 +58,20 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     return S_OK;
   }
 
-  HRESULT DropHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL* taken) override {
+  HRESULT DropHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL fromRestricted, VARIANT_BOOL* taken) override {
     if (!taken) return E_POINTER;
     *taken = VARIANT_FALSE;
     return atl::guard([&] {
       // Another drag of this page's own is not disturbed.
       if (source_) return;
+      // What a drop files is the dragging page's word: a page the system does not trust does
+      // not file into one it does.
+      Package pkg(package());
+      if (fromRestricted && !pkg.Restricted()) return;
       DragState s = state;
       s.visual.Release();
       s.diffX = s.diffY = 0;
-      CComPtr<IDragParty> target = FindTarget(Package(package()), s, x, y, true);
+      CComPtr<IDragParty> target = FindTarget(pkg, s, x, y, true);
       if (!target) return;
       Raise(target, u"ondragenter", s);
       Raise(target, u"ondragover", s);
@@ -190,7 +194,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     CComPtr<IDragDropHost> host = As<IDragDropHost>(manager);
     if (!host) return false;
     VARIANT_BOOL taken = VARIANT_FALSE;
-    atl::check(host->DropHere(state_, x, y, &taken));
+    atl::check(host->DropHere(state_, x, y, pkg.Restricted() ? VARIANT_TRUE : VARIANT_FALSE, &taken));
     return taken == VARIANT_TRUE;
   }
   void End(bool cancelled) {

@@ -609,6 +609,24 @@ L.setup("var t = page.CreateControl('tgt'); t.AddBehavior('##DropTarget');" +
   right.mouse(src, u"mousemove", -99, 61);
   right.mouse(src, u"mouseup", -100, 60);
   EXPECT_EQ(eval(u"log.join(',')"), "end:true");
+  // A page the system does not trust files nothing into one it trusts.
+  host.pages[u"http://example.org/right.htm"] = host.pages[u"vlt://{system}/right.htm"];
+  run(uR"(document.getElementById('left').src = 'vlt://{system}/left.htm';
+document.getElementById('right').src = 'http://example.org/right.htm';)");
+  run_for(10);
+  run(uR"(L = document.getElementById('left').contentWindow; R = document.getElementById('right').contentWindow;
+R.setup("var s = page.CreateControl('src'); s.AddBehavior('##DragSource');" +
+  "s.Element.attachEvent('ondragstart', function (e) { e.dragData = 'payload'; e.dragContext = 'rows'; });" +
+  "s.Element.attachEvent('ondragend', function (e) { note('end:' + e.cancelled); });", note);
+L.setup("var t = page.CreateControl('tgt'); t.AddBehavior('##DropTarget');" +
+  "t.Element.attachEvent('oncandrop', function (e) { e.returnValue = e.dragContext == 'rows'; });" +
+  "t.Element.attachEvent('ondrop', function (e) { note('drop:' + e.dragData); });", note); log = [];)");
+  ASSERT_EQ(eval(u"R.page.Restricted + ',' + L.page.Restricted"), "true,false");
+  vlt::html::Document& web = el(u"right")->content_window()->document();
+  web.mouse(web.get_element_by_id(u"src"), u"mousedown", 5, 5);
+  web.mouse(web.get_element_by_id(u"src"), u"mousemove", -99, 61);
+  web.mouse(web.get_element_by_id(u"src"), u"mouseup", -100, 60);
+  EXPECT_EQ(eval(u"log.join(',')"), "end:true");
   for (auto& e : host.errors) ADD_FAILURE() << e;
 }
 
