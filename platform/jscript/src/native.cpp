@@ -335,12 +335,12 @@ duk_ret_t method_thunk(duk_context* ctx) {
 // Looks the name up on the object (case as the object rules it).
 bool find_dispid(IDispatch* d, const std::u16string& name, DISPID* id, bool ensure) {
   CComQIPtr<IDispatchEx> ex(d);
-  CComBSTR b(name);
+  vlt::TempBstr b(name);
   if (ex) {
-    if (SUCCEEDED(ex->GetDispID(b, fdexNameCaseInsensitive, id))) return true;
-    return ensure && SUCCEEDED(ex->GetDispID(b, fdexNameEnsure | fdexNameCaseInsensitive, id));
+    if (SUCCEEDED(ex->GetDispID(b.get(), fdexNameCaseInsensitive, id))) return true;
+    return ensure && SUCCEEDED(ex->GetDispID(b.get(), fdexNameEnsure | fdexNameCaseInsensitive, id));
   }
-  LPOLESTR names[] = {b.m_str};
+  LPOLESTR names[] = {b.get()};
   return SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id));
 }
 
