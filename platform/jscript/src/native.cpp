@@ -201,6 +201,16 @@ MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id, bool* takes_argu
   return kUnknown;
 }
 
+// Whether the id the object gave a name stays that name's for the object's life, so that it may be
+// kept: a member of its type information, or one it says so of (fdexPropFixedId). Other ids are
+// asked for each time: an object may answer a name with another member as members come and go.
+bool fixed_id(Core& c, IDispatch* d, DISPID id) {
+  if (const Core::TypeKinds* k = kinds_of(c, d); k && k->kinds.count(id)) return true;
+  CComQIPtr<IDispatchEx> ex(d);
+  DWORD props = 0;
+  return ex && SUCCEEDED(ex->GetMemberProperties(id, fdexPropFixedId, &props)) && (props & fdexPropFixedId);
+}
+
 // Native objects the collector let go are released when the outermost call ends; a long-running
 // script that drops many releases them on the way, from here (a plain call, never a finalizer).
 [[gnu::noinline]] void release_pending(Core& c) {
@@ -238,8 +248,8 @@ void push_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r->memb
 // call's arguments, or false for a member read as a value first (a property without parameters).
 void push_call_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r->calls, VLT_HIDDEN("k")); }
 
-// The dispids of members set: name -> dispid. The id an object gives a name stays that name's for
-// the object's life (IDispatchEx), so an entry goes only when script deletes the member.
+// The dispids of members set: name -> a fixed id (fixed_id), which the object gives that name for
+// its life; an entry goes when script deletes the member.
 void push_id_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r->ids, VLT_HIDDEN("i")); }
 
 Core::CallSlot& call_slot(Core& c, const void* target, const void* key) {
@@ -484,9 +494,14 @@ duk_ret_t trap_set(duk_context* ctx) {
       ex = &again;
       hr = put_member(c, d, fresh, 2, again);
     }
-    duk_dup(ctx, 1);
-    duk_push_int(ctx, fresh);
-    duk_put_prop(ctx, 4);
+    if (fixed_id(c, d, fresh)) {
+      duk_dup(ctx, 1);
+      duk_push_int(ctx, fresh);
+      duk_put_prop(ctx, 4);
+    } else if (cached) {
+      duk_dup(ctx, 1);
+      duk_del_prop(ctx, 4);
+    }
   }
   if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? ex : nullptr, u"property");
   // A member that was a method may now be a value, and the other way round.
@@ -863,10 +878,10 @@ duk_ret_t activex_construct(duk_context* ctx) {
 
 // ---- window members as globals: accessors that read and write the provider by name.
 
-// Which provider answers the global name at idx, and its dispid; null when none has it. What a
-// look-up found is kept by name until the providers change: a provider's id for a name stays the
-// same (IDispatchEx), and a provider ahead of the one found, which may gain the name as a member
-// is added, is asked again each time. `cached` tells a kept answer.
+// Which provider answers the global name at idx, and its dispid; null when none has it. A fixed id
+// (fixed_id) found is kept by name until the providers change, and a provider ahead of the one
+// found, which may gain the name as a member is added, is asked again each time. `cached` tells a
+// kept answer.
 IDispatch* global_provider(Core& c, duk_context* ctx, duk_idx_t idx, DISPID* id, bool* cached) {
   constexpr double kIndexUnit = 4294967296.0;
   if (!c.global_ids) {
@@ -901,9 +916,11 @@ IDispatch* global_provider(Core& c, duk_context* ctx, duk_idx_t idx, DISPID* id,
   for (std::size_t i = 0; i < c.global_providers.size(); ++i) {
     IDispatch* p = c.global_providers[i];
     if (!find_dispid(p, name, id, false)) continue;
-    duk_dup(ctx, idx);
-    duk_push_number(ctx, static_cast<double>(i) * kIndexUnit + static_cast<double>(static_cast<std::uint32_t>(*id)));
-    duk_put_prop(ctx, -3);
+    if (fixed_id(c, p, *id)) {
+      duk_dup(ctx, idx);
+      duk_push_number(ctx, static_cast<double>(i) * kIndexUnit + static_cast<double>(static_cast<std::uint32_t>(*id)));
+      duk_put_prop(ctx, -3);
+    }
     duk_pop(ctx);
     return p;
   }

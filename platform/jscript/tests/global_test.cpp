@@ -77,19 +77,19 @@ TEST(Global, WindowMembersAreGlobalsAheadOfScriptDeclarations) {
   EXPECT_EQ(text(eval(*e, u"status")), u"late");
 }
 
-// A global name's provider and dispid are kept between reads; a member added to a provider ahead
-// of the one found, a provider replaced, and a member deleted and made again with another id each
-// give what a fresh look-up gives.
+// A global name's provider and fixed dispid are kept between reads; a member added to a provider
+// ahead of the one found, a provider replaced, and a member deleted and made again with another id
+// each give what a fresh look-up gives.
 TEST(Global, KeptGlobalLookUpsFollowMembersAddedAndProvidersReplaced) {
   Window w;
   EngineOptions o;
   o.window = w.win;
   auto e = make(o);
   auto value = [](const char16_t* v) { return property(std::make_shared<CComVariant>(v)); };
-  auto first = atl::make<Scripted>();
+  auto first = atl::make<jstest::FixedIds>();
   first->add(u"size", 7, value(u"first size"), true);
   first->add(u"shade", 8, value(u"first shade"), true);
-  auto second = atl::make<Scripted>();
+  auto second = atl::make<jstest::FixedIds>();
   second->add(u"size", 8, value(u"second size"), true);
   second->add(u"other", 7, value(u"second other"), true);
   ASSERT_EQ(e->add_named_item(u"extra", first, ITEM_GLOBAL_MEMBERS), S_OK);

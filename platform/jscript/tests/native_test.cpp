@@ -348,7 +348,7 @@ TEST(NativeInScript, KeptIdsOfSetsFollowTheirObjectAndItsMembers) {
   auto e = make_engine();
   auto slot = [] { return std::make_shared<CComVariant>(); };
   auto a_value = slot(), b_value = slot(), b_other = slot(), remade = slot(), replaced = slot();
-  auto a = atl::make<Scripted>(), b = atl::make<Scripted>(), a2 = atl::make<Scripted>();
+  auto a = atl::make<jstest::FixedIds>(), b = atl::make<jstest::FixedIds>(), a2 = atl::make<jstest::FixedIds>();
   a->add(u"value", 1, property(a_value));
   b->add(u"value", 2, property(b_value));
   b->add(u"other", 1, property(b_other));
