@@ -28,6 +28,8 @@ const pages = [
   [`vlt://{general}/edit.htm?${kind}&catalogId=${top}`, 'plugins/general/edit.htm'],
   ['vlt://{general}/property.htm', 'plugins/general/property.htm'],
   ['vlt://{general}/options.htm', 'plugins/general/options.htm'],
+  ['vlt://{general}/generaloptions.htm', 'plugins/general/generaloptions.htm'],
+  ['vlt://{feed}/options.htm', 'plugins/feed/options.htm'],
   ['vlt://{general}/selectcatalog.htm', 'plugins/general/selectcatalog.htm'],
   ['vlt://{general}/selectflag.htm', 'plugins/general/selectflag.htm'],
   ['vlt://{general}/selectitem.htm', 'plugins/general/selectitem.htm'],

@@ -1,0 +1,75 @@
+// One plug-in's page of the options window: a form with the id "options" whose fields stand for
+// stored options of the data file (the client context's Options). The options window drives it
+// through the window's VeltraneOptions; opened on its own the page is its own host, with its own
+// Save and Discard buttons (#commands), hidden inside the window.
+//   fields: { fieldName: { option: 'stored.name', fallback: value, min: n, max: n } }; a field
+//           with min and max is a whole number in that range, else a check box (true or false).
+//   saved:  called once the values are stored (a plug-in tells its services).
+var optionsHooks = { changed: function () {} };
+// Called by the options behaviour on the host window: here only when the page is its own host.
+function VeltraneOptions_onchange() { optionsHooks.changed(); }
+
+function optionsPage(fields, saved) {
+  function $id(id) { return document.getElementById(id); }
+  function say(text) {
+    var m = $id('message');
+    m.innerText = text;
+    m.className = 'message' + (text ? ' error' : '');
+  }
+  function labelOf(name) {
+    var labels = document.getElementsByTagName('label');
+    for (var i = 0; i < labels.length; i++) {
+      var input = $id(labels[i].htmlFor || labels[i].getAttribute('for'));
+      if (input && input.name == name) return labels[i].innerText;
+    }
+    return name;
+  }
+  function load() {
+    // Opened alone, the page is on its way into the organiser before its objects are there.
+    if (typeof clientContext == 'undefined') return;
+    var e = event.entity, o = clientContext.Options;
+    for (var n in fields) Sys.PutItem(e, n, o.getItem(fields[n].option, fields[n].fallback));
+  }
+  function store() {
+    var e = event.entity, o = clientContext.Options, values = {};
+    for (var n in fields) {
+      var f = fields[n], v = e.Item(n);
+      if (f.min === undefined) { values[n] = v === true || String(v).toLowerCase() == 'true'; continue; }
+      var text = String(v).replace(/^\s+|\s+$/g, '');
+      values[n] = /^[0-9]+$/.test(text) ? parseInt(text, 10) : NaN;
+      if (isNaN(values[n]) || values[n] < f.min || values[n] > f.max) {
+        say(labelOf(n) + ': give a whole number from ' + f.min + ' to ' + f.max + '.');
+        $id(n) && $id(n).focus();
+        event.returnValue = false;
+        return;
+      }
+    }
+    for (var n in fields) o.setItem(fields[n].option, values[n]);
+    say('');
+    if (saved) saved();
+  }
+  var alone = window.parent == window;
+  if (alone) {
+    var saveButton = $id('save');
+    optionsHooks.changed = function () { saveButton.disabled = false; say(''); };
+    saveButton.attachEvent('onclick', function () {
+      if (window.VeltraneOptions.save()) { saveButton.disabled = true; $id('message').innerText = 'Saved.'; }
+    });
+    $id('discard').attachEvent('onclick', function () { window.VeltraneOptions.discard(); saveButton.disabled = true; say(''); });
+  } else {
+    // Inside the options window, the window has the buttons, and Escape is its Cancel.
+    $id('commands').style.display = 'none';
+    document.attachEvent('onkeydown', function () {
+      if (event.keyCode == 27 && window.parent.cancelOptions) window.parent.cancelOptions();
+    });
+  }
+  setTimeout(function () {
+    try {
+      var c = page.CreateControl('options');
+      c.AddBehavior('#VeltranePolicy#PolicyOptions');
+      c.Element.attachEvent('onpolicyload', load);
+      c.Element.attachEvent('onpolicysave', store);
+      c.GetBehavior('PolicyOptions').Initialize();
+    } catch (e) { say('The options cannot be opened: ' + ((e && e.message) || e)); }
+  }, 0);
+}
