@@ -673,5 +673,41 @@ TEST_F(ItemPages, TheFeedOptionsPageKeepsTheRefreshOptionsAndRefusesValuesOutOfR
   EXPECT_EQ(fields(), "false 45 500");
 }
 
+// The flags page: one row per flag of the data file; a renamed flag and another quick-click flag
+// are stored through the flag manager, a flag without a title is refused and nothing changes.
+TEST_F(ItemPages, TheFlagOptionsPageRenamesFlagsAndMovesTheQuickClickFlag) {
+  std::u16string file = OptionsPage("general/pages/flagoptions.htm");
+  ASSERT_FALSE(file.empty());
+  if (win) win->unload();
+  win.reset();
+  LoadPage(file);
+  client = PageClientContext();
+  ASSERT_TRUE(Until(u"window.VeltraneOptions != null")) << Page(u"return document.getElementById('message').innerText");
+  // The stored flags: "id:title" with a * on the quick-click one.
+  auto stored = [&] {
+    return Page(u"var l = clientContext.DataRead.getAllFlags(), out = []; for (l.MoveFirst(); !l.End; l.MoveNext())"
+                u" out.push(l.Item('FlagId') + ':' + l.Item('FlagTitle') + (l.Item('FlagQuickClick') == true ? '*' : '')); return out.join();");
+  };
+  std::string before = stored();
+  ASSERT_NE(before.find("1:"), std::string::npos) << before;
+  ASSERT_NE(before.find("2:"), std::string::npos) << before;
+  // The form shows them: "id:title" with a * on the checked quick-click button.
+  auto shown = [&] {
+    return Page(u"var out = [], rows = document.getElementById('rows').getElementsByTagName('tr');"
+                u" for (var i = 0; i < rows.length; i++) { var inputs = rows[i].getElementsByTagName('input');"
+                u" out.push(inputs[0].value + ':' + inputs[1].value + (inputs[0].checked ? '*' : '')); } return out.join();");
+  };
+  EXPECT_EQ(shown(), before);
+  Page(u"document.getElementById('title2').value = 'Waiting'; document.getElementById('quick2').checked = true; return 1;");
+  ASSERT_EQ(Page(u"return window.VeltraneOptions.save()"), "true") << Page(u"return document.getElementById('message').innerText");
+  std::string after = stored();
+  EXPECT_NE(after.find("2:Waiting*"), std::string::npos) << after;
+  EXPECT_EQ(std::count(after.begin(), after.end(), '*'), 1) << after;
+  Page(u"document.getElementById('title1').value = '  '; return 1;");
+  EXPECT_EQ(Page(u"return window.VeltraneOptions.save()"), "false");
+  EXPECT_EQ(Page(u"return document.getElementById('message').innerText"), "Give each flag a title.");
+  EXPECT_EQ(stored(), after);
+}
+
 }  // namespace
 }  // namespace data_test
