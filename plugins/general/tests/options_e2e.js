@@ -1,7 +1,8 @@
 // The options window as a person uses it, in Debian's Chromium: Buttons > Options lists every
 // installed plug-in's options page; a value changed on the feed plug-in's page and left with
 // Cancel or Escape is not kept; one refused by its page is not stored; OK keeps it, and it is
-// there again when the window is opened anew and after a restart of the organiser.
+// there again when the window is opened anew and after a restart of the organiser, as is a flag
+// renamed on the flags' page that the flag commands open.
 'use strict';
 const assert = require('assert/strict');
 const h = require('harness.js');
@@ -122,6 +123,24 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     await h.closed(page, address);
   });
 
+  const flagsAddress = `${address}?guid=${encodeURIComponent('{11E2B1DB-B595-4d52-8C87-0E4D7A6142A7}')}`;
+  const flagRows = (frame) => frame.$$eval('#rows tr', (rows) => rows.map((r) => {
+    const [quick, title] = r.querySelectorAll('input');
+    return `${title.value}${quick.checked ? '*' : ''}`;
+  }));
+  await h.step('the flag commands\' address opens the flags\' page: a flag renamed and made the quick-click one', async () => {
+    await h.handOver(flagsAddress);
+    await h.waitForActive(page, address);
+    const host = await h.activeFrame(page, '#list button.chosen');
+    assert.equal(await host.$eval('#list button.chosen', (b) => b.textContent.trim()), 'Flags');
+    const flags = await shownPage(host, 'title1');
+    assert.deepEqual((await flagRows(flags)).slice(0, 2), ['Red*', 'Orange']);
+    await typeInto(flags, '#title2', 'Waiting');
+    await flags.click('#quick2');
+    await host.click('#ok');
+    await h.closed(page, address, () => host.textContent('#message'));
+  });
+
   await h.step('after a restart the options are still kept', async () => {
     ({ page } = Object.assign(t, await o.restart(context, page, ['/VeltraneAgent'])));
     const form = await h.activeFrame(page, '#openForm', 60000);
@@ -133,8 +152,11 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
       assert.ok(Date.now() < until, 'the data file opens');
       await page.waitForTimeout(100);
     }
-    const feeds = await feedPage(await openOptions());
+    const host = await openOptions();
+    const feeds = await feedPage(host);
     assert.deepEqual(await values(feeds), [false, '45', '500']);
     await shot(page, 'restarted');
+    await host.click('#list button >> text=Flags');
+    assert.deepEqual((await flagRows(await shownPage(host, 'title1'))).slice(0, 2), ['Red', 'Waiting*']);
   });
 });
