@@ -673,6 +673,32 @@ TEST_F(ItemPages, TheFeedOptionsPageKeepsTheRefreshOptionsAndRefusesValuesOutOfR
   EXPECT_EQ(fields(), "false 45 500");
 }
 
+// The bookmark plug-in's page: the favourites folder, empty until one is given, kept without its
+// outer blanks; emptied again, the import goes back to its own folder.
+TEST_F(ItemPages, TheBookmarkOptionsPageKeepsTheFavouritesFolder) {
+  std::u16string file = OptionsPage("bookmark/pages/options.htm");
+  ASSERT_FALSE(file.empty());
+  if (win) win->unload();
+  win.reset();
+  LoadPage(file);
+  client = PageClientContext();
+  ASSERT_TRUE(Until(u"window.VeltraneOptions != null")) << Page(u"return document.getElementById('message').innerText");
+  CComPtr<IDispatch> options = Get(u"Options");
+  ASSERT_TRUE(options);
+  auto stored = [&] {
+    return vlt::to_utf8(vltbase::VariantToString(vltbase::InvokeMemberByName(
+        options, u"Item", {CComVariant(u"bookmark.favoritesFolder"), vltbase::MissingVariant(), CComVariant(u"unset")}, vltbase::kInvokeGet)));
+  };
+  EXPECT_EQ(Page(u"return document.getElementById('favorites').value"), "");
+  for (const auto& [typed, kept] : {std::pair<std::u16string, std::string>{u"  /home/ann/Links  ", "/home/ann/Links"}, {u"", ""}}) {
+    Page(u"document.getElementById('favorites').value = '" + typed + u"'; return 1;");
+    EXPECT_EQ(Page(u"return window.VeltraneOptions.save()"), "true");
+    EXPECT_EQ(stored(), kept);
+    Page(u"window.VeltraneOptions.open(); return 1;");
+    EXPECT_EQ(Page(u"return document.getElementById('favorites').value"), kept);
+  }
+}
+
 // The flags page: one row per flag of the data file; a renamed flag and another quick-click flag
 // are stored through the flag manager, a flag without a title is refused and nothing changes.
 TEST_F(ItemPages, TheFlagOptionsPageRenamesFlagsAndMovesTheQuickClickFlag) {

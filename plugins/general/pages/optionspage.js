@@ -7,8 +7,9 @@
 //   or says why not (optionsSay) and answers false, which leaves the page unsaved.
 // storedOptions(fields, saved) are the handlers of fields that stand for stored options of the
 // data file (the client context's Options):
-//   fields: { fieldName: { option: 'stored.name', fallback: value, min: n, max: n } }; a field
-//           with min and max is a whole number in that range, else a check box (true or false).
+//   fields: { fieldName: { option: 'stored.name', fallback: value, min: n, max: n, text: true } };
+//           a field with min and max is a whole number in that range, one with text a text kept
+//           without its outer blanks, else a check box (true or false).
 //   saved:  called once the values are stored (a plug-in tells its services).
 var optionsHooks = { changed: function () {} };
 // Called by the options behaviour on the host window: here only when the page is its own host.
@@ -38,6 +39,7 @@ function storedOptions(fields, saved) {
       var o = clientContext.Options, values = {};
       for (var n in fields) {
         var f = fields[n], v = e.Item(n);
+        if (f.text) { values[n] = String(v == null ? '' : v).replace(/^\s+|\s+$/g, ''); continue; }
         if (f.min === undefined) { values[n] = v === true || String(v).toLowerCase() == 'true'; continue; }
         var text = String(v).replace(/^\s+|\s+$/g, '');
         values[n] = /^[0-9]+$/.test(text) ? parseInt(text, 10) : NaN;

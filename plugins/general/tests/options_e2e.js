@@ -64,7 +64,7 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     const label = async () => page.$eval('#tabs .tab.active', (t) => t.textContent.replace(/\u00d7$/, ''));
     assert.equal(await label(), 'Options');
     const names = await pageNames(host);
-    assert.ok(names.includes('General') && names.includes('Feeds'), `the pages listed: ${names}`);
+    assert.deepEqual(names, ['General', 'Flags', 'Bookmarks', 'Feeds'], 'the pages listed');
     const general = await shownPage(host, 'recent');
     assert.match(await general.inputValue('#recent'), /^[0-9]+$/, 'the stored count is shown');
     assert.equal(await general.isVisible('#commands'), false, 'the page\'s own buttons give way to the window\'s');

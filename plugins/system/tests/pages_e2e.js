@@ -30,6 +30,8 @@ const pages = [
   ['vlt://{general}/options.htm', 'plugins/general/options.htm'],
   ['vlt://{general}/generaloptions.htm', 'plugins/general/generaloptions.htm'],
   ['vlt://{feed}/options.htm', 'plugins/feed/options.htm'],
+  ['vlt://{general}/flagoptions.htm', 'plugins/general/flagoptions.htm'],
+  ['vlt://{bookmark}/options.htm', 'plugins/bookmark/options.htm'],
   ['vlt://{general}/selectcatalog.htm', 'plugins/general/selectcatalog.htm'],
   ['vlt://{general}/selectflag.htm', 'plugins/general/selectflag.htm'],
   ['vlt://{general}/selectitem.htm', 'plugins/general/selectitem.htm'],
