@@ -41,11 +41,16 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
       await page.waitForTimeout(100);
     }
   };
-  // The feed page, chosen with the keyboard from the list.
+  // The feed page, chosen with the keyboard from the list: Down to it from the first page.
   const feedPage = async (host) => {
     await host.focus('#list button.chosen');
-    while (!(await host.evaluate(() => document.activeElement.textContent.trim() === 'Feeds'))) await page.keyboard.press('Tab');
-    await page.keyboard.press('Enter');
+    const at = (name) => host.waitForFunction((n) => document.activeElement.textContent.trim() === n &&
+      document.activeElement.className === 'chosen', name, { timeout: 10000 })
+      .catch(async () => { throw new Error(`Down did not reach ${name}: at ${await host.evaluate(() => document.activeElement.textContent)}`); });
+    for (const name of ['Flags', 'Bookmarks', 'Feeds']) {
+      await page.keyboard.press('ArrowDown');
+      await at(name);
+    }
     return shownPage(host, 'interval');
   };
   const typeInto = async (frame, selector, text) => {
