@@ -246,6 +246,23 @@ h.run({
     await node('Beta Weekly').click();
     await tabsAre(['Feed - Alpha Daily', 'Feed - Beta Weekly']);
     await shot(page, '6-one-tab');
+    // Arrowed back onto the first feed, whose articles a tab of the feed band still has: that
+    // tab comes forward, no second one opens.
+    await o.keysTo(page, frame, 'Alpha Daily', 'ArrowUp');
+    await frame.waitForFunction(() => [...document.querySelectorAll('.tabstripTabActive')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === 'Feed - Alpha Daily'), null, { timeout: 20000 });
+    await page.waitForTimeout(1000);  // a second tab the arrow opened would be there by now
+    await tabsAre(['Feed - Alpha Daily', 'Feed - Beta Weekly']);
+    // Either feed's tab closed: the organiser answers, and the tree opens that feed again.
+    const active = (title) => frame.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === t), title, { timeout: 20000 });
+    for (const [title, label, left] of [['Feed - Beta Weekly', 'Beta Weekly', ['Feed - Alpha Daily']],
+      ['Feed - Alpha Daily', 'Alpha Daily', ['Feed - Beta Weekly']]]) {
+      await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: title }).first().dblclick();
+      await tabsAre(left);
+      await node(label).click();
+      await active(title).catch((e) => { throw new Error(`after "${title}" was closed the organiser does not answer: ${e.message}`); });
+    }
   });
 
   await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, the whole title as its tooltip, no sideways scrolling', async () => {
