@@ -362,6 +362,29 @@ h.run({
     await aligned('back in the Catalogs band');
   });
 
+  await h.step('the My Catalogs list at 900x700: a click, the focus and a search in it scroll nothing sideways', async () => {
+    const long = 'Harbour chart of the northern approaches with every buoy and light';
+    await o.addBookmark(page, long, 'https://example.org/approaches');
+    await toStart();
+    await tree().text('My Catalogs').first().click();
+    await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
+    const list = await h.frameShowing(page, '#items');
+    const row = list.locator('tr', { hasText: long }).first();
+    await row.waitFor({ state: 'visible', timeout: 20000 });
+    const still = async (what) => assert.deepEqual(await h.sideways(page), [], what);
+    await row.locator('td').last().click({ position: { x: 2, y: 2 } });
+    await still('a row clicked');
+    await list.focus('#items');
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowRight');
+    await still('the list focused, its keys pressed');
+    // Everything the list draws brought into view, as the browser does for a search on the page:
+    // a box that hides its overflow scrolls to show what it cuts off, with no bar to scroll back.
+    await list.evaluate(() => { for (const e of document.querySelectorAll('#items *')) e.scrollIntoView({ inline: 'end', block: 'nearest' }); });
+    await still('searched');
+    await shot(page, '6-list-searched');
+  });
+
   await h.step('after a restart of the organiser it is drawn whole', async () => {
     ({ page } = Object.assign(t, await o.restart(context, page, [])));
     await o.waitForActive(page, start, undefined, 60000);
