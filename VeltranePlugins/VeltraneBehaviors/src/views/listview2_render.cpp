@@ -162,7 +162,7 @@ void CListView2::MeasureCellFrame() {
 // The footer and the pager take one row's height each, their theme's padding and borders inside
 // it: the grid is what the element leaves them, so a taller box would lie below the element.
 std::u16string CListView2::RowBoxStyle() const {
-  return u"box-sizing:border-box;height:" + Num(m_nRowHeight) + u"px;overflow:clip;";
+  return u"box-sizing:border-box;height:" + Num(m_nRowHeight) + u"px;overflow:hidden;";
 }
 
 LONG CListView2::GetGridHeight() {
