@@ -253,16 +253,18 @@ h.run({
       .some((e) => e.getClientRects().length && e.innerText.trim() === 'Feed - Alpha Daily'), null, { timeout: 20000 });
     await page.waitForTimeout(1000);  // a second tab the arrow opened would be there by now
     await tabsAre(['Feed - Alpha Daily', 'Feed - Beta Weekly']);
-    // Either feed's tab closed: the organiser answers, and the tree opens that feed again.
+    // Each feed's tab closed in turn: the organiser answers each time, the last one closed gives
+    // way to its first page.
     const active = (title) => frame.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
-      .some((e) => e.getClientRects().length && e.innerText.trim() === t), title, { timeout: 20000 });
-    for (const [title, label, left] of [['Feed - Beta Weekly', 'Beta Weekly', ['Feed - Alpha Daily']],
-      ['Feed - Alpha Daily', 'Alpha Daily', ['Feed - Beta Weekly']]]) {
-      await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: title }).first().dblclick();
-      await tabsAre(left);
-      await node(label).click();
-      await active(title).catch((e) => { throw new Error(`after "${title}" was closed the organiser does not answer: ${e.message}`); });
-    }
+      .some((e) => e.getClientRects().length && e.innerText.trim() === t), title, { timeout: 20000 })
+      .catch((e) => { throw new Error(`no tab "${title}" comes forward: the organiser does not answer (${e.message})`); });
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Beta Weekly' }).first().dblclick();
+    await tabsAre(['Feed - Alpha Daily']);
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Alpha Daily' }).first().click();
+    await active('Feed - Alpha Daily');
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Alpha Daily' }).first().dblclick();
+    await tabsAre([]);
+    await active('Welcome');
   });
 
   await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, the whole title as its tooltip, no sideways scrolling', async () => {
