@@ -71,17 +71,6 @@ async function editorOf(page) {
   return editor;
 }
 // The list's row of the bookmark shows a flag.
-// Boxes of the window's pages that clip their overflow and yet stand scrolled sideways: nothing
-// there gives the person a way back.
-async function sideways(page) {
-  const found = [];
-  for (const f of page.frames()) {
-    found.push(...await f.evaluate(() => [...document.querySelectorAll('*')]
-      .filter((e) => e.scrollLeft > 0 && ['hidden', 'clip'].includes(getComputedStyle(e).overflowX))
-      .map((e) => `${e.tagName}.${e.className} ${e.scrollLeft}px: ${e.innerText.slice(0, 40)}`)).catch(() => []));
-  }
-  return found;
-}
 const flaggedRow = () => [...document.querySelectorAll('tr')]
   .some((r) => r.innerText.includes('Coast weather') && r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0');
 // Files a title into a catalog by dragging it from the top catalog.
@@ -371,7 +360,7 @@ h.run({
       await list.locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
       assert.equal(await list.locator('#items >> text=Hill map').count(), 0);
       await shot(page, 'applied');
-      assert.deepEqual(await sideways(page), []);
+      assert.deepEqual(await h.sideways(page), []);
     });
     await h.step('a title too long for the sidebar is cut at its edge; a click, the browser or the keys scroll nothing sideways', async () => {
       const tree = await organiser(page);
@@ -384,7 +373,7 @@ h.run({
         const at = await node.evaluate((a) => [a.getBoundingClientRect().left - a.parentElement.getBoundingClientRect().left,
           a.parentElement.scrollLeft]);
         assert.ok(at[0] >= 0 && at[1] === 0, `${what}: the title begins ${at[0]} px into its row, scrolled by ${at[1]}`);
-        assert.deepEqual(await sideways(page), [], what);
+        assert.deepEqual(await h.sideways(page), [], what);
       };
       await start('clicked');
       // Brought into view as the browser does for a tool or a search on the page.
