@@ -270,7 +270,14 @@ h.run({
       const before = await urls(page);
       await entry.click();
       assert.deepEqual(await newTabs(page, before), [url]);
-      await organiser(page);  // the organiser's tab is the one a restart brings back to the front
+      // The tree's Recent list is the same list: the opened bookmark, not the one only added.
+      const again = await organiser(page);  // the organiser's tab is the one a restart brings back to the front
+      await again.text('Recent').first().click();
+      const rows = await pageWith(page, '#items tr[id*=":row:"]');
+      const titles = () => rows.evaluate(() => [...document.querySelectorAll('#items tr[id*=":row:"]')].map((r) => r.innerText.trim()));
+      await rows.waitForFunction(() => document.querySelector('#items').innerText.includes('Coast weather'), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the Recent list shows ${JSON.stringify(await titles())}: ${e.message}`); });
+      assert.ok(!(await titles()).some((t) => t.includes('Tide table')), `a bookmark never opened is not recent: ${JSON.stringify(await titles())}`);
     });
   }
 

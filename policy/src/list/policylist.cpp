@@ -337,7 +337,12 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   std::pair<std::u16string, std::u16string> Defaults(IDispatch* q, const CComVariant& info, IDispatch* filter) {
     if (groupType_ == u"log") {
       SetField(q, u"showHidden", CComVariant(ShowHiddenOnLog()));
-      return {u"", logType_ == u"recent" ? u"a.AccessTime desc" : logType_ == u"hot" ? u"a.Times desc" : u""};
+      // Recent and most used list the items used, as the start menu does; "all" is every item of
+      // the kind, the last used first (a band of one kind).
+      if (logType_ == u"recent") return {vltbase::kUsedItemsCondition, u"a.AccessTime desc"};
+      if (logType_ == u"hot") return {vltbase::kUsedItemsCondition, u"a.Times desc"};
+      if (logType_ == u"all") return {u"", u"a.AccessTime desc"};
+      return {};
     }
     if (groupType_ == u"flag")
       return {flagId_ == -1 ? std::u16string(u"a.Flag>0") : u"a.Flag=" + vltbase::sql::Num(flagId_), u"a.ModifiedTime desc"};

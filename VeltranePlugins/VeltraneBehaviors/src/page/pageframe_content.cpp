@@ -5,6 +5,7 @@
 #include "pageframe.h"
 
 #include "VeltraneCore.h"
+#include "vltbase/entity_item_helper.h"
 #include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
@@ -262,8 +263,7 @@ void CPageFrame::RefreshList(IDispatch* popup, bool recent) {
   put(u"useEntity", CComVariant(true));
   put(u"showHidden", CComVariant(false));
   put(u"order", CComVariant(recent ? u"a.AccessTime desc" : u"a.Times desc"));
-  // A new item carries its creation as its access time: only items used at least once are listed.
-  put(u"where", CComVariant(u"a.Times>0"));
+  put(u"where", CComVariant(vltbase::kUsedItemsCondition));
   put(u"pageIndex", I4(1));
   CComPtr<IDispatch> options = QueryDispatchIn(Prop(context, u"Options"));
   LONG count = vltbase::VariantToLong(
