@@ -42,10 +42,7 @@ std::u16string CountLabel(const std::u16string& label, LONG count) {
 }
 
 void CBhvr_CatalogView::ShowCount(IDispatch* node, LONG count) {
-  std::u16string label = Text(Prop(node, u"text")), text = CountLabel(label, count);
-  // The count stays in sight when a long title is cut.
-  Call(node, u"setAttribute", {CComVariant(u"textEnd"), Var(text.substr(label.size()))});
-  Put(node, u"text", Var(text));
+  Put(node, u"text", Var(CountLabel(Text(Prop(node, u"text")), count)));
   if (CComPtr<IDispatch> style = QueryDispatchIn(Prop(node, u"style"))) Put(style, u"color", CComVariant(count >= 1 ? kCountColour : u""));
 }
 

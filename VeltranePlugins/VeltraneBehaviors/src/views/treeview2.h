@@ -152,8 +152,6 @@ class CTreeViewNode : public atl::Object<CTreeViewNode, atl::IDispatchImpl<ITree
   msxml::Node m_xml;  // the node's treenode element; the root's treenodes element
   CComPtr<IDispatch> m_spNodeElement, m_spRowElement, m_spChildrenElement, m_spIndentElement, m_spJunctionElement,
       m_spIconElement, m_spCheckBoxElement, m_spTextElement;
-  // The part of the text that may be cut, when the node keeps the end of its text in sight.
-  CComPtr<IDispatch> m_spTitleElement;
   CTreeView2* m_pTreeView = nullptr;
   CComPtr<IDispatch> m_spPackage;
   std::unordered_map<std::u16string, CTreeViewNode*> m_mapChildNodes;

@@ -99,7 +99,6 @@ HRESULT CTreeViewNode::Dispose() {
     if (!m_bRoot && m_spNodeElement && m_pTreeView) Call(m_pTreeView->Sys(), u"RemoveElement", {Var(m_spNodeElement)});
     m_spNodeElement.Release(), m_spRowElement.Release(), m_spChildrenElement.Release(), m_spIndentElement.Release();
     m_spJunctionElement.Release(), m_spIconElement.Release(), m_spCheckBoxElement.Release(), m_spTextElement.Release();
-    m_spTitleElement.Release();
     m_xml = {};
     m_attributes.clear();
     m_pParentNode = nullptr;
@@ -168,7 +167,7 @@ void CTreeViewNode::SetAttributeCore(const std::u16string& name, const VARIANT& 
     if (now != old) RenderCheckBoxAndIcon();
   } else if (name == u"imageUrl" || name == u"expandedImageUrl" || name == u"selectedImageUrl" || name == u"type") {
     storeText(true, [&] { RenderCheckBoxAndIcon(); });
-  } else if (name == u"text" || name == u"textEnd") {
+  } else if (name == u"text") {
     storeText(false, [&] { UpdateText(); });
   } else if (name == u"defaultStyle" || name == u"hoverStyle" || name == u"selectedStyle") {
     storeText(true, [&] { UpdateStyleClass(); });
@@ -327,21 +326,7 @@ void CTreeViewNode::RenderText() {
 void CTreeViewNode::UpdateText() {
   if (!m_spTextElement) return;
   std::u16string t = ReplaceAll(ReplaceAll(AttrText(u"text", false), u"&nbsp;", u" "), u"&amp;", u"&");
-  // "textEnd" (a count after a title) stays in sight when the text is cut: the title alone ends
-  // in the ellipsis.
-  std::u16string end = AttrText(u"textEnd", false);
-  m_spTitleElement.Release();
-  if (end.empty() || end.size() >= t.size() || t.compare(t.size() - end.size(), end.size(), end) != 0) {
-    Put(m_spTextElement, u"innerText", Var(t));
-    return;
-  }
-  Put(m_spTextElement, u"innerText", CComVariant(u""));
-  m_spTitleElement = m_pTreeView->NewElement(u"<span _part=\"title\" />");
-  Put(m_spTitleElement, u"innerText", Var(t.substr(0, t.size() - end.size())));
-  CComPtr<IDispatch> tail = m_pTreeView->NewElement(u"<span _part=\"end\" />");
-  Put(tail, u"innerText", Var(end));
-  Call(m_spTextElement, u"appendChild", {Var(m_spTitleElement)});
-  Call(m_spTextElement, u"appendChild", {Var(tail)});
+  Put(m_spTextElement, u"innerText", Var(t));
 }
 
 void CTreeViewNode::UpdateHref() {
@@ -658,11 +643,7 @@ HRESULT CTreeViewNode::OnElementEvent(IDispatch* event) {
   CTreeView2* tree = m_pTreeView;
   std::u16string type = Text(Prop(event, u"type"));
   auto part = [&] {
-    CComPtr<IDispatch> source = QueryDispatchIn(Prop(event, u"srcElement"));
-    // The title and the end inside the text are the text.
-    if (source && m_spTextElement && SameObject(QueryDispatchIn(Prop(source, u"parentElement")), m_spTextElement))
-      return std::u16string(u"text");
-    return Text(tree->GetAttr(source, u"_type", CComVariant(u"")));
+    return Text(tree->GetAttr(QueryDispatchIn(Prop(event, u"srcElement")), u"_type", CComVariant(u"")));
   };
   if (type == u"click") {
     std::u16string p = part();
@@ -727,9 +708,8 @@ void CTreeViewNode::UpdateTitle() {
     atl::check(tree->Dom()->GetClientBounds(Var(tree->TreeElement()), &client));
     Rect t = BoundsOf(tree->Dom(), m_spTextElement);
     // Cut off by the tree's edge, or inside its own box (a theme that ends long texts in an ellipsis).
-    IDispatch* cutPart = m_spTitleElement ? m_spTitleElement.p : m_spTextElement.p;
     bool cut = PropLong(client, u"x") + PropLong(client, u"width") < t.x + t.width ||
-               PropLong(cutPart, u"scrollWidth") > PropLong(cutPart, u"clientWidth");
+               PropLong(m_spTextElement, u"scrollWidth") > PropLong(m_spTextElement, u"clientWidth");
     if (cut) title = AttrText(u"text", false);
   }
   Put(m_spTextElement, u"title", Var(title));
