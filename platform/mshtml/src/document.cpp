@@ -373,7 +373,9 @@ void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, b
   bool sheet = is_sheet(above) || is_sheet(&at);
   if (kind != Mutation::text) {
     bool moved = kind == Mutation::insert || kind == Mutation::remove;
-    std::vector<Node*> stack{&at};
+    // Every change walks from here: the walk's stack is kept between changes, not made anew.
+    std::vector<Node*> stack = std::move(mark_stack_);
+    stack.assign(1, &at);
     while (!stack.empty()) {
       Node* n = stack.back();
       stack.pop_back();
@@ -385,6 +387,7 @@ void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, b
       if (moved && is_sheet(n)) sheet = true;
       for (auto& c : n->children_) stack.push_back(c.get());
     }
+    mark_stack_ = std::move(stack);
   }
   if (sheet) sheets_version_ = version_;
 }
