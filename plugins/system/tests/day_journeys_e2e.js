@@ -281,7 +281,14 @@ h.run({
       const before = await urls(page);
       await entry.click();
       assert.deepEqual(await newTabs(page, before), [url]);
-      await organiser(page);  // the organiser's tab is the one a restart brings back to the front
+      // The tree's Recent list is the same list: the opened bookmark, not the one only added.
+      const again = await organiser(page);  // the organiser's tab is the one a restart brings back to the front
+      await again.text('Recent').first().click();
+      const rows = await pageWith(page, '#items tr[id*=":row:"]');
+      const titles = () => rows.evaluate(() => [...document.querySelectorAll('#items tr[id*=":row:"]')].map((r) => r.innerText.trim()));
+      await rows.waitForFunction(() => document.querySelector('#items').innerText.includes('Coast weather'), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the Recent list shows ${JSON.stringify(await titles())}: ${e.message}`); });
+      assert.ok(!(await titles()).some((t) => t.includes('Tide table')), `a bookmark never opened is not recent: ${JSON.stringify(await titles())}`);
     });
   }
 
@@ -442,6 +449,38 @@ h.run({
         null, { timeout: 20000 });
       const xml = fs.readFileSync(file, 'utf8');
       for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map']) assert.ok(xml.includes(t), `${t} is in the document`);
+    });
+    await h.step('a catalog\'s list exports that catalog from its Export button, and what is chosen in it alone', async () => {
+      const exported = async (name) => {
+        await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
+        const dialog = await o.activeFrame(page, '#fileName');
+        await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
+        await page.keyboard.press('Control+A');
+        await page.keyboard.type(name);
+        await page.keyboard.press('Enter');
+        const written = path.join(docs, `${name}.vltx`);
+        await o.says(dialog, 'message', `to ${written}.`);
+        await dialog.click('#cancel');  // Close
+        await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
+          null, { timeout: 20000 });
+        return fs.readFileSync(written, 'utf8');
+      };
+      const exportButton = (list) => list.locator('td[tabindex] >> visible=true', { hasText: /^\s*Export\s*$/ }).first();
+      let tree = await organiser(page);
+      await tree.text('Hills').first().click();
+      let list = await pageWith(page, '#items tr[id*=":row:"]');
+      await list.locator('#items', { hasText: 'Hill map' }).waitFor({ timeout: 20000 });
+      await exportButton(list).click();
+      let xml = await exported('Hills list');
+      assert.ok(xml.includes('Hills') && xml.includes('Hill map') && !xml.includes('Coast weather'), 'the catalog shown is exported');
+      tree = await organiser(page);
+      await tree.text('Beach').first().click();
+      list = await pageWith(page, '#items tr[id*=":row:"]');
+      // Chosen by a click beside its title (the title is a link that opens it).
+      await list.locator('#items tr[id*=":row:"]', { hasText: 'Coast weather' }).first().locator('td').last().click();
+      await exportButton(list).click();
+      xml = await exported('One bookmark');
+      assert.ok(xml.includes('Coast weather') && !xml.includes('Hill map'), 'the chosen item is exported');
     });
     await h.step('both catalogs deleted, with what was filed only there', async () => {
       const tree = await organiser(page);

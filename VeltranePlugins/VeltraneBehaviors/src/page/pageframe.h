@@ -209,6 +209,8 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   bool recentDirty_ = true, hotDirty_ = true;
   std::u16string sidebarCaption_;
   std::map<std::u16string, CComPtr<IVeskControl>> bandContent_;
+  // A page band's address by its GUID: its list, opened in the content pane when that is empty.
+  std::map<std::u16string, std::u16string> bandPages_;
   CComPtr<IDispatch> currentBandElement_;
   std::map<std::u16string, std::u16string> bandXml_;
   bool detailsAutoHide_ = false;

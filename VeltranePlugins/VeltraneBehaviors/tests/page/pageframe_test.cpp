@@ -445,6 +445,8 @@ TEST_F(PageFrameTest, BandsSwitchAndKeepTheirContentAndTextsStayText) {
   EXPECT_EQ(eval(u"side.control.GetBehavior('Frame').getRegion('Left').innerText + '|' + document.getElementsByTagName('img').length"),
             "<img src=x onerror=alert(1)>|0");
   EXPECT_EQ(eval(u"(function () { var f = document.getElementsByTagName('iframe'); return f[f.length - 1].src; })()"), "vlt://{g}/list.htm");
+  // A band that is a page (a list) with the content pane empty: the pane shows that list too.
+  EXPECT_EQ(tabs().substr(0, 39), "{11111111-2222-3333-4444-555555555555}=");
   // A band page that would run script is refused and the band shown before stays.
   EXPECT_EQ(eval(u"(function () { try { root.ShowBand('{11111111-2222-3333-4444-666666666666}'); return 'shown'; } catch (e) { return 'refused'; } })()"),
             "refused");
