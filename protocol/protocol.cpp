@@ -306,7 +306,7 @@ class AgentLink {
             }, Limits());
           };
           hr = call();
-          if (hr == kSessionChanged && SUCCEEDED(hr = Session(a))) hr = call();
+          if (hr == VLT_E_SESSION_CHANGED && SUCCEEDED(hr = Session(a))) hr = call();
           if (FAILED(hr)) return hr;
           if ((result.vt != VT_DISPATCH && result.vt != VT_UNKNOWN) || !result.punkVal)
             return atl::SetErrorInfoText(E_UNEXPECTED, u"The plug-in's " + member + u" answered no record.");
@@ -323,8 +323,6 @@ class AgentLink {
     std::lock_guard lock(limitsLock_);
     return limits_;
   }
-
-  static constexpr HRESULT kSessionChanged = static_cast<HRESULT>(0x80040320u);
 
   HRESULT Session(IAgent* a) {
     session_.Clear();

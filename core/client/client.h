@@ -13,13 +13,6 @@
 
 namespace vlt::client {
 
-// The system's own answers that the client side reacts to.
-inline constexpr HRESULT E_SESSION_CHANGED = static_cast<HRESULT>(0x80040320u);
-inline constexpr HRESULT E_PLUGIN_OLDER = static_cast<HRESULT>(0x80040321u);
-inline constexpr HRESULT E_NO_DATA_FILE = static_cast<HRESULT>(0x80040322u);
-inline constexpr HRESULT E_DATA_MANAGER_BUSY = static_cast<HRESULT>(0x80040324u);
-using vltbase::E_AGENT_BUSY;
-
 inline constexpr std::u16string_view kSafePluginGuid = u"{00000000-0000-0000-0001-000000000002}";
 inline constexpr std::u16string_view kOptionsGuid = u"{00000000-0000-2001-0001-000000000001}";
 inline constexpr std::u16string_view kLoginPage = u"vlt://{system}/login.htm";

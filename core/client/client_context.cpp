@@ -234,7 +234,7 @@ class CClientContext final
       HRESULT hr = agent->Attach(client, logoValue, pid, &cookie);
       if (SUCCEEDED(hr)) break;
       // Busy: it began to quit after it was reached; the next activation reaches a live one.
-      if (!(vltbase::IsAgentGone(hr) || hr == vltbase::E_AGENT_BUSY) || attempt >= 4) {
+      if (!(vltbase::IsAgentGone(hr) || hr == VLT_E_AGENT_BUSY) || attempt >= 4) {
         connectError_ = u"the agent refused the client";
         return nullptr;
       }

@@ -123,7 +123,7 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
   }
 
   void HandleCallFailure(HRESULT hr) {
-    if (hr != E_SESSION_CHANGED && hr != E_NO_DATA_FILE && hr != E_DATA_MANAGER_BUSY) return;
+    if (hr != VLT_E_SESSION_CHANGED && hr != VLT_E_NO_DATA_FILE && hr != VLT_E_DATA_MANAGER_BUSY) return;
     if (handling_) return;  // a browser that calls back into us while navigating
     if (inAgent_ < 0) inAgent_ = IsRunningInAgent() ? 1 : 0;
     if (inAgent_ == 1 || !AutoLoginOn() || !page_) return;
@@ -131,7 +131,7 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
     if (FAILED(page_->GetTopLevelBrowser(&browser)) || !browser) return;
     handling_ = true;
     CComPtr<CPluginClient> self(this);
-    if (hr == E_SESSION_CHANGED) {
+    if (hr == VLT_E_SESSION_CHANGED) {
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, browser, u"Refresh");
     } else {
       CComVariant location;

@@ -8,6 +8,7 @@
 #include "VeltraneCoreHost.h"
 #include "atl/object.h"
 #include "vltbase/system_helpers.h"
+#include "win32/files.h"
 
 namespace vlt::core::host {
 
@@ -21,6 +22,11 @@ inline VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 // The file system's calls read a path up to a NUL: a path holding one would reach another file
 // than the one every check looked at, so such paths are refused wherever they come in.
 inline bool HoldsNul(std::u16string_view s) { return s.find(u'\0') != std::u16string_view::npos; }
+
+// A file's whole size from its attributes: both halves, as files grow past 4 GB.
+inline LONGLONG FileSizeOf(const WIN32_FILE_ATTRIBUTE_DATA& d) {
+  return static_cast<LONGLONG>((static_cast<ULONGLONG>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+}
 
 // Fails with a description that the caller's script reads.
 [[noreturn]] void Fail(HRESULT hr, std::u16string_view description);

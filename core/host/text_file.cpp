@@ -169,7 +169,7 @@ class CTextFile : public atl::Object<CTextFile, atl::IDispatchImpl<ITextFile>, I
     bytes.resize(done);  // a stream shorter than its size decodes what it holds
     return Decode(bytes, TextBuffer);
   }
-  HRESULT GetFileSize(BSTR FileName, LONG* result) override {
+  HRESULT GetFileSize(BSTR FileName, LONGLONG* result) override {
     if (!result) return E_POINTER;
     *result = 0;
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -178,7 +178,7 @@ class CTextFile : public atl::Object<CTextFile, atl::IDispatchImpl<ITextFile>, I
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
       return S_FALSE;
-    *result = static_cast<LONG>(data.nFileSizeLow);
+    *result = FileSizeOf(data);
     return S_OK;
   }
   HRESULT UTF8Header(VARIANT_BOOL* result) override { return atl::SetOut(result, Bool(utf8Header_)); }

@@ -253,14 +253,14 @@ HRESULT CTools::GetFileLastWriteTime(BSTR bstrFileName, VARIANT* pvDate) {
   return S_OK;
 }
 
-HRESULT CTools::GetFileSize(BSTR bstrFileName, LONG* pnSize) {
+HRESULT CTools::GetFileSize(BSTR bstrFileName, LONGLONG* pnSize) {
   if (!pnSize) return E_POINTER;
   VLT_TOOLS_GUARD();
   std::u16string path(vlt::bstr_view(bstrFileName));
   if (HoldsNul(path)) return NulInPath();
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return E_FAIL;
-  *pnSize = static_cast<LONG>(data.nFileSizeLow);
+  *pnSize = FileSizeOf(data);
   return S_OK;
 }
 

@@ -24,7 +24,7 @@ class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ITools_Tra
   HRESULT GetAppDataFolder(BSTR bstrSubFolder, VARIANT vbFolder, BSTR* pbstrPath) override;
   HRESULT FileExists(BSTR bstrFileName, VARIANT_BOOL* pbExists) override;
   HRESULT GetFileLastWriteTime(BSTR bstrFileName, VARIANT* pvDate) override;
-  HRESULT GetFileSize(BSTR bstrFileName, LONG* pnSize) override;
+  HRESULT GetFileSize(BSTR bstrFileName, LONGLONG* pnSize) override;
   HRESULT OpenFolderAndSelectFile(BSTR bstrFileName) override;
   HRESULT NewMDBFile(BSTR bstrFileName, VARIANT_BOOL* pbResult) override;
   HRESULT ParseDatetime(VARIANT vDateTime, VARIANT vDefault, VARIANT* pvVal) override;

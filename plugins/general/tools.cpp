@@ -143,7 +143,7 @@ void CTools::CheckPlugin(const std::u16string& guid) {
 
 void CTools::UpgradePlugin(Db& db, const Plugin& p) {
   if (p.pluginOld)
-    Fail(static_cast<HRESULT>(0x80040321), u"The data file was written by a newer version of the plug-in " + p.guid + u".");
+    Fail(VLT_E_PLUGIN_TOO_OLD, u"The data file was written by a newer version of the plug-in " + p.guid + u".");
   if (!p.fileOld) return;
   CComVariant oldv;
   LONG old = 0;

@@ -56,7 +56,6 @@ extern char** environ;
 
 namespace {
 
-constexpr HRESULT E_AGENT_BUSY = static_cast<HRESULT>(0x80040325u);
 constexpr CLSID kMessageFilter = "6ED6971D-2B9E-48BC-9A58-1FFC7CF9385D"_guid;
 constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 // The system plug-in's tray thread: an outside start of it (the launcher's /tray at the session's
@@ -118,10 +117,10 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
  public:
   HRESULT Start() override {
     return atl::guard([&]() -> HRESULT {
-      if (quitting_) return Error(u"The agent is quitting", E_AGENT_BUSY);
+      if (quitting_) return Error(u"The agent is quitting", VLT_E_AGENT_BUSY);
       Reached();
       if (context_) return S_OK;
-      if (starting_) return Error(u"The agent is starting", E_AGENT_BUSY);
+      if (starting_) return Error(u"The agent is starting", VLT_E_AGENT_BUSY);
       starting_ = true;
       HRESULT hr = StartContext();
       starting_ = false;
@@ -134,7 +133,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     if (!cookie) return E_POINTER;
     *cookie = 0;
     return atl::guard([&]() -> HRESULT {
-      if (quitting_) return Error(u"The agent is quitting", E_AGENT_BUSY);
+      if (quitting_) return Error(u"The agent is quitting", VLT_E_AGENT_BUSY);
       if (!context_) return Error(u"The agent is not started", E_FAIL);
       Reached();
       Client c;
@@ -447,7 +446,7 @@ class CAgentFactory final : public atl::Object<CAgentFactory, IClassFactory> {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    if (!agent || agent->Quitting()) return E_AGENT_BUSY;
+    if (!agent || agent->Quitting()) return VLT_E_AGENT_BUSY;
     agent->Reached();
     return agent->QueryInterface(riid, ppv);
   }

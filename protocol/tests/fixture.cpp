@@ -119,7 +119,7 @@ class CFixtureBin final : public atl::Object<CFixtureBin, atl::IDispatchImpl<IFi
         .Set(u"X-Content", u"<answer>\u00e9</answer>")
         .Out(out);
   }
-  HRESULT Busy(IDispatch*, IDispatch**) override { return static_cast<HRESULT>(0x80040325u); }
+  HRESULT Busy(IDispatch*, IDispatch**) override { return VLT_E_AGENT_BUSY; }
   HRESULT Loop(IDispatch*, IDispatch** out) override {
     return Answer().Set(u"Content-Disposition", u"redirect").Set(u"X-FileName", u"loop.bin").Out(out);
   }

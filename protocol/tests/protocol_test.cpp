@@ -379,7 +379,7 @@ TEST_F(ProtocolTest, BusyAnswersAreRetriedWithinLimits) {
   req.url = u"vlt://{fixture}/busy.bin";
   vlt::inet::Response r;
   handler.Serve(req, r);
-  EXPECT_EQ(r.hr, static_cast<HRESULT>(0x80040325u));
+  EXPECT_EQ(r.hr, VLT_E_AGENT_BUSY);
   EXPECT_EQ(r.error, u"The agent stayed busy; try again later");
   req.url = u"vlt://{fixture}/data.bin?x=2";
   handler.Serve(req, r);  // the same handler answers once the plug-in does

@@ -13,11 +13,6 @@ namespace server {
 // that time reaches.
 inline constexpr unsigned kPageCheckBudgetMs = 2000;
 
-// HRESULTs of the data server that pages test.
-inline constexpr HRESULT VLT_E_NOSESSION = static_cast<HRESULT>(0x80040320u);
-inline constexpr HRESULT VLT_E_NODATAFILE = static_cast<HRESULT>(0x80040322u);
-inline constexpr HRESULT VLT_E_DATABUSY = static_cast<HRESULT>(0x80040324u);
-
 // The LCID of the user-interface language, else the default locale's.
 LCID GetDataLocaleId();
 

@@ -145,7 +145,7 @@ class CDataManager final
         }
       }
       // A call that arrives while this thread waits inside an open gets a reason, not a FALSE.
-      if (opening_) return Refuse(VLT_E_DATABUSY, u"A data file is being opened; try again.");
+      if (opening_) return Refuse(VLT_E_DATA_MANAGER_BUSY, u"A data file is being opened; try again.");
       struct Opening {
         bool& flag;
         ~Opening() { flag = false; }
@@ -274,11 +274,11 @@ class CDataManager final
     std::unique_lock<std::recursive_mutex> lk(mu_, std::defer_lock);
     if (wait) {
       while (!lk.try_lock()) {
-        if (closing_ > 0) return Refuse(VLT_E_DATABUSY, u"The data file is being closed.");
+        if (closing_ > 0) return Refuse(VLT_E_DATA_MANAGER_BUSY, u"The data file is being closed.");
         Sleep(10);
       }
     }
-    if (!opened_) return Refuse(VLT_E_NODATAFILE, u"No data file is open.");
+    if (!opened_) return Refuse(VLT_E_NO_DATA_FILE, u"No data file is open.");
     CComPtr<IDispatch> c;
     HRESULT hr = DataFileSettings::OpenConnection(lend_, &c);
     if (FAILED(hr)) return hr;

@@ -283,7 +283,7 @@ HRESULT CPluginProxy::Check(const std::u16string& pageSession, bool waiting, boo
     CVeskDataAgent* agent = CurrentAgent();
     if (!agent) return E_FAIL;
     agent->InitPluginGuid(CComBSTR(d_.pluginGuid.c_str()));
-    if (!dm) return Refuse(VLT_E_NODATAFILE, u"No data file is open.");
+    if (!dm) return Refuse(VLT_E_NO_DATA_FILE, u"No data file is open.");
     CComPtr<IDispatch> connection;
     CComBSTR sess;
     HRESULT hr = dm->AcquireConnection(waiting ? VARIANT_TRUE : VARIANT_FALSE, &connection, &sess);
@@ -299,11 +299,11 @@ HRESULT CPluginProxy::Check(const std::u16string& pageSession, bool waiting, boo
   if (pageCall && (d_.handleData || d_.needDataEvent)) {
     if (current.empty()) {
       ReleaseConnection();
-      return Refuse(VLT_E_NODATAFILE, u"No data file is open.");
+      return Refuse(VLT_E_NO_DATA_FILE, u"No data file is open.");
     }
     if (pageSession != current) {
       ReleaseConnection();
-      return Refuse(VLT_E_NOSESSION, u"The data file changed since the page was opened.");
+      return Refuse(VLT_E_SESSION_CHANGED, u"The data file changed since the page was opened.");
     }
   }
   if (pageCall) {

@@ -188,13 +188,13 @@ TEST_F(DataFile, RememberingWithoutAKeyringIsRefusedAndNothingIsStored) {
 
 TEST_F(DataFile, AFailingSchemaCheckFailsTheOpen) {
   MakeCoreFile(Path("a.vlt"), u"");
-  CFakeGeneralTools::checkResult = static_cast<HRESULT>(0x80040321u);
+  CFakeGeneralTools::checkResult = VLT_E_PLUGIN_TOO_OLD;
   auto m = Manager();
   EXPECT_FALSE(Open(m, File("a.vlt"), u""));
   CComQIPtr<IDataManager_helper> h(m);
   CComPtr<IDispatch> c;
   CComBSTR s;
-  EXPECT_EQ(h->AcquireConnection(VARIANT_TRUE, &c, &s), server::VLT_E_NODATAFILE);
+  EXPECT_EQ(h->AcquireConnection(VARIANT_TRUE, &c, &s), VLT_E_NO_DATA_FILE);
 }
 
 // ---- bad files: each refused with its own code and a text, and left byte for byte as it was

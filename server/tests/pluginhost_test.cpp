@@ -291,22 +291,22 @@ TEST_F(PluginHost, DataCallsRunOnTheSharedDataThreadAndStartTheirPluginOnce) {
 TEST_F(PluginHost, PageCallsWithAWrongSessionOrNoFileAreRefusedBeforeThePluginRuns) {
   CComPtr<IDispatch> p = Proxy(kData);
   // No data file open.
-  EXPECT_EQ(CallWith(p, u"WriteItem", {CComVariant(u"x"), CComVariant(u"{ANY}")}), server::VLT_E_NODATAFILE);
+  EXPECT_EQ(CallWith(p, u"WriteItem", {CComVariant(u"x"), CComVariant(u"{ANY}")}), VLT_E_NO_DATA_FILE);
   std::u16string session = OpenData();
   struct Case {
     const char* what;
     std::vector<CComVariant> args;
     HRESULT expected;
   } cases[] = {
-      {"stale session", {CComVariant(u"x"), CComVariant(u"{11111111-2222-3333-4444-555555555555}")}, server::VLT_E_NOSESSION},
-      {"empty session", {CComVariant(u"x"), CComVariant(u"")}, server::VLT_E_NOSESSION},
+      {"stale session", {CComVariant(u"x"), CComVariant(u"{11111111-2222-3333-4444-555555555555}")}, VLT_E_SESSION_CHANGED},
+      {"empty session", {CComVariant(u"x"), CComVariant(u"")}, VLT_E_SESSION_CHANGED},
       {"last argument not a text", {CComVariant(u"x"), CComVariant(5)}, E_INVALIDARG},
       {"no arguments", {}, E_INVALIDARG},
   };
   for (auto& c : cases) EXPECT_EQ(CallWith(p, u"WriteItem", c.args), c.expected) << c.what;
   EXPECT_EQ(Rows("a.vlt", u"VLT_PluginData where ItemName='x'"), 0);
   EXPECT_EQ(CallWith(p, u"noop", {CComVariant(session.c_str())}), S_OK);
-  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(u"{stale}")}), server::VLT_E_NOSESSION);
+  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(u"{stale}")}), VLT_E_SESSION_CHANGED);
 }
 
 TEST_F(PluginHost, AFailedCallLeavesNoRowsNorEventAndACommittedOnePublishesOne) {
@@ -342,7 +342,7 @@ TEST_F(PluginHost, DataEventsFollowTheDataSession) {
   EXPECT_EQ(Count(log, "dataclose {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 1) << log;
   std::u16string second = OpenData("b.vlt");
   ASSERT_NE(first, second);
-  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(first.c_str())}), server::VLT_E_NOSESSION);
+  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(first.c_str())}), VLT_E_SESSION_CHANGED);
   EXPECT_EQ(CallWith(p, u"noop", {CComVariant(second.c_str())}), S_OK);
   log = LogText();
   EXPECT_EQ(Count(log, "dataopen {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 2) << log;
@@ -422,7 +422,7 @@ TEST_F(PluginHost, GetobjectChecksThePagesSessionAndHandsNoPublishedObjectOut) {
   EXPECT_EQ(CallWith(data, u"getobject", {CComVariant(u"Catalog"), CComVariant(session.c_str())}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_EMPTY);
   EXPECT_EQ(CallWith(data, u"getobject", {CComVariant(u"Catalog"), CComVariant(u"{A0000000-0000-0000-0000-00000000000F}")}, &r),
-            server::VLT_E_NOSESSION);
+            VLT_E_SESSION_CHANGED);
   EXPECT_EQ(CallWith(data, u"Catalog.Items", {CComVariant(session.c_str())}, &r), S_OK);
   EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), u"catalog items");
   EXPECT_EQ(CallWith(data, u"Items", {CComVariant(session.c_str())}, &r), S_OK);

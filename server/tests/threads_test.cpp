@@ -111,7 +111,7 @@ TEST(ThreadTexts, ErrorTextsOfTheTraces) {
   struct {
     HRESULT hr;
     const char16_t* text;
-  } cases[] = {{static_cast<HRESULT>(0x80040321), u"IDispatch error #289"},
+  } cases[] = {{VLT_E_PLUGIN_TOO_OLD, u"IDispatch error #289"},
                {static_cast<HRESULT>(0x80040200), u"Unknown error 0x80040200"},
                {E_FAIL, u"Unknown error 0x80004005"}};
   for (auto& c : cases) EXPECT_EQ(server::ComErrorText(c.hr), c.text);

@@ -27,7 +27,7 @@ HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits
   const std::uint64_t start = vlt::win32::clock_now();
   for (unsigned attempt = 1;; ++attempt) {
     HRESULT hr = fn();
-    if (hr != E_AGENT_BUSY && hr != RPC_E_CALL_REJECTED) return hr;
+    if (hr != VLT_E_AGENT_BUSY && hr != RPC_E_CALL_REJECTED) return hr;
     if (attempt >= limits.attempts || vlt::win32::clock_now() - start >= limits.milliseconds)
       return atl::SetErrorInfoText(hr, u"The agent stayed busy; try again later");
     Sleep(0);
@@ -263,7 +263,7 @@ HRESULT ConnectAgent(IAgent** out) {
       // this thread from ending for the whole retry bound and failed the agent's orderly end.
       activate = [own](REFIID riid, void** ppv) {
         HRESULT hr = own->CreateInstance(nullptr, riid, ppv);
-        return hr == E_AGENT_BUSY ? E_FAIL : hr;
+        return hr == VLT_E_AGENT_BUSY ? E_FAIL : hr;
       };
     }
     HRESULT hr = CreateAgent(agent, activate);

@@ -29,7 +29,7 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
   // An agent that ends while it is reached: what Start (after its busy answers, moving the
   // manual clock on as they do) and Attach answer.
   HRESULT goneAtStart = S_OK, goneAtAttach = S_OK;
-  HRESULT busyCode = vltbase::E_AGENT_BUSY;
+  HRESULT busyCode = VLT_E_AGENT_BUSY;
   std::uint64_t clockPerBusy = 0;  // manual clock moved on by each busy answer
   int startCalls = 0, proxyCalls = 0, proxyBusy = 0;
   bool started = false;
@@ -105,7 +105,7 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
   HRESULT Proxy(BSTR guid, IDispatch** out) {
     *out = nullptr;
     ++proxyCalls;
-    if (proxyBusy > 0) return --proxyBusy, vltbase::E_AGENT_BUSY;
+    if (proxyBusy > 0) return --proxyBusy, VLT_E_AGENT_BUSY;
     if (!started) return S_FALSE;
     auto it = proxies.find(std::u16string(vlt::view(guid)));
     if (it == proxies.end()) return E_INVALIDARG;

@@ -124,14 +124,13 @@ async function setProperty(page, view, caption, name, value) {
   });
   return closeProperties(page);
 }
-// Shown as a dialog, Escape closes the properties; shown as a page of their own, the person
-// closes its tab and goes back to the page's.
-async function closeProperties(page) {
-  await page.keyboard.press('Escape');
-  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 3000).catch(async () => {
-    await page.click('#tabs .tab[title^="vlt://{page}/properties.htm"] .close');
-    await h.toTab(page, 'vlt://{page}/default.htm');
-  });
+// Escape closes the properties, or their Close button does, shown as a dialog or as a tab: the
+// page of web parts is shown again and no properties tab is left.
+async function closeProperties(page, how = 'Escape') {
+  if (how === 'Escape') await page.keyboard.press('Escape');
+  else await (await o.activeFrame(page, '#close')).click('#close');
+  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 15000);
+  assert.equal(await page.$$eval('#tabs .tab[title^="vlt://{page}/properties.htm"]', (t) => t.length), 0, `${how} left the properties' tab`);
   return o.activeFrame(page, '#zone');
 }
 
@@ -239,7 +238,7 @@ parts.note = async (t) => {
     assert.equal(new Set(names).size, names.length, JSON.stringify(names));
     assert.ok(names.includes('Background colour') && names.includes('Text'), JSON.stringify(names));
     assert.ok(!names.includes('Show another note'), JSON.stringify(names));
-    await closeProperties(page);
+    await closeProperties(page, 'Close');
   });
 
   await h.step('after a restart the note and the web parts are there again', async () => {
@@ -396,6 +395,20 @@ parts.framed = async ({ page }) => {
       throw new Error(`the picture: ${JSON.stringify(await shown())}`);
     });
     assert.deepEqual((await shown()).natural, [PICTURE_SIZE.width, PICTURE_SIZE.height]);
+    // Smaller than its box, it stands centred there once shown, with no resize of the page.
+    // (centred: null until it is.)
+    const placement = (centred) => {
+      const c = [...document.querySelectorAll('.webpartContainer')].find((e) => e.querySelector('.webpartCaption').textContent.includes('Picture'));
+      const img = c && c.querySelector('.webpartBody img');
+      if (!img) return null;
+      const r = img.getBoundingClientRect(), box = img.parentElement.getBoundingClientRect();
+      const off = (lo, hi, blo, bhi, size, room) => (size < room - 4 ? Math.abs((lo + hi) / 2 - (blo + bhi) / 2) : lo - blo);
+      const p = { x: off(r.left, r.right, box.left, box.right, r.width, box.width), y: off(r.top, r.bottom, box.top, box.bottom, r.height, box.height),
+        box: [box.width, box.height] };
+      return !centred || (p.x <= 3 && p.y <= 3) ? p : null;
+    };
+    await view.waitForFunction(placement, true, { timeout: 20000 })
+      .catch(async () => { throw new Error(`the picture stands at ${JSON.stringify(await view.evaluate(placement, false))}`); });
   });
 
   await h.step('in a narrow region each caption keeps one row: its title and Commands in view', async () => {

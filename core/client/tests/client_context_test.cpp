@@ -1,7 +1,6 @@
 #include "doubles.h"
 
 using namespace client_test;
-using vlt::client::E_AGENT_BUSY;
 
 namespace {
 
@@ -95,7 +94,7 @@ TEST_F(ClientContext, ClientsAreCachedPerExactGuid) {
 TEST_F(ClientContext, BusyAgentIsRetriedUntilItStarts) {
   struct Case {
     HRESULT busy;
-  } cases[] = {{E_AGENT_BUSY}, {RPC_E_CALL_REJECTED}};
+  } cases[] = {{VLT_E_AGENT_BUSY}, {RPC_E_CALL_REJECTED}};
   for (auto& c : cases) {
     agent->started = false;
     agent->startCalls = 0;
@@ -130,12 +129,12 @@ TEST_F(ClientContext, AnAgentBusyForEverIsGivenUpWithAClearError) {
 
   // The attempt count bounds it too, when time stands still.
   int n = 0;
-  HRESULT hr = vlt::client::RetryWhileBusy([&] { return ++n, E_AGENT_BUSY; }, {50, 1u << 30});
-  EXPECT_EQ(hr, E_AGENT_BUSY);
+  HRESULT hr = vlt::client::RetryWhileBusy([&] { return ++n, VLT_E_AGENT_BUSY; }, {50, 1u << 30});
+  EXPECT_EQ(hr, VLT_E_AGENT_BUSY);
   EXPECT_EQ(n, 50);
   EXPECT_NE(atl::TakeErrorDescription(), u"");
   n = 0;
-  EXPECT_EQ(vlt::client::RetryWhileBusy([&] { return ++n == 3 ? S_FALSE : E_AGENT_BUSY; }, {50, 1u << 30}), S_FALSE);
+  EXPECT_EQ(vlt::client::RetryWhileBusy([&] { return ++n == 3 ? S_FALSE : VLT_E_AGENT_BUSY; }, {50, 1u << 30}), S_FALSE);
   EXPECT_EQ(vlt::client::RetryWhileBusy([&] { return E_ACCESSDENIED; }), E_ACCESSDENIED);
 }
 
@@ -303,7 +302,7 @@ TEST_F(ClientContext, InsideTheAgentProgramAQuittingAgentIsGivenUpAtOnce) {
   vlt::client::OverrideRunningInAgent(true);
   AddProxy(u"{general}");
   agent->attachCount = 1;
-  factory->answer = E_AGENT_BUSY;
+  factory->answer = VLT_E_AGENT_BUSY;
   auto cc = NewContext();
   CComPtr<IDispatch> p;
   EXPECT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &p), E_FAIL);

@@ -61,21 +61,21 @@ TEST_F(PluginClient, DataSideFailuresRefreshOrSendToTheLoginPage) {
     const char16_t* location;
     size_t refreshes, navigations;
   } cases[] = {
-      {"no data file", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{general}/a b.htm?x=1&y=ä", 0, 1},
-      {"manager busy", vc::E_DATA_MANAGER_BUSY, u"", -1, false, u"vlt://{general}/v.htm", 0, 1},
-      {"session changed", vc::E_SESSION_CHANGED, u"true", -1, false, u"vlt://{general}/v.htm", 1, 0},
-      {"autoLogin false", vc::E_NO_DATA_FILE, u"false", -1, false, u"vlt://{general}/v.htm", 0, 0},
-      {"autoLogin 0 refresh", vc::E_SESSION_CHANGED, u"0", -1, false, u"vlt://{general}/v.htm", 0, 0},
-      {"switch off", vc::E_NO_DATA_FILE, std::nullopt, 0, false, u"vlt://{general}/v.htm", 0, 0},
-      {"in agent", vc::E_NO_DATA_FILE, std::nullopt, -1, true, u"vlt://{general}/v.htm", 0, 0},
-      {"plug-in older", vc::E_PLUGIN_OLDER, std::nullopt, -1, false, u"vlt://{general}/v.htm", 0, 0},
+      {"no data file", VLT_E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{general}/a b.htm?x=1&y=ä", 0, 1},
+      {"manager busy", VLT_E_DATA_MANAGER_BUSY, u"", -1, false, u"vlt://{general}/v.htm", 0, 1},
+      {"session changed", VLT_E_SESSION_CHANGED, u"true", -1, false, u"vlt://{general}/v.htm", 1, 0},
+      {"autoLogin false", VLT_E_NO_DATA_FILE, u"false", -1, false, u"vlt://{general}/v.htm", 0, 0},
+      {"autoLogin 0 refresh", VLT_E_SESSION_CHANGED, u"0", -1, false, u"vlt://{general}/v.htm", 0, 0},
+      {"switch off", VLT_E_NO_DATA_FILE, std::nullopt, 0, false, u"vlt://{general}/v.htm", 0, 0},
+      {"in agent", VLT_E_NO_DATA_FILE, std::nullopt, -1, true, u"vlt://{general}/v.htm", 0, 0},
+      {"plug-in older", VLT_E_PLUGIN_TOO_OLD, std::nullopt, -1, false, u"vlt://{general}/v.htm", 0, 0},
       {"other failure", E_FAIL, std::nullopt, -1, false, u"vlt://{general}/v.htm", 0, 0},
-      {"already on login", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{SYSTEM}/Login.htm?url=x", 0, 0},
-      {"login, escaped", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://%7bsystem%7d/login%2ehtm", 0, 0},
-      {"login by GUID", vc::E_NO_DATA_FILE, std::nullopt, -1, false,
+      {"already on login", VLT_E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{SYSTEM}/Login.htm?url=x", 0, 0},
+      {"login, escaped", VLT_E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://%7bsystem%7d/login%2ehtm", 0, 0},
+      {"login by GUID", VLT_E_NO_DATA_FILE, std::nullopt, -1, false,
        u"VLT://{00000000-0000-0000-0001-000000000000}/login.htm", 0, 0},
-      {"a page named like it", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{general}/login.htm", 0, 1},
-      {"login in a query only", vc::E_NO_DATA_FILE, std::nullopt, -1, false,
+      {"a page named like it", VLT_E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{general}/login.htm", 0, 1},
+      {"login in a query only", VLT_E_NO_DATA_FILE, std::nullopt, -1, false,
        u"vlt://{general}/v.htm?u=vlt://{system}/login.htm", 0, 1},
   };
   for (auto& c : cases) {
@@ -97,8 +97,8 @@ TEST_F(PluginClient, LoginAddressCarriesTheEscapedCurrentAddress) {
   auto browser = Browser(u"vlt://{general}/a b.htm?x=1&y=ä%");
   page->browser = browser.p;
   page->document = Document(std::nullopt).p;
-  answer = vc::E_NO_DATA_FILE;
-  EXPECT_EQ(CallThroughClient(), vc::E_NO_DATA_FILE);
+  answer = VLT_E_NO_DATA_FILE;
+  EXPECT_EQ(CallThroughClient(), VLT_E_NO_DATA_FILE);
   auto* nav = browser->Last(u"Navigate2");
   ASSERT_TRUE(nav);
   ASSERT_EQ(nav->args.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(PluginClient, LoginAddressCarriesTheEscapedCurrentAddress) {
 // A proxy in another apartment hands the plug-in's failure back as an exception.
 class ExceptionProxy : public atl::Object<ExceptionProxy, IDispatch> {
  public:
-  HRESULT code = vc::E_NO_DATA_FILE;
+  HRESULT code = VLT_E_NO_DATA_FILE;
   HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return ids[0] = 1, S_OK; }
@@ -131,24 +131,24 @@ TEST_F(PluginClient, FailuresThatArriveAsExceptionsAreRecognised) {
   CComPtr<IDispatch> plugin;
   ASSERT_EQ(cc->get_Plugin(CComVariant(u"{remote}"), &plugin), S_OK);
   // Without exception information the caller gets the code itself, with its description.
-  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {}), vc::E_NO_DATA_FILE);
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {}), VLT_E_NO_DATA_FILE);
   EXPECT_EQ(atl::TakeErrorDescription(), u"No data file is open");
   // With it, the exception as it came.
   DISPPARAMS dp{nullptr, nullptr, 0, 0};
   EXCEPINFO ex{};
   EXPECT_EQ(plugin->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, &ex, nullptr), DISP_E_EXCEPTION);
-  EXPECT_EQ(ex.scode, vc::E_NO_DATA_FILE);
+  EXPECT_EQ(ex.scode, VLT_E_NO_DATA_FILE);
   SysFreeString(ex.bstrDescription);
   EXPECT_EQ(browser->Count(u"Navigate2"), 2u);
   CComQIPtr<IDisposable>(cc)->Dispose();
 }
 
 TEST_F(PluginClient, MissingDocumentBodyOrBrowserStopsQuietly) {
-  answer = vc::E_NO_DATA_FILE;
-  EXPECT_EQ(CallThroughClient(), vc::E_NO_DATA_FILE);  // no document, no browser
+  answer = VLT_E_NO_DATA_FILE;
+  EXPECT_EQ(CallThroughClient(), VLT_E_NO_DATA_FILE);  // no document, no browser
   page->document = atl::make<Scripted>().p;             // a document without body
   page->browser = Browser(u"x").p;
-  EXPECT_EQ(CallThroughClient(), vc::E_NO_DATA_FILE);
+  EXPECT_EQ(CallThroughClient(), VLT_E_NO_DATA_FILE);
   EXPECT_EQ(static_cast<Scripted*>(page->browser.p)->Count(u"Navigate2"), 0u);
 }
 
@@ -172,9 +172,9 @@ TEST_F(PluginClient, ABrowserThatCallsBackWhileNavigatingDoesNotRecurse) {
   plugin.Release();
   ASSERT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), S_OK);
   p = plugin;
-  answer = vc::E_NO_DATA_FILE;
+  answer = VLT_E_NO_DATA_FILE;
   EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {}),
-            vc::E_NO_DATA_FILE);
+            VLT_E_NO_DATA_FILE);
   EXPECT_EQ(depth, 1);
   p.Release();
   CComQIPtr<IDisposable>(cc)->Dispose();

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "host_test.h"
 #include "text_file.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
 #include "win32/sync.h"
 
 using namespace vlt::core::host;
@@ -87,6 +90,31 @@ TEST(TextFile, EncodesByCodePage) {
   }
 }
 
+// Sizes past 2 and 4 GB come whole from both objects that give one (sparse files in the home
+// cost nothing), not cut to their low 32 bits.
+TEST(TextFile, FileSizesPastTwoAndFourGigabytesAreWhole) {
+  auto file = Create<ITextFile>(CLSID_TextFile);
+  auto tools = TrustedTools();
+  for (LONGLONG expected : {0ll, (2ll << 30) + 5, (5ll << 30) + 7}) {
+    SCOPED_TRACE(expected);
+    std::u16string path = WriteBytes("big.bin", "");
+    std::filesystem::resize_file(U8(path), static_cast<std::uintmax_t>(expected));
+    CComBSTR name(path);
+    LONGLONG size = -1;
+    ASSERT_EQ(file->GetFileSize(name, &size), S_OK);
+    EXPECT_EQ(size, expected);
+    size = -1;
+    ASSERT_EQ(tools->GetFileSize(name, &size), S_OK);
+    EXPECT_EQ(size, expected);
+    // As a page reads it: the number whole through the dispatch interface.
+    CComVariant result;
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &result, tools.p, u"GetFileSize",
+                                            {CComVariant(path.c_str())}),
+              S_OK);
+    EXPECT_EQ(vltbase::VariantToLongLong(result, -1), expected);
+  }
+}
+
 TEST(TextFile, OpensSavesAndSizesFilesThroughTheObject) {
   auto file = Create<ITextFile>(CLSID_TextFile);
   std::u16string path = WriteBytes("in.txt", "\xEF\xBB\xBFhello");
@@ -105,7 +133,7 @@ TEST(TextFile, OpensSavesAndSizesFilesThroughTheObject) {
   CComBSTR outName(outPath), body(u"h\u00e9");
   ASSERT_EQ(file->SaveTextFile(outName, body), S_OK);
   EXPECT_EQ(ReadBytes(outPath), "\xEF\xBB\xBFh\xC3\xA9");
-  LONG size = 0;
+  LONGLONG size = 0;
   EXPECT_EQ(file->GetFileSize(outName, &size), S_OK);
   EXPECT_EQ(size, 6);
 

@@ -239,7 +239,7 @@ TEST(Tools, ReadsFilesPathsAndTypes) {
   LONG hi = -1;
   SafeArrayGetUBound(bytes.parray, 1, &hi);
   EXPECT_EQ(hi, 2);
-  LONG size = 0;
+  LONGLONG size = 0;
   ASSERT_EQ(tools->GetFileSize(name, &size), S_OK);
   EXPECT_EQ(size, 3);
   CComVariant when;
@@ -305,7 +305,7 @@ TEST(Tools, AppDataFolderStaysInside) {
   VARIANT_BOOL exists = VARIANT_TRUE;
   ASSERT_EQ(tools->FileExists(withNul, &exists), S_OK);
   EXPECT_EQ(exists, VARIANT_FALSE);
-  LONG size = -1;
+  LONGLONG size = -1;
   EXPECT_EQ(tools->GetFileSize(withNul, &size), E_INVALIDARG);
   CComVariant date, content;
   EXPECT_EQ(tools->GetFileLastWriteTime(withNul, &date), E_INVALIDARG);

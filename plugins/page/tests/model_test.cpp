@@ -57,6 +57,13 @@ constexpr char16_t kKeeperTemplate[] =
     u"<property name=\"text\" customSerialize=\"true\"/>"
     u"<property name=\"place\" readOnly=\"true\"/>"
     u"</properties></sheet></sheets></webpart>";
+// A web part whose own sheet repeats a property of the general sheet, in its own words.
+constexpr char16_t kRepeatTemplate[] =
+    u"<webpart guid=\"{A0000000-0000-0000-0000-000000000004}\" progid=\"PageTest.Repeat\" name=\"repeat\" text=\"Repeat\">"
+    u"<sheets><sheet><properties>"
+    u"<property name=\"height\" text=\"Height of the note\"/>"
+    u"<property name=\"body\"/>"
+    u"</properties></sheet></sheets></webpart>";
 constexpr char16_t kGeneralSheet[] =
     u"<sheet name=\"general\"><properties><property name=\"title\" text=\"Title\"/><property name=\"height\" text=\"Height\"/>"
     u"</properties></sheet>";
@@ -156,7 +163,8 @@ class PageModel : public testing::Test {
     stocks[u"text"] = model::MakeStockNode(textHolder, kTextTemplate, kGeneralSheet);
     stocks[u"picture"] = model::MakeStockNode(pictureHolder, kPictureTemplate, kGeneralSheet);
     stocks[u"keeper"] = model::MakeStockNode(keeperHolder, kKeeperTemplate, kGeneralSheet);
-    ASSERT_TRUE(stocks[u"text"] && stocks[u"picture"] && stocks[u"keeper"]);
+    stocks[u"repeat"] = model::MakeStockNode(repeatHolder, kRepeatTemplate, kGeneralSheet);
+    ASSERT_TRUE(stocks[u"text"] && stocks[u"picture"] && stocks[u"keeper"] && stocks[u"repeat"]);
     ASSERT_EQ(atl::CreateInstance(values), S_OK);
     values->Initialize(&host, texts);
   }
@@ -214,7 +222,7 @@ class PageModel : public testing::Test {
     return u"<no property>";
   }
 
-  model::Document doc, textHolder, pictureHolder, keeperHolder;
+  model::Document doc, textHolder, pictureHolder, keeperHolder, repeatHolder;
   Node page;
   std::map<std::u16string, Node> stocks;
   CComPtr<CPageValueManager> values;
@@ -325,6 +333,25 @@ TEST_F(PageModel, ACopiedWebPartPastesWithItsValuesAndANewIdOnlyWhereItsIdIsTake
     Node n = model::FromClipboardText(h, foreign);
     EXPECT_TRUE(!n || n.text().find(u"root:") == std::u16string::npos) << vlt::to_utf8(foreign);
     if (std::u16string_view(foreign).find(u"DOCTYPE") == std::u16string_view::npos) EXPECT_FALSE(n) << vlt::to_utf8(foreign);
+  }
+}
+
+// The properties listed for a web part, by name, the general sheet first.
+TEST_F(PageModel, APropertyBothSheetsDefineIsListedOnce) {
+  struct Case {
+    const char16_t* kind;
+    const char* names;
+  } cases[] = {{u"repeat", "title,height,body"}, {u"picture", "title,height,image,caption"}};
+  for (const Case& c : cases) {
+    Frame* f = Add(c.kind, u"Left");
+    CComPtr<IDispatch> list;
+    ASSERT_EQ(values->GetWebPartProperties(CComBSTR(f->FrameGuid().c_str()), &list), S_OK);
+    CComPtr<IEntityset> es = vltbase::sql::AsEntityset(list);
+    std::string names;
+    VARIANT_BOOL end = VARIANT_FALSE;
+    for (es->MoveFirst(); SUCCEEDED(es->get_End(&end)) && !end; es->MoveNext())
+      names += (names.empty() ? "" : ",") + vlt::to_utf8(vltbase::VariantToString(vltbase::sql::Field(es, u"Name")));
+    EXPECT_EQ(names, c.names) << vlt::to_utf8(c.kind);
   }
 }
 

@@ -1,6 +1,8 @@
 // The page value manager and the property objects.
 #include "values.h"
 
+#include <set>
+
 #include "com/strings.h"
 #include "msxml/com.h"
 #include "vltbase/invoke.h"
@@ -445,10 +447,12 @@ HRESULT CPageValueManager::GetWebPartProperties(BSTR guid, IDispatch** out) {
     if (!f) return;
     std::u16string host = host_ ? host_->GetHostType() : u"page";
     CComPtr<IEntityset> es = NewEntityset(false);
+    // A kind's sheet may repeat a property of the general sheet: it is one property, listed once.
+    std::set<std::u16string> seen;
     for (const Node& def : f->StockNode().select(u"sheets/sheet/properties/property")) {
       std::u16string name = Attr(def, u"name");
       auto it = f->Properties().find(name);
-      if (it == f->Properties().end()) continue;
+      if (it == f->Properties().end() || !seen.insert(name).second) continue;
       bool listed = host == u"sidebar" || (host == u"page" && name != u"width" && name != u"dockedHeight" && name != u"dockedWidth");
       if (!listed) continue;
       atl::check(es->AddNew());

@@ -110,6 +110,16 @@ h.run({
       await organiser(page);
       assert.ok(fs.existsSync(path.join(docs, 'default.vlt')));
     });
+    await h.step('a bookmark\'s editor holds a change not saved yet', async () => {
+      await o.addBookmark(page, 'Coast weather', `${site}/coast`);
+      const tree = await organiser(page);
+      await tree.text('Coast weather').first().click();
+      const editor = await editorOf(page);
+      await editor.click('#title');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' and tides');
+      await page.keyboard.press('Tab');  // leaving the field hands its change to the form
+    });
     await h.step('"Data files..." in the organiser\'s menu; a file with a password made there by keyboard', async () => {
       const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
       await frame.locator('[title="The organiser\'s menu"]').click();
@@ -117,8 +127,20 @@ h.run({
       await o.waitForActive(page, 'vlt://{system}/login.htm');
       await shot(page, 'login');
       password = 'secret words';
-      const file = await o.createDataFile(page, 'Private', password);
-      assert.equal(file, path.join(docs, 'Private.vlt'));
+      // The open file's change in hand: the person is asked first; "no" makes nothing.
+      dialogs.answers.push(false);
+      await assert.rejects(o.createDataFile(page, 'Private', password), /keeps its changes/);
+      assert.ok(dialogs.asked.some((q) => /^confirm: .*default\.vlt has changes that are not saved yet/.test(q)), dialogs.asked.join('\n'));
+      assert.ok(!fs.existsSync(path.join(docs, 'Private.vlt')), 'a new file made though the person said no');
+      // "Yes" the second time: made and opened at once; the page asks for the password again.
+      dialogs.answers.push(true);
+      await page.keyboard.type(password);
+      await page.keyboard.press('Tab');
+      await page.keyboard.type(password);
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, start, undefined, 120000);
+      const file = path.join(docs, 'Private.vlt');
+      assert.ok(fs.existsSync(file));
       // Encrypted: not a plain SQLite file.
       const head = fs.readFileSync(file).subarray(0, 16).toString('latin1');
       assert.notEqual(head, 'SQLite format 3\0');

@@ -91,4 +91,28 @@ TEST_F(LanguageFiles, EveryLanguageNamesTheSystemsContextMenuEntries) {
   EXPECT_GE(languages, 2);
 }
 
+// The system's and the general plug-in's names and kinds, shown wherever plug-ins are listed, are
+// language references every shipped language gives under the plug-in's own texts.
+TEST_F(LanguageFiles, EveryLanguageNamesTheSystemsOwnPluginsAndTheirKinds) {
+  const std::string config = std::string(VLT_LANGUAGES_DIR) + "/../config.xml";
+  for (const char16_t* guid : {u"{00000000-0000-0000-0001-000000000000}", u"{00000000-0000-0000-0001-000000000001}"}) {
+    SCOPED_TRACE(vlt::to_utf8(guid));
+    const std::u16string plugin = u"/veltrane/plugins/plugin[@guid='" + std::u16string(guid) + u"']";
+    std::vector<std::u16string> texts = Select(config, (plugin + u"/info").c_str(), u"text");
+    ASSERT_EQ(texts.size(), 1u);
+    for (const auto& entity : Select(config, (plugin + u"/entities/entity").c_str(), u"text")) texts.push_back(entity);
+    for (const auto& text : texts) {
+      ASSERT_TRUE(text.starts_with(u"{{") && text.ends_with(u"}}")) << vlt::to_utf8(text);
+      const std::u16string key = text.substr(2, text.size() - 4);
+      for (const auto& entry : std::filesystem::directory_iterator(VLT_LANGUAGES_DIR)) {
+        if (entry.path().extension() != ".xml") continue;
+        std::u16string path = u"/languages/plugin[@guid='" + std::u16string(guid) + u"']/" + key;
+        std::vector<std::u16string> found = Select(entry.path().string(), path.c_str(), nullptr);
+        ASSERT_EQ(found.size(), 1u) << entry.path() << ": " << vlt::to_utf8(key);
+        EXPECT_FALSE(found[0].empty()) << entry.path() << ": " << vlt::to_utf8(key);
+      }
+    }
+  }
+}
+
 }  // namespace

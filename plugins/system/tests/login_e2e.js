@@ -48,7 +48,8 @@ async function waitForActive(page, url, ms = 20000, shows = (t) => t.url === url
 const framing = (url, title) => (t) => /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(t.url) && t.label === title;
 const { activeFrame, handOver, message } = h;
 
-h.run({ show: login }, async ({ page }) => {
+// The window log (VELTRANE_WINDOWS=print) is where the agent tells of failed deliveries.
+h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => {
   const docs = path.join(h.home, 'Documents', 'Veltrane');
   const made = path.join(docs, 'Family.vlt');
   let frame;
@@ -140,5 +141,13 @@ h.run({ show: login }, async ({ page }) => {
       const text = await f.textContent('body');
       assert.ok(!/could not be opened/.test(text) && tab.label !== 'Page not available', `${s.url}: ${tab.label} ${text}`);
     }
+  });
+
+  await h.step('every data-file event of the start and of the files opened since reached its subscribers', async () => {
+    // The system toolbar of a window is made again when a file opens; the one it replaced hears
+    // the opening that was already on its way.
+    const failed = fs.readFileSync(path.join(h.home, 'windows.log'), 'utf8').split('\n')
+      .filter((line) => /a delivery of VeltraneGeneral2\.EventClassData failed/.test(line));
+    assert.deepEqual(failed, []);
   });
 });

@@ -500,6 +500,8 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     auto* self = static_cast<CToolbar*>(static_cast<ISystemToolbar*>(static_cast<IDispatch*>(instance)));
     return atl::guard([&] {
       CComPtr<CToolbar> keep(self);
+      // A publication already on its way when the toolbar stopped arrives after its unsubscription.
+      if (!self->toolbar_) return;
       std::u16string what = context.vt == VT_BSTR ? Str(context) : std::u16string();
       if (what == u"checkRSS") {
         self->DiscoverFeeds(self->BrowserDocument(), false, self->toolbar_);

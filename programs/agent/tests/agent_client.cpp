@@ -157,7 +157,7 @@ int main() {
           r = cookie;
           break;
         }
-        if (attempt >= 4 || !(vltbase::IsAgentGone(hr) || hr == vltbase::E_AGENT_BUSY)) break;
+        if (attempt >= 4 || !(vltbase::IsAgentGone(hr) || hr == VLT_E_AGENT_BUSY)) break;
       }
     } else if (cmd == "start") {
       hr = call(vltbase::kInvokeMethod, u"Start", {});

@@ -13,7 +13,6 @@
 namespace vltbase {
 
 // The agent is starting or quitting: ask again.
-inline constexpr HRESULT E_AGENT_BUSY = static_cast<HRESULT>(0x80040325u);
 inline constexpr CLSID kAgentClsid = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
 
 // How long a busy agent is asked again. Each busy answer is retried at once while both limits

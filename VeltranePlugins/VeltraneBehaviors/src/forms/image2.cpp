@@ -95,7 +95,10 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
   HRESULT OnEvent(IDispatch* event, const VARIANT&) {
     try {
       std::u16string type = Text(Prop(event, u"type"));
-      if (type == u"load" || type == u"resize" || type == u"move") Fit();
+      // The picture's own resize matters only while its size is awaited: once it is placed, its
+      // resizes are the fit's own.
+      bool ofPicture = type == u"resize" && picture_ && SameObject(QueryDispatchIn(Prop(event, u"srcElement")), picture_);
+      if (ofPicture ? awaitingSize_ : type == u"load" || type == u"resize" || type == u"move") Fit();
       else if (type == u"error") OnImageError();
     } catch (...) {
     }
@@ -111,7 +114,7 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
     if (on) {
       sink_ = pkg.Delegate(delegate_instance(), &Callback);
       if (pic)
-        for (const char16_t* n : {u"onload", u"onerror"}) atl::check(pic->AttachEvent(CComBSTR(n), sink_, &ok));
+        for (const char16_t* n : {u"onload", u"onerror", u"onresize"}) atl::check(pic->AttachEvent(CComBSTR(n), sink_, &ok));
       for (const char16_t* n : {u"onresize", u"onmove"}) atl::check(own->AttachEvent(CComBSTR(n), sink_, &ok));
       return;
     }
@@ -119,7 +122,7 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
     CComPtr<IDispatch> s = std::move(sink_);
     sink_.Release();
     if (pic)
-      for (const char16_t* n : {u"onload", u"onerror"}) pic->DetachEvent(CComBSTR(n), s);
+      for (const char16_t* n : {u"onload", u"onerror", u"onresize"}) pic->DetachEvent(CComBSTR(n), s);
     for (const char16_t* n : {u"onresize", u"onmove"}) own->DetachEvent(CComBSTR(n), s);
   }
   // The address the picture loads for the source; empty when the source may not be shown.
@@ -165,6 +168,8 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
     CComPtr<IDispatch> nat;
     atl::check(dom->GetSize(picture_, &nat));
     LONG natW = PropLong(nat, u"width"), natH = PropLong(nat, u"height");
+    // Not laid out since it loaded: fitted once the view gives the picture its size.
+    awaitingSize_ = mode_ != u"stretch" && (natW <= 0 || natH <= 0);
     CComPtr<IDispatch> e = pkg.Element();
     Rect box = BoundsOf(dom, e);
     CComPtr<IDispatch> border, padding;
@@ -201,6 +206,7 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
   }
 
   std::u16string src_, mode_ = u"autoSize", errorSrc_, errorShown_;
+  bool awaitingSize_ = false;
   CComPtr<IDispatch> control_, picture_, sink_;
 };
 

@@ -709,9 +709,13 @@ void CPageFrame::OnDetailsToolbar(IDispatch* event) {
     Call(frame1Control_, u"reposition");
     SaveDetailsOptions();
   } else if (name == u"close") {
-    SetDetailsRaised(false);
-    if (detailsFrameControl_) Put(ElementOfControl(detailsFrameControl_), u"src", CComVariant(kBlankUrl));
+    CloseDetails();
   }
+}
+
+void CPageFrame::CloseDetails() {
+  SetDetailsRaised(false);
+  if (detailsFrameControl_) Put(ElementOfControl(detailsFrameControl_), u"src", CComVariant(kBlankUrl));
 }
 
 // ---- page load and the organize mode --------------------------------------------------------------

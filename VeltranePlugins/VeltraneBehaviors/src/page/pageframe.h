@@ -68,7 +68,9 @@ class TabPages {
   void CloseTab(const std::u16string& name);
   void CloseNow(const std::u16string& name);
   void CloseOthers(const std::u16string& name);
+  CComPtr<IDispatch> FrameOfPage(IDispatch* event);
   std::u16string TabOfPage(IDispatch* event);
+  bool IsDetailsPage(IDispatch* event);
   void ContextMenu(IDispatch* event);
   void MenuClick(IDispatch* event);
   void SetSrc(IDispatch* frame, const std::u16string& url);
@@ -133,6 +135,8 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   IDispatch* ContentRegion() const { return contentRegion_; }
   IVeskControl* ContentControl() const { return contentControl_; }
   IVeskControl* DetailsFrameControl() const { return detailsFrameControl_; }
+  // Folds the details pane away and empties it (its toolbar's close, a page in it closing).
+  void CloseDetails();
   IDispatch* Handler() const { return eventHandler_; }
   IUnknown* Instance() { return delegate_instance(); }
 

@@ -352,13 +352,22 @@ void TabPages::CloseOthers(const std::u16string& name) {
   }
 }
 
-std::u16string TabPages::TabOfPage(IDispatch* event) {
-  Package p = pkg();
-  CComPtr<IDispatch> page = p.AttrObject(event, u"page");
+// The frame element of the page a page request came from.
+CComPtr<IDispatch> TabPages::FrameOfPage(IDispatch* event) {
+  CComPtr<IDispatch> page = pkg().AttrObject(event, u"page");
   CComPtr<IDispatch> doc = page ? QueryDispatchIn(PropIfAny(page, u"Document")) : nullptr;
   CComPtr<IDispatch> window = doc ? QueryDispatchIn(PropIfAny(doc, u"parentWindow")) : nullptr;
-  CComPtr<IDispatch> frame = window ? QueryDispatchIn(PropIfAny(window, u"frameElement")) : nullptr;
-  return frame ? p.AttrText(frame, u"__tabName") : std::u16string();
+  return window ? QueryDispatchIn(PropIfAny(window, u"frameElement")) : nullptr;
+}
+
+std::u16string TabPages::TabOfPage(IDispatch* event) {
+  CComPtr<IDispatch> frame = FrameOfPage(event);
+  return frame ? pkg().AttrText(frame, u"__tabName") : std::u16string();
+}
+
+bool TabPages::IsDetailsPage(IDispatch* event) {
+  CComPtr<IDispatch> frame = FrameOfPage(event);
+  return frame && owner_->DetailsFrameControl() && Text(Prop(frame, u"id")) == Id(owner_->DetailsFrameControl());
 }
 
 bool TabPages::IsTabMenu(const std::u16string& source) {
@@ -450,6 +459,11 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
   } else if (type == u"resize" || type == u"move") {
     if (fromContentArea && !currentTab_.empty()) ShowTab(currentTab_);
   } else if (type == u"pageclose") {
+    if (IsDetailsPage(event)) {
+      Put(event, u"returnValue", CComVariant(false));
+      owner_->CloseDetails();
+      return true;
+    }
     if (!tabStrip_) return true;
     Put(event, u"returnValue", CComVariant(false));
     CloseTab(TabOfPage(event));
@@ -464,16 +478,14 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
     std::u16string tab = TabOfPage(event);
     if (!tab.empty()) Call(tabStrip_, u"flashTab", {Var(tab)});
   } else if (type == u"pagetitle") {
-    CComPtr<IDispatch> page = p.AttrObject(event, u"page");
-    CComPtr<IDispatch> doc = page ? QueryDispatchIn(PropIfAny(page, u"Document")) : nullptr;
-    CComPtr<IDispatch> window = doc ? QueryDispatchIn(PropIfAny(doc, u"parentWindow")) : nullptr;
-    CComPtr<IDispatch> frame = window ? QueryDispatchIn(PropIfAny(window, u"frameElement")) : nullptr;
-    if (frame && owner_->DetailsFrameControl() && Text(Prop(frame, u"id")) == Id(owner_->DetailsFrameControl())) {
+    if (IsDetailsPage(event)) {
       Put(event, u"returnValue", CComVariant(false));
       return true;
     }
     if (!tabStrip_) return true;
     Put(event, u"returnValue", CComVariant(false));
+    CComPtr<IDispatch> page = p.AttrObject(event, u"page");
+    CComPtr<IDispatch> doc = page ? QueryDispatchIn(PropIfAny(page, u"Document")) : nullptr;
     if (!page) return true;
     std::u16string name = TabOfPage(event), url = doc ? Text(PropIfAny(doc, u"URL")) : std::u16string();
     if (url.rfind(kBlankUrl, 0) == 0 || url.rfind(u"vlt://{00000000-0000-0000-0000-000000000001}/blank.htm", 0) == 0) CloseNow(name);

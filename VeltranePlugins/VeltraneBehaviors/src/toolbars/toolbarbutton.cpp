@@ -195,7 +195,11 @@ void CToolbarButton::Render() {
   if (!bodyCssClass_.empty()) atl::check(dom->AddCssClass(body_, Bstr(bodyCssClass_)));
   if (toolbar_->IsPopupMenu()) {
     atl::check(dom->AddCssClass(body_, Bstr(u"ellipsis")));
-    atl::check(dom->SetWidth(body_, I4(toolbar_->popupMenuWidth())));
+    // The menu's width is the least it takes: a longer entry widens it, up to the page's width
+    // (the popup keeps inside the page), and only past that ends in an ellipsis.
+    CComPtr<IDispatch> style = QueryDispatchIn(Prop(body_, u"style"));
+    Put(style, u"minWidth", Var(vlt::from_utf8(std::to_string(toolbar_->popupMenuWidth())) + u"px"));
+    Put(style, u"maxWidth", CComVariant(u"calc(100vw - 64px)"));
   } else {
     atl::check(dom->AddCssClass(body_, Bstr(u"clip")));
     if (toolbar_->IsVertical()) Put(QueryDispatchIn(Prop(body_, u"style")), u"writingMode", CComVariant(u"tb-rl"));

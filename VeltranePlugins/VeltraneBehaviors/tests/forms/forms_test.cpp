@@ -820,6 +820,15 @@ TEST_F(FormsTest, ImageFitPlacesThePictureInsideTheContentBox) {
   run(u"I.mode = 'autoSize'; $('i').style.width = '100px'; img.style.cssText = '';");
   doc().fire_event(el(u"i"), u"onresize");
   EXPECT_EQ(eval(u"placed()"), "3px 90px 100px 25px absolute hidden");
+  // A picture fitted before the view laid it out is placed once it has its size, not at the
+  // element's next resize.
+  run(u"$('i').style.width = '200px'; img.style.cssText = ''; $('i').style.overflow = '';");
+  headless->set_box(*el(u"pic"), {0, 0, 0, 0});
+  run(u"I.mode = 'normal';");
+  EXPECT_EQ(eval(u"placed()"), "     ");
+  headless->set_box(*el(u"pic"), {0, 0, 50, 40});
+  doc().fire_event(el(u"pic"), u"onresize");
+  EXPECT_EQ(eval(u"placed()"), "78px 83px 50px 40px absolute auto");
 }
 
 // ---- text area assist ---------------------------------------------------------------------------

@@ -508,6 +508,16 @@ TEST_F(PageFrameTest, TheDetailsPaneShowsOneInsetFrameAndItsCloseButtonGivesTheR
   MouseAt(ElementOf(u"details.control.GetBehavior('Frame').getRegion('Top').children[0].control.GetBehavior('Toolbar').Item('close').Control"));
   EXPECT_EQ(eval(u"root.DetailShowing + ',' + content.offsetWidth + ',' + details.getElementsByTagName('iframe')[0].src"),
             "false,822,vlt://blank.htm");
+  // A page in the pane that closes itself (its Escape or Close) does the same.
+  run(u"root.ShowDetails('I3'); paneFrame = details.getElementsByTagName('iframe')[0]; if (!paneFrame.id) paneFrame.id = 'paneFrame';");
+  run_for(10);
+  EXPECT_EQ(eval(u"root.DetailShowing"), "true");
+  auto pane = el(vlt::from_utf8(eval(u"paneFrame.id")).c_str())->content_window();
+  ASSERT_TRUE(pane);
+  ASSERT_EQ(vlt::html::attach_default_behavior(pane->document(), u"VELTRANE", nullptr, nullptr), S_OK);
+  EXPECT_EQ(vlt::test::ScriptTextUtf8(*pane, u"(function () { try { root.ClosePage(); return 'closed'; } catch (e) { return e.message; } })()"),
+            "closed");
+  EXPECT_EQ(eval(u"root.DetailShowing + ',' + content.offsetWidth + ',' + paneFrame.src"), "false,822,vlt://blank.htm");
 }
 
 // ---- the start menu -------------------------------------------------------------------------------

@@ -57,4 +57,22 @@ run({ show: pageUrl, programDir: path.join(home, 'install', 'bin') }, async ({ c
     await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
       .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
   });
+
+  await step('the menu is as wide as its longest entry needs, and stays inside the window', async () => {
+    // An entry's text made longer where the browser lays it out (the page has the theme's look):
+    // the menu widens for it, up to the window's width.
+    const widen = (text) => tab.evaluate((t) => {
+      const body = [...document.querySelectorAll('a')].find((a) => !a.closest('[id="lv:pager"]') &&
+        a.getBoundingClientRect().width > 0 && a.textContent.trim() === 'Previous page' || a.__long);
+      body.__long = true;
+      body.firstElementChild.textContent = t;
+      const menu = body.closest('table').getBoundingClientRect();
+      return { need: body.scrollWidth, has: body.clientWidth, left: menu.left, right: menu.right, window: innerWidth };
+    }, text);
+    const some = await widen('Previous page of the items listed here, in the order chosen above');
+    assert.ok(some.has >= some.need && some.right <= some.window, JSON.stringify(some));
+    const very = await widen('A very long entry '.repeat(40));
+    // Past the window's width it ends in an ellipsis (where it stands is the popup's own placing).
+    assert.ok(very.right - very.left < very.window && very.has < very.need, JSON.stringify(very));
+  });
 });

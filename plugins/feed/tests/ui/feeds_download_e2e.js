@@ -67,6 +67,15 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end:
   await h.step('the feed node opens its article list in the organiser; an article read there turns read', async () => {
     list = await openList(`Local News(3)`);
     for (const t of ['Story 1', 'Story 2']) await shows(list, t);
+    // The message box above the toolbar takes room only while it says something.
+    const room = () => list.evaluate(() => ({
+      message: document.getElementById('message').offsetHeight,
+      toolbar: document.getElementById('toolbar').getBoundingClientRect().top - parseFloat(getComputedStyle(document.body).paddingTop),
+    }));
+    assert.deepEqual(await room(), { message: 0, toolbar: 0 });
+    await list.evaluate(() => { document.getElementById('message').innerText = 'A word'; });
+    assert.ok((await room()).message > 0, 'a message shows');
+    await list.evaluate(() => { document.getElementById('message').innerText = ''; });
     await list.getByText('Story 1', { exact: true }).click();
     // The reading page opens in a tab of its own, inside a start page of its own: slow on a busy machine.
     const article = await h.frameShowing(page, '#content', 45000);
