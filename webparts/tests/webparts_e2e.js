@@ -127,7 +127,11 @@ async function setProperty(page, view, caption, name, value) {
 // Escape closes the properties, or their Close button does, shown as a dialog or as a tab: the
 // page of web parts is shown again and no properties tab is left.
 async function closeProperties(page, how = 'Escape') {
-  if (how === 'Escape') await page.keyboard.press('Escape');
+  if (how === 'Escape') {
+    // Back from a property's dialog the person is in the properties again before the key.
+    await (await o.activeFrame(page, '#heading')).click('#heading');
+    await page.keyboard.press('Escape');
+  }
   else await (await o.activeFrame(page, '#close')).click('#close');
   await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 15000);
   assert.equal(await page.$$eval('#tabs .tab[title^="vlt://{page}/properties.htm"]', (t) => t.length), 0, `${how} left the properties' tab`);
