@@ -2,6 +2,7 @@
 // behaviour table, base behaviour, object package and root behaviour.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,7 +152,9 @@ class CVeskControl : public atl::Object<CVeskControl, atl::IDispatchImpl<IVeskCo
     std::u16string name;
     CComPtr<IDispatch> handler;
   };
-  std::vector<EventEntry> events_;
+  // A deque: a list's row hovers attach to the root in row order and detach in the same order,
+  // so each erase near the front moves only what lies before it.
+  std::deque<EventEntry> events_;
   ControlBehaviorTable behaviors_;
 
   // Dispatch: own members ("__this"), then the bound element's ("__element", its COM face, so an
