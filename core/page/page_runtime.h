@@ -50,6 +50,8 @@ std::u16string BehaviorNameOfUrl(std::u16string_view url);
 // an error.
 HRESULT ToXmlElement(const VARIANT& value, CComPtr<IDispatch>& out);
 HRESULT ParseXmlElement(std::u16string_view text, CComPtr<IDispatch>& out);
+// An empty element of that name, the root of a new document of its own.
+HRESULT NewXmlElement(std::u16string_view name, CComPtr<IDispatch>& out);
 
 // The behaviours attached to one control's element.
 class ControlBehaviorTable {
