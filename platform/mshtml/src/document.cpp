@@ -38,20 +38,6 @@ bool bubbles_by_type(std::u16string_view t) {
   return true;
 }
 
-template <class F>
-void for_each_element(const Node& root, F&& f) {
-  std::vector<const Node*> stack;
-  for (auto it = root.children().rbegin(); it != root.children().rend(); ++it) stack.push_back(it->get());
-  while (!stack.empty()) {
-    const Node* n = stack.back();
-    stack.pop_back();
-    if (const Element* e = n->as_element()) {
-      if (!f(const_cast<Element*>(e))) return;
-      for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
-    }
-  }
-}
-
 String event_type(std::u16string_view name) {
   String n = to_lower(name);
   if (n.size() > 2 && n.compare(0, 2, u"on") == 0) n.erase(0, 2);
