@@ -134,13 +134,13 @@ function(vlt_local_server target)
   set_property(GLOBAL APPEND PROPERTY VLT_LOCAL_SERVERS ${target})
 endfunction()
 
-# vlt_e2e(<name> <script.js> [TIMEOUT s] [ENV k=v ...]): a browser test, run by node against Debian's
+# vlt_e2e(<name> <script.js> [PARALLEL] [TIMEOUT s] [ENV k=v ...]): a browser test, run by node against Debian's
 # Chromium through playwright-core (platform/testsupport/e2e/harness.js). Without node, Chromium or
 # playwright-core the test is still registered, and fails: a browser test never skips.
 find_program(VLT_NODE node)
 find_program(VLT_CHROMIUM NAMES chromium chromium-browser)
 function(vlt_e2e name script)
-  cmake_parse_arguments(E "" "TIMEOUT" "ENV" ${ARGN})
+  cmake_parse_arguments(E "PARALLEL" "TIMEOUT" "ENV" ${ARGN})
   if(NOT VLT_TESTS)
     return()
   endif()
@@ -152,10 +152,14 @@ function(vlt_e2e name script)
     set(VLT_NODE node)
   endif()
   add_test(NAME ${name} COMMAND ${VLT_NODE} ${abs})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS e2e ENVIRONMENT
+    "VLT_BUILD_DIR=${CMAKE_BINARY_DIR};VLT_CHROMIUM=${VLT_CHROMIUM};NODE_PATH=${PROJECT_SOURCE_DIR}/node_modules:${PROJECT_SOURCE_DIR}/platform/testsupport/e2e;${E_ENV}")
   # One browser test at a time (the unit tests still run beside it): each starts a main program,
   # an agent and a Chromium, and several at once starve one another's clicks and hand-overs.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS e2e RESOURCE_LOCK vlt_browser ENVIRONMENT
-    "VLT_BUILD_DIR=${CMAKE_BINARY_DIR};VLT_CHROMIUM=${VLT_CHROMIUM};NODE_PATH=${PROJECT_SOURCE_DIR}/node_modules:${PROJECT_SOURCE_DIR}/platform/testsupport/e2e;${E_ENV}")
+  # PARALLEL names a short test whose waits are all on conditions: it runs beside the others.
+  if(NOT E_PARALLEL)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK vlt_browser)
+  endif()
 endfunction()
 
 # vlt_plugin_library(<name> FOLDERS ... IDL <vidl> [INCLUDES ...] [LIBS ...] [DEPENDS ...]): a plug-in

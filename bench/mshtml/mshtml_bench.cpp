@@ -6,6 +6,7 @@
 #include <string>
 
 #include "com/strings.h"
+#include "mshtml/script.h"
 #include "mshtml/window.h"
 
 namespace {
@@ -88,6 +89,30 @@ void BM_InnerHtml(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page().size()));
 }
 BENCHMARK(BM_InnerHtml)->Unit(benchmark::kMillisecond);
+
+// The engine's own handling of a click on the view bench's page (bench/view/bench.htm): the
+// inline handler's free names through the element's and the document's scopes, the window's
+// `document`, a look-up by id and a text set. What a burst of clicks costs the engine per click.
+void BM_ClickHandler(benchmark::State& state) {
+  auto win = vlt::html::Window::create();
+  vlt::html::enable_script(*win);
+  win->load(u"<html><head><title>View bench</title></head><body>"
+            u"<button id=\"go\" onclick=\"bump()\">go</button><span id=\"n\">0</span>"
+            u"<script>var n = 0; function bump() { document.getElementById('n').innerText = String(++n); }</script>"
+            u"</body></html>",
+            u"about:blank");
+  vlt::html::Document& doc = win->document();
+  vlt::html::Element* go = doc.get_element_by_id(u"go");
+  vlt::html::Element* n = doc.get_element_by_id(u"n");
+  if (!go || !n) {
+    state.SkipWithError("the page did not load");
+    return;
+  }
+  for (auto _ : state) doc.click(go);
+  if (n->inner_text() == u"0") state.SkipWithError("the handler did not run");
+  win->unload();
+}
+BENCHMARK(BM_ClickHandler)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 }  // namespace
 

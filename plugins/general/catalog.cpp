@@ -228,6 +228,8 @@ void CCatalog::DeleteCatalogTree(const std::u16string& id, const Owner& o, const
     if (done.insert(item).second) ChangeMembership(item, CComVariant(id.c_str()), kDetach, context);
   data().Execute(u"delete from VLT_Catalog where CatalogId=" + SqlGuid(id));
   data().TryExecute(u"delete from VLT_Catalog_Count where CatalogId=" + SqlGuid(id));
+  // The feed plug-in's kept unread count of the catalog goes with it (a file without it has no table).
+  data().TryExecute(u"delete from VLT_Feed_Catalog_Unread where CatalogId=" + SqlGuid(id));
   data().Execute(u"delete from VLT_CatalogRef where CatalogId=" + SqlGuid(id));
   data().Publish(o.plugin, o.index, u"catalog", id, u"delete");
 }

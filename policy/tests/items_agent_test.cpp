@@ -568,13 +568,26 @@ TEST_F(ItemPages, TheToolbarsCommandsActOnTheChosenRows) {
 // The general plug-in's options page, loaded through the core library as a person opens it: the
 // window's agent opens it with the stored options, saves what the person typed, refuses what the
 // page refuses, and answers nothing once the page's behaviour is gone.
+// A plug-in's options page as the core library loads it, with the script every options page
+// shares put in its place (no protocol handler serves vlt: here) and `more` script after it.
+static std::u16string OptionsPage(const char* file, std::u16string_view more = u"") {
+  std::string page = Slurp(std::string(VLT_SOURCE_DIR) + "/plugins/" + file);
+  std::string shared = Slurp(std::string(VLT_SOURCE_DIR) + "/plugins/general/pages/optionspage.js");
+  const std::string tag = "<script src=\"vlt://{general}/optionspage.js\"></script>";
+  auto at = page.find(tag);
+  if (page.empty() || shared.empty() || at == std::string::npos) return u"";
+  page.replace(at, tag.size(), "<script>" + shared + "</script>");
+  return vlt::from_utf8(page) + std::u16string(more);
+}
+
 TEST_F(ItemPages, TheOptionsPageOpensSavesAndDiscardsThroughItsWindowAgent) {
-  std::string file = Slurp(std::string(VLT_SOURCE_DIR) + "/plugins/general/pages/options.htm");
+  std::u16string file = OptionsPage("general/pages/generaloptions.htm",
+                                    u"<script>var changes = 0; var hostChange = VeltraneOptions_onchange;"
+                                    u" VeltraneOptions_onchange = function () { changes++; hostChange(); };</script>");
   ASSERT_FALSE(file.empty());
   if (win) win->unload();
   win.reset();
-  LoadPage(vlt::from_utf8(file) + u"<script>var changes = 0; var hostChange = VeltraneOptions_onchange;"
-                                  u" VeltraneOptions_onchange = function () { changes++; hostChange(); };</script>");
+  LoadPage(file);
   client = PageClientContext();
   ASSERT_TRUE(Until(u"window.VeltraneOptions != null")) << Page(u"return typeof VeltraneOptions + ' ' + typeof load + ' ' + typeof page + ' ' + document.getElementById('message').innerText");
   CComPtr<IDispatch> options = Get(u"Options");
@@ -606,6 +619,120 @@ TEST_F(ItemPages, TheOptionsPageOpensSavesAndDiscardsThroughItsWindowAgent) {
                  u" var out = [String(window.VeltraneOptions)]; try { kept.open(); out.push('opened'); } catch (e) { out.push((e.number >>> 0).toString(16)); }"
                  u" try { out.push(kept.save()); } catch (e) { out.push((e.number >>> 0).toString(16)); } return out.join(',');"),
             "null,8000ffff,8000ffff");
+}
+
+// The feed plug-in's options page: it opens with the refresh service's own defaults, stores what
+// it is given under the names the service reads, refuses what is no whole number in range
+// (nothing stored), and a save that was refused leaves the page saying which field.
+TEST_F(ItemPages, TheFeedOptionsPageKeepsTheRefreshOptionsAndRefusesValuesOutOfRange) {
+  std::u16string file = OptionsPage("feed/pages/options.htm");
+  ASSERT_FALSE(file.empty());
+  if (win) win->unload();
+  win.reset();
+  LoadPage(file);
+  client = PageClientContext();
+  ASSERT_TRUE(Until(u"window.VeltraneOptions != null")) << Page(u"return document.getElementById('message').innerText");
+  CComPtr<IDispatch> options = Get(u"Options");
+  ASSERT_TRUE(options);
+  auto stored = [&](const char16_t* name) {
+    return vltbase::VariantToString(vltbase::InvokeMemberByName(options, u"Item", {CComVariant(name), vltbase::MissingVariant(), CComVariant(u"unset")}, vltbase::kInvokeGet));
+  };
+  auto fields = [&] {
+    return Page(u"var a = document.getElementById('auto').checked, i = document.getElementById('interval').value,"
+                u" k = document.getElementById('keep').value; return a + ' ' + i + ' ' + k;");
+  };
+  EXPECT_EQ(fields(), "true 120 200");
+  auto set = [&](const std::u16string& interval, const std::u16string& keep, bool automatic) {
+    Page(u"document.getElementById('interval').value = '" + interval + u"'; document.getElementById('keep').value = '" + keep +
+         u"'; document.getElementById('auto').checked = " + (automatic ? u"true" : u"false") + u"; return 1;");
+    return Page(u"return window.VeltraneOptions.save()");
+  };
+  ASSERT_EQ(set(u"45", u"500", false), "true");
+  EXPECT_EQ(vlt::to_utf8(stored(u"feed.updateInterval.default")), "45");
+  EXPECT_EQ(vlt::to_utf8(stored(u"feed.maxItemCount.default")), "500");
+  EXPECT_EQ(vltbase::VariantToBool(vltbase::InvokeMemberByName(options, u"Item", {CComVariant(u"feed.autoUpdateFeeds"), vltbase::MissingVariant(), CComVariant(true)}, vltbase::kInvokeGet), true), false);
+  struct Refused {
+    const char16_t* interval;
+    const char16_t* keep;
+    const char* why;
+  } refused[] = {
+      {u"0", u"500", "Minutes between downloads"},      {u"10081", u"500", "Minutes between downloads"},
+      {u"12.5", u"500", "Minutes between downloads"},   {u"", u"500", "Minutes between downloads"},
+      {u"45", u"many", "Articles kept per feed"},        {u"45", u"-3", "Articles kept per feed"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(vlt::to_utf8(std::u16string(r.interval) + u"/" + r.keep));
+    EXPECT_EQ(set(r.interval, r.keep, true), "false");
+    std::string said = Page(u"return document.getElementById('message').innerText");
+    EXPECT_NE(said.find(r.why), std::string::npos) << said;
+    EXPECT_EQ(vlt::to_utf8(stored(u"feed.updateInterval.default")), "45");
+    EXPECT_EQ(vlt::to_utf8(stored(u"feed.maxItemCount.default")), "500");
+  }
+  // A new open shows what is stored.
+  Page(u"window.VeltraneOptions.open(); return 1;");
+  EXPECT_EQ(fields(), "false 45 500");
+}
+
+// The bookmark plug-in's page: the favourites folder, empty until one is given, kept without its
+// outer blanks; emptied again, the import goes back to its own folder.
+TEST_F(ItemPages, TheBookmarkOptionsPageKeepsTheFavouritesFolder) {
+  std::u16string file = OptionsPage("bookmark/pages/options.htm");
+  ASSERT_FALSE(file.empty());
+  if (win) win->unload();
+  win.reset();
+  LoadPage(file);
+  client = PageClientContext();
+  ASSERT_TRUE(Until(u"window.VeltraneOptions != null")) << Page(u"return document.getElementById('message').innerText");
+  CComPtr<IDispatch> options = Get(u"Options");
+  ASSERT_TRUE(options);
+  auto stored = [&] {
+    return vlt::to_utf8(vltbase::VariantToString(vltbase::InvokeMemberByName(
+        options, u"Item", {CComVariant(u"bookmark.favoritesFolder"), vltbase::MissingVariant(), CComVariant(u"unset")}, vltbase::kInvokeGet)));
+  };
+  EXPECT_EQ(Page(u"return document.getElementById('favorites').value"), "");
+  for (const auto& [typed, kept] : {std::pair<std::u16string, std::string>{u"  /home/ann/Links  ", "/home/ann/Links"}, {u"", ""}}) {
+    Page(u"document.getElementById('favorites').value = '" + typed + u"'; return 1;");
+    EXPECT_EQ(Page(u"return window.VeltraneOptions.save()"), "true");
+    EXPECT_EQ(stored(), kept);
+    Page(u"window.VeltraneOptions.open(); return 1;");
+    EXPECT_EQ(Page(u"return document.getElementById('favorites').value"), kept);
+  }
+}
+
+// The flags page: one row per flag of the data file; a renamed flag and another quick-click flag
+// are stored through the flag manager, a flag without a title is refused and nothing changes.
+TEST_F(ItemPages, TheFlagOptionsPageRenamesFlagsAndMovesTheQuickClickFlag) {
+  std::u16string file = OptionsPage("general/pages/flagoptions.htm");
+  ASSERT_FALSE(file.empty());
+  if (win) win->unload();
+  win.reset();
+  LoadPage(file);
+  client = PageClientContext();
+  ASSERT_TRUE(Until(u"window.VeltraneOptions != null")) << Page(u"return document.getElementById('message').innerText");
+  // The stored flags: "id:title" with a * on the quick-click one.
+  auto stored = [&] {
+    return Page(u"var l = clientContext.DataRead.getAllFlags(), out = []; for (l.MoveFirst(); !l.End; l.MoveNext())"
+                u" out.push(l.Item('FlagId') + ':' + l.Item('FlagTitle') + (l.Item('FlagQuickClick') == true ? '*' : '')); return out.join();");
+  };
+  std::string before = stored();
+  ASSERT_NE(before.find("1:"), std::string::npos) << before;
+  ASSERT_NE(before.find("2:"), std::string::npos) << before;
+  // The form shows them: "id:title" with a * on the checked quick-click button.
+  auto shown = [&] {
+    return Page(u"var out = [], rows = document.getElementById('rows').getElementsByTagName('tr');"
+                u" for (var i = 0; i < rows.length; i++) { var inputs = rows[i].getElementsByTagName('input');"
+                u" out.push(inputs[0].value + ':' + inputs[1].value + (inputs[0].checked ? '*' : '')); } return out.join();");
+  };
+  EXPECT_EQ(shown(), before);
+  Page(u"document.getElementById('title2').value = 'Waiting'; document.getElementById('quick2').checked = true; return 1;");
+  ASSERT_EQ(Page(u"return window.VeltraneOptions.save()"), "true") << Page(u"return document.getElementById('message').innerText");
+  std::string after = stored();
+  EXPECT_NE(after.find("2:Waiting*"), std::string::npos) << after;
+  EXPECT_EQ(std::count(after.begin(), after.end(), '*'), 1) << after;
+  Page(u"document.getElementById('title1').value = '  '; return 1;");
+  EXPECT_EQ(Page(u"return window.VeltraneOptions.save()"), "false");
+  EXPECT_EQ(Page(u"return document.getElementById('message').innerText"), "Give each flag a title.");
+  EXPECT_EQ(stored(), after);
 }
 
 }  // namespace

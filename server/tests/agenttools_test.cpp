@@ -181,6 +181,18 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                                  newItem("page", "Page", "Make a new page of web parts", pages,
                                          "view.htm?new=true", "itemnew.ico") +
                                  newItem("feed", "Feed", "Subscribe to a feed by its address", feed, "edit.htm", "rssfeednew.ico");
+  // The shipped plug-ins' pages of the options window: the general plug-in's two, the bookmark and
+  // feed plug-ins' own.
+  const std::string kSystemOptions =
+      "name=general;guid={E80523A4-93C2-4CE1-96B1-382E4C5B6048};text=General;title=Recent items and list pages;imageUrl=;"
+      "navigateUrl=vlt://{00000000-0000-0000-0001-000000000001}/generaloptions.htm\n"
+      "name=flags;guid={11E2B1DB-B595-4d52-8C87-0E4D7A6142A7};text=Flags;title=The flags' titles and the one a click sets;"
+      "imageUrl=vlt://images/flag/1.ico;navigateUrl=vlt://{00000000-0000-0000-0001-000000000001}/flagoptions.htm\n"
+      "name=bookmark;guid={6B0E2C57-3D1A-4F8E-A2C4-9E7B51D03F62};text=Bookmarks;title=Where the favourites are imported from;"
+      "imageUrl=vlt://images/bookmark.ico;navigateUrl=vlt://" + bookmark + "/options.htm\n"
+      "name=feed;guid={5A8F1F69-97A9-4DED-AFE4-772DDCE56F73};text=Feeds;"
+      "title=How often feeds are downloaded and how many articles are kept;imageUrl=vlt://images/rssfeed.ico;"
+      "navigateUrl=vlt://" + feed + "/options.htm\n";
   const Case cases[] = {
       // The core plug-ins are not listed (the file, bookmark, feed and filter plug-ins ship with the
       // system but are listed); no info, capability or author elements give the defaults.
@@ -233,7 +245,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "tabNewActive=0;tabName=;target=_blank;useDialog=-1;dialogFeatures=dialogWidth:300px\n"
            "name=second;text=Second new;title=Second new;imageUrl=;navigateUrl=vlt://" + t2 +
            "/;tabNew=0;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures="},
-      {u"GetOptions", "name=general;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1E01};text=General options;title=General options;"
+      {u"GetOptions", kSystemOptions + "name=general;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1E01};text=General options;title=General options;"
                       "imageUrl=vlt://" + t1 + "/images/o.ico;navigateUrl=vlt://" + t1 + "/options.htm\n"
                       "name=bare;guid=;text=Bare;title=Bare;imageUrl=;navigateUrl=vlt://" + t1 + "/\n"
                       "name=second;guid=;text=Second options;title=Second options;imageUrl=;navigateUrl=vlt://" + t2 +

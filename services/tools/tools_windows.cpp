@@ -18,6 +18,7 @@ constexpr char16_t kTrayThread[] = u"{83F8AF17-2468-4ea9-A06B-0AB7C531DAFC}";
 constexpr char16_t kStartPage[] = u"vlt://{page}/default.htm";
 constexpr char16_t kStartPageHost[] = u"{page}";
 constexpr char16_t kBandPage[] = u"vlt://{general}/start.htm";
+constexpr char16_t kBandPageLong[] = u"vlt://{00000000-0000-0000-0001-000000000001}/start.htm";
 
 const VARIANT& Deref(const VARIANT& v) { return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? *v.pvarVal : v; }
 
@@ -120,29 +121,63 @@ struct CVLTToolsWindows {
     return true;
   }
 
-  // In the main program: brings the tab that shows `url` to the front, through the program's
-  // application object (its browsers, each made visible in its window); false when no tab shows it.
-  bool ShowOpenTab(const std::u16string& url) {
-    if (!t.IsHostProcess(t.m_checkShell)) return false;
+  // In the main program: the first tab whose address `match` takes, through the program's
+  // application object (its browsers, one a tab); null when none does.
+  template <class Match>
+  CComPtr<IDispatch> FindOpenTab(Match match) {
+    if (!t.IsHostProcess(t.m_checkShell)) return nullptr;
     CLSID clsid;
-    if (FAILED(CLSIDFromProgID(u"Veltrane.Application2", &clsid))) return false;
+    if (FAILED(CLSIDFromProgID(u"Veltrane.Application2", &clsid))) return nullptr;
     CComPtr<IDispatch> app;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app))))
-      return false;
+      return nullptr;
     CComVariant list;
     CComPtr<IDispatch> servo = ObjectProperty(app, u"Servo");
     if (!servo || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &list, servo, u"GetBrowsers")) ||
         list.vt != VT_DISPATCH || !list.pdispVal)
-      return false;
+      return nullptr;
     LONG count = vltbase::VariantToLong(vltbase::GetPropertyByName(list.pdispVal, u"Count"), 0);
     for (LONG i = 0; i < count; ++i) {
       CComVariant item;
       if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &item, list.pdispVal, u"Item", {CComVariant(i)})))
         continue;
       CComPtr<IDispatch> browser = item.vt == VT_DISPATCH ? CComPtr<IDispatch>(item.pdispVal) : nullptr;
-      if (!browser || !vlt::iequals(vltbase::VariantToString(vltbase::GetPropertyByName(browser, u"LocationURL")), url)) continue;
-      return SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, browser, u"Visible",
-                                                      {CComVariant(true)}));
+      if (browser && match(vltbase::VariantToString(vltbase::GetPropertyByName(browser, u"LocationURL")))) return browser;
+    }
+    return nullptr;
+  }
+
+  static bool MakeVisible(IDispatch* browser) {
+    return SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, browser, u"Visible", {CComVariant(true)}));
+  }
+
+  // Brings the tab that shows `url` to the front; false when no tab shows it.
+  bool ShowOpenTab(const std::u16string& url) {
+    CComPtr<IDispatch> browser = FindOpenTab([&](const std::u16string& at) { return vlt::iequals(at, url); });
+    return browser && MakeVisible(browser);
+  }
+
+  // In the main program a band shows in the organiser's tab, brought to the front, as a band
+  // chosen in it shows: the other tabs keep their pages. False when no tab shows the organiser.
+  bool ShowBandInOrganiser(const VARIANT& band) {
+    CComPtr<IDispatch> browser = FindOpenTab([](const std::u16string& at) { return IsOrganiserUrl(at); });
+    if (!browser) return false;
+    CComPtr<IDispatch> document = ObjectProperty(browser, u"Document");
+    CComPtr<IDispatch> body = document ? ObjectProperty(document, u"body") : nullptr;
+    CComVariant isFrame;
+    if (body) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &isFrame, body, u"IsFrame");
+    if (!vltbase::VariantToBool(isFrame, false)) return false;
+    MakeVisible(browser);
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, body, u"ShowBand", {Copy(band)}));
+    return true;
+  }
+
+  // The organiser's own page under either of its addresses (not a page it frames, which has url=).
+  static bool IsOrganiserUrl(const std::u16string& url) {
+    for (std::u16string_view start : {std::u16string_view(kBandPage), std::u16string_view(kBandPageLong)}) {
+      if (url.size() < start.size() || !vlt::iequals(std::u16string_view(url).substr(0, start.size()), start)) continue;
+      if (url.size() > start.size() && url[start.size()] != u'?' && url[start.size()] != u'#') continue;
+      return url.find(u"url=") == std::u16string::npos;
     }
     return false;
   }
@@ -260,7 +295,9 @@ HRESULT CVLTTools::ShowBand(VARIANT vBandGuid, VARIANT vTarget) {
   return atl::guard([&]() -> HRESULT {
     CVLTToolsWindows w{*this};
     std::u16string guid = w.BandGuid(vBandGuid);
-    if (w.OpenInShell(std::u16string(kBandPage) + u"?bandGuid=" + guid, vTarget)) return S_OK;
+    if (w.ShowBandInOrganiser(vBandGuid)) return S_OK;
+    // With no organiser open, it opens in a tab of its own: the tab asked from keeps its page.
+    if (w.OpenInShell(std::u16string(kBandPage) + u"?bandGuid=" + guid, vTarget, IsHostProcess(m_checkShell))) return S_OK;
     if (w.RedirectBand(vBandGuid, vTarget)) return S_OK;
     CComPtr<IDispatch> params = w.PopupParams(vTarget);
     SetField(params, u"bandGuid", CComVariant(guid.c_str()));

@@ -10,6 +10,7 @@ const h = require('harness.js');
 const o = require('organizer.js');
 const g = require('gadget.js');
 
+const part = process.env.VLT_WEBPARTS;
 h.feedEnvironment();
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const NOTE = '{F2675FC2-F98A-4131-9BB4-391BA34D695F}';
@@ -126,7 +127,11 @@ async function setProperty(page, view, caption, name, value) {
 // Escape closes the properties, or their Close button does, shown as a dialog or as a tab: the
 // page of web parts is shown again and no properties tab is left.
 async function closeProperties(page, how = 'Escape') {
-  if (how === 'Escape') await page.keyboard.press('Escape');
+  if (how === 'Escape') {
+    // Back from a property's dialog the person is in the properties again before the key.
+    await (await o.activeFrame(page, '#heading')).click('#heading');
+    await page.keyboard.press('Escape');
+  }
   else await (await o.activeFrame(page, '#close')).click('#close');
   await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 15000);
   assert.equal(await page.$$eval('#tabs .tab[title^="vlt://{page}/properties.htm"]', (t) => t.length), 0, `${how} left the properties' tab`);
@@ -154,22 +159,15 @@ const DEFAULT_HEIGHT = 150 + 2;
 
 const news = h.feedServer('Local News', ['First story', 'Second story', 'Third story']);
 const picture = pictureServer();
-h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.startOrganizer, shot: path.join(shots, 'webparts-failed.png'),
-  end: () => { news.close(); picture.close(); } },
-  async (t) => {
+// The web parts on the page so far: each one added is one more.
+let added = 0;
+const add = (page, catalogId) => addWebPart(page, catalogId, ++added);
+
+const parts = {};
+parts.note = async (t) => {
   let { context, page } = t;
-
-  await h.step('the organiser opens on its new data file, a bookmark is flagged and a local feed subscribed', async () => {
-    await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 60000);
-    await o.dismissReminder(page).catch(() => {});
-    await o.addBookmark(page, 'Coast weather', 'http://127.0.0.1:9/coast');
-    await o.flagFromList(page, 'Coast weather');
-    await h.subscribe(page, news.url);
-  });
-
   await h.step('the data statistic on the start page counts the data file', async () => {
-    await startPage(page);
-    const view = await addWebPart(page, STATISTIC, 1);
+    const view = await add(page, STATISTIC);
     await h.shows(view, 'Items');
     await h.shows(view, '(MB)');
     // Each row shows its label beside its number, the labels in words (no raw text keys), no
@@ -191,91 +189,14 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
     assert.ok(size && /^\d+\.\d\d\(MB\)$/.test(size.total) && size.total !== '0.00(MB)', JSON.stringify(rows.rows));
   });
 
-  await h.step('the recent web part lists what was opened', async () => {
-    const view = await addWebPart(page, RECENT, 2);
-    await h.shows(view, 'Recent items');
-  });
-
-  await h.step('the recent web part keeps its height: its rows lie inside it, nothing grows below', async () => {
-    const view = await o.activeFrame(page, '#zone');
-    const first = await steadyFrame(view, 'Recent items');
-    assert.ok(first.height <= DEFAULT_HEIGHT, `the recent web part is ${first.height} px tall`);
-    assert.ok(first.caption + first.body <= first.height, JSON.stringify(first));
-    assert.ok(first.rows > 0 && first.rowsInside, JSON.stringify(first));
-    // Again after the page's timers have run on: the same frame.
-    await view.evaluate(() => { window.steadyFrames = {}; });
-    assert.deepEqual(await steadyFrame(view, 'Recent items'), first);
-  });
-
-  await h.step('the recent web part\'s caption popups switch what it lists, by click, by key and by a right click', async () => {
-    const view = await o.activeFrame(page, '#zone');
-    const c = await captionOf(view, 'Recent items');
-    // By click: the commands, then "Show", then the choice.
-    await c.click('Show', 'Opened most');
-    await c.titled('Opened most');
-    // By key: Right opens "Show"'s choices, the arrows walk to one, Enter takes it.
-    await c.keys(page, 'Show', 'Opened last');
-    await c.titled('Opened last');
-    // By a right click on the caption: the same popup, and no menu of the page.
-    await c.rightClick('Show', 'Opened most');
-    await c.titled('Opened most');
-    assert.equal(await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: 'Change the layout' }).count(), 0);
-    await page.screenshot({ path: path.join(shots, 'webparts-recent-popup.png') });
-  });
-
-  await h.step('the flag web part\'s caption popup chooses the flag it lists, by key and by click', async () => {
-    const view = await addWebPart(page, FLAG, 3);
-    await h.shows(view, 'Flagged items');
-    const c = await captionOf(view, 'Flagged items');
-    const chosen = await c.keys(page, 'Flag', null);
-    await c.titled(chosen);
-    await c.click('Flag', 'All flags');
-    await c.titled('All flags');
-  });
-
-  await h.step('the flag web part lists the flagged bookmark, its rows and its pager inside it', async () => {
-    const view = await o.activeFrame(page, '#zone');
-    await h.shows(view, 'Coast weather');
-    const flags = await steadyFrame(view, 'All flags');
-    assert.ok(flags.rows > 1 && flags.rowsInside && flags.pagersInside, JSON.stringify(flags));
-    assert.ok(flags.caption + flags.body <= flags.height, JSON.stringify(flags));
-  });
-
-  await h.step('as a desktop gadget the flagged items list the bookmark, their pager inside the window', async () => {
-    execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'], { env: h.env, stdio: 'pipe' });
-    const gadget = g.openGadget(`Veltrane.${FLAG}.Gadget`);
-    const shown = await g.showWindow(context, gadget, 1);
-    const frame = await g.frameWith(shown, '.webpartBody');
-    // Once the body is laid out below its caption: the row, and the pager whole in the body.
-    const laidOut = () => {
-      const body = document.querySelector('.webpartBody'), pager = body.querySelector('.listViewPager');
-      const rows = [...body.querySelectorAll('tr')].filter((r) => r.offsetHeight > 0 && r.innerText.includes('Coast weather'));
-      const box = body.getBoundingClientRect(), content = box.bottom - parseFloat(getComputedStyle(body).paddingBottom);
-      const p = pager && pager.getBoundingClientRect();
-      return rows.length === 1 && !!p && p.height > 0 && p.bottom <= content + 1 && box.bottom <= innerHeight;
-    };
-    await frame.waitForFunction(laidOut, null, { timeout: 20000 }).catch(async () => {
-      const seen = await frame.evaluate(() => {
-        const r = (e) => e && [e.className || e.id, Math.round(e.getBoundingClientRect().top), Math.round(e.getBoundingClientRect().bottom)];
-        const body = document.querySelector('.webpartBody');
-        return { text: body.innerText, body: r(body), parts: [...body.children].map(r), window: innerHeight };
-      });
-      throw new Error(`the gadget shows ${JSON.stringify(seen)}`);
-    });
-    await shown.screenshot({ path: path.join(shots, 'webparts-flag-gadget.png') });
-    await shown.close();
-    const { code, signal } = await gadget.ended;
-    assert.ok(code === 0 && signal === null, `the gadget ended with ${code || signal}:\n${gadget.err.slice(-4000)}`);
-  });
-
   await h.step('the unread web part lists the feed\'s three unread articles', async () => {
-    const view = await addWebPart(page, UNREAD, 4);
+    const view = await add(page, UNREAD);
     await h.shows(view, 'Third story', 60000);
     await h.shows(view, 'First story');
   });
 
   await h.step('a note is written on the page, with blanks, a line break and bold', async () => {
-    const view = await addWebPart(page, NOTE, 5);
+    const view = await add(page, NOTE);
     await page.screenshot({ path: path.join(shots, 'webparts-note-added.png') });
     const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 20000 });
     const editorFrame = await editor.contentFrame();
@@ -324,8 +245,111 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
     await closeProperties(page, 'Close');
   });
 
+  await h.step('after a restart the note and the web parts are there again', async () => {
+    ({ page } = Object.assign(t, await o.restart(context, page, ['/VeltraneAgent'])));
+    const view = await startPage(page);
+    await h.shows(view, 'Third story', 60000);
+    await h.shows(view, 'Data statistics');
+    const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+    assert.ok((await editor.boundingBox()).height > 100, 'the note\'s editor is shown at its height');
+    await h.shows(view, 'Items');
+    const statistic = await steadyFrame(view, 'Data statistics');
+    assert.ok(statistic.rows > 2 && statistic.rowsInside, `the statistic's rows: ${JSON.stringify(statistic)}`);
+    await page.screenshot({ path: path.join(shots, 'webparts-restart.png') });
+  });
+
+  await h.step('the note typed just before the organiser closed has its text again', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+    const editorFrame = await editor.contentFrame();
+    await h.shows(editorFrame, 'today!', 30000);
+    assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
+    assert.equal(await editorFrame.evaluate(() => document.title), '');
+  });
+};
+
+parts.lists = async ({ context, page }) => {
+  await h.step('the recent web part lists what was opened', async () => {
+    const view = await add(page, RECENT);
+    await h.shows(view, 'Recent items');
+  });
+
+  await h.step('the recent web part keeps its height: its rows lie inside it, nothing grows below', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    const first = await steadyFrame(view, 'Recent items');
+    assert.ok(first.height <= DEFAULT_HEIGHT, `the recent web part is ${first.height} px tall`);
+    assert.ok(first.caption + first.body <= first.height, JSON.stringify(first));
+    assert.ok(first.rows > 0 && first.rowsInside, JSON.stringify(first));
+    // Again after the page's timers have run on: the same frame.
+    await view.evaluate(() => { window.steadyFrames = {}; });
+    assert.deepEqual(await steadyFrame(view, 'Recent items'), first);
+  });
+
+  await h.step('the recent web part\'s caption popups switch what it lists, by click, by key and by a right click', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    const c = await captionOf(view, 'Recent items');
+    // By click: the commands, then "Show", then the choice.
+    await c.click('Show', 'Opened most');
+    await c.titled('Opened most');
+    // By key: Right opens "Show"'s choices, the arrows walk to one, Enter takes it.
+    await c.keys(page, 'Show', 'Opened last');
+    await c.titled('Opened last');
+    // By a right click on the caption: the same popup, and no menu of the page.
+    await c.rightClick('Show', 'Opened most');
+    await c.titled('Opened most');
+    assert.equal(await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: 'Change the layout' }).count(), 0);
+    await page.screenshot({ path: path.join(shots, 'webparts-recent-popup.png') });
+  });
+
+  await h.step('the flag web part\'s caption popup chooses the flag it lists, by key and by click', async () => {
+    const view = await add(page, FLAG);
+    await h.shows(view, 'Flagged items');
+    const c = await captionOf(view, 'Flagged items');
+    const chosen = await c.keys(page, 'Flag', null);
+    await c.titled(chosen);
+    await c.click('Flag', 'All flags');
+    await c.titled('All flags');
+  });
+
+  await h.step('the flag web part lists the flagged bookmark, its rows and its pager inside it', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    await h.shows(view, 'Coast weather');
+    const flags = await steadyFrame(view, 'All flags');
+    assert.ok(flags.rows > 1 && flags.rowsInside && flags.pagersInside, JSON.stringify(flags));
+    assert.ok(flags.caption + flags.body <= flags.height, JSON.stringify(flags));
+  });
+
+  await h.step('as a desktop gadget the flagged items list the bookmark, their pager inside the window', async () => {
+    execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'], { env: h.env, stdio: 'pipe' });
+    const gadget = g.openGadget(`Veltrane.${FLAG}.Gadget`);
+    const shown = await g.showWindow(context, gadget, 1);
+    const frame = await g.frameWith(shown, '.webpartBody');
+    // Once the body is laid out below its caption: the row, and the pager whole in the body.
+    const laidOut = () => {
+      const body = document.querySelector('.webpartBody'), pager = body.querySelector('.listViewPager');
+      const rows = [...body.querySelectorAll('tr')].filter((r) => r.offsetHeight > 0 && r.innerText.includes('Coast weather'));
+      const box = body.getBoundingClientRect(), content = box.bottom - parseFloat(getComputedStyle(body).paddingBottom);
+      const p = pager && pager.getBoundingClientRect();
+      return rows.length === 1 && !!p && p.height > 0 && p.bottom <= content + 1 && box.bottom <= innerHeight;
+    };
+    await frame.waitForFunction(laidOut, null, { timeout: 20000 }).catch(async () => {
+      const seen = await frame.evaluate(() => {
+        const r = (e) => e && [e.className || e.id, Math.round(e.getBoundingClientRect().top), Math.round(e.getBoundingClientRect().bottom)];
+        const body = document.querySelector('.webpartBody');
+        return { text: body.innerText, body: r(body), parts: [...body.children].map(r), window: innerHeight };
+      });
+      throw new Error(`the gadget shows ${JSON.stringify(seen)}`);
+    });
+    await shown.screenshot({ path: path.join(shots, 'webparts-flag-gadget.png') });
+    await shown.close();
+    const { code, signal } = await gadget.ended;
+    assert.ok(code === 0 && signal === null, `the gadget ended with ${code || signal}:\n${gadget.err.slice(-4000)}`);
+  });
+};
+
+parts.framed = async ({ page }) => {
   await h.step('a link added to the Links web part opens in a tab of its own when clicked', async () => {
-    let view = await addWebPart(page, LINKS, 6);
+    let view = await add(page, LINKS);
     await view.locator('.webpartContainer', { hasText: 'No links yet' }).locator('.webpartWarning').click({ button: 'right' });
     await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Add a link\s*$/ }).first().click();
     await o.waitForActive(page, 'vlt://{page}/webparts/list/edit.htm');
@@ -345,7 +369,7 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
   });
 
   await h.step('the Web page web part shows its page across its body', async () => {
-    await addWebPart(page, WEB_PAGE, 7);
+    await add(page, WEB_PAGE);
     const view = await setProperty(page, await o.activeFrame(page, '#zone'), 'Web page', 'URL',
       `${news.url.replace('/news.xml', '')}/story1`);
     const frame = view.locator('.webpartContainer', { hasText: 'Web page' }).locator('iframe');
@@ -361,7 +385,7 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
   });
 
   await h.step('the Picture web part shows its picture at its natural size', async () => {
-    await addWebPart(page, PICTURE, 8);
+    await add(page, PICTURE);
     const view = await setProperty(page, await o.activeFrame(page, '#zone'), 'Picture', 'image', picture.url);
     const shown = () => view.evaluate(() => {
       const c = [...document.querySelectorAll('.webpartContainer')].find((e) => e.querySelector('.webpartCaption').textContent.includes('Picture'));
@@ -411,26 +435,21 @@ h.run({ setUp: () => Promise.all([news.listen(), picture.listen()]), start: o.st
     await page.screenshot({ path: path.join(shots, 'webparts-narrow.png') });
     await page.setViewportSize({ width: 1200, height: 800 });
   });
+};
 
-  await h.step('after a restart the note and the web parts are there again', async () => {
-    ({ page } = Object.assign(t, await o.restart(context, page, ['/VeltraneAgent'])));
-    const view = await startPage(page);
-    await h.shows(view, 'Third story', 60000);
-    await h.shows(view, 'Data statistics');
-    const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
-    assert.ok((await editor.boundingBox()).height > 100, 'the note\'s editor is shown at its height');
-    await h.shows(view, 'Items');
-    const statistic = await steadyFrame(view, 'Data statistics');
-    assert.ok(statistic.rows > 2 && statistic.rowsInside, `the statistic's rows: ${JSON.stringify(statistic)}`);
-    await page.screenshot({ path: path.join(shots, 'webparts-restart.png') });
+const setUp = () => {
+  assert.ok(parts[part], `VLT_WEBPARTS names no part of the page: "${part}"`);
+  return Promise.all([news.listen(), picture.listen()]);
+};
+h.run({ setUp, start: o.startOrganizer,
+  shot: path.join(shots, `webparts-${part}-failed.png`), end: () => { news.close(); picture.close(); } },
+  async (t) => {
+    await h.step('the organiser opens on its new data file, a bookmark is flagged, a local feed subscribed; the start page shows', async () => {
+      await o.waitForActive(t.page, 'vlt://{general}/start.htm', undefined, 60000);
+      await o.addBookmark(t.page, 'Coast weather', 'http://127.0.0.1:9/coast');
+      await o.flagFromList(t.page, 'Coast weather');
+      await h.subscribe(t.page, news.url);
+      await startPage(t.page);
+    });
+    await parts[part](t);
   });
-
-  await h.step('the note typed just before the organiser closed has its text again', async () => {
-    const view = await o.activeFrame(page, '#zone');
-    const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
-    const editorFrame = await editor.contentFrame();
-    await h.shows(editorFrame, 'today!', 30000);
-    assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
-    assert.equal(await editorFrame.evaluate(() => document.title), '');
-  });
-});

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "com/strings.h"
 #include "com/variant.h"
 
 // Layout: [uint32 byte length][text][zero char]; the BSTR points at the text.
@@ -62,6 +63,25 @@ void SysFreeString(BSTR s) {
 
 UINT SysStringLen(BSTR s) { return s ? byte_len(s) / sizeof(OLECHAR) : 0; }
 UINT SysStringByteLen(BSTR s) { return s ? byte_len(s) : 0; }
+
+vlt::TempBstr::TempBstr(std::u16string_view s) {
+  if (s.size() > kRoom) {
+    text_ = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    owned_ = true;
+    return;
+  }
+  // The layout SysAllocStringLen makes, in place: the length just ahead of the text.
+  std::uint32_t bytes = static_cast<std::uint32_t>(s.size() * sizeof(OLECHAR));
+  char* text = room_ + 8;
+  std::memcpy(text - sizeof bytes, &bytes, sizeof bytes);
+  if (!s.empty()) std::memcpy(text, s.data(), bytes);
+  std::memset(text + bytes, 0, sizeof(OLECHAR));
+  text_ = reinterpret_cast<BSTR>(text);
+}
+
+vlt::TempBstr::~TempBstr() {
+  if (owned_) SysFreeString(text_);
+}
 
 void* CoTaskMemAlloc(SIZE_T n) { return std::malloc(n ? n : 1); }
 void* CoTaskMemRealloc(void* p, SIZE_T n) { return std::realloc(p, n ? n : 1); }

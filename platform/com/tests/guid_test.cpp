@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "com/com.h"
+#include "com/strings.h"
 
 namespace {
 constexpr GUID kSample = "6B29FC40-CA47-1067-B31D-00DD010662DA"_guid;
@@ -89,6 +90,23 @@ TEST(Bstr, KeepsEmbeddedZerosAndByteLength) {
   ASSERT_TRUE(SysReAllocString(&b, b + 2));  // source inside the old string
   EXPECT_EQ(std::u16string(b), u"b");
   SysFreeString(b);
+}
+
+// A temporary BSTR reads as the BSTR SysAllocStringLen makes of the same text, whether it fits
+// its own room or not.
+TEST(Bstr, ATemporaryReadsAsAnAllocatedOne) {
+  const std::u16string cases[] = {u"", u"bump", std::u16string(u"a\0b", 3), std::u16string(48, u'x'),
+                                  std::u16string(49, u'y'), std::u16string(300, u'z')};
+  for (const auto& text : cases) {
+    vlt::TempBstr t(text);
+    BSTR a = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    ASSERT_NE(t.get(), nullptr);
+    EXPECT_EQ(SysStringLen(t.get()), SysStringLen(a)) << text.size();
+    EXPECT_EQ(SysStringByteLen(t.get()), SysStringByteLen(a));
+    EXPECT_EQ(vlt::bstr_view(t.get()), text);
+    EXPECT_EQ(t.get()[text.size()], 0);
+    SysFreeString(a);
+  }
 }
 
 TEST(Utf, RoundTripsAndReplacesBadInput) {

@@ -30,6 +30,7 @@ struct NativeRef {
   void* target = nullptr;
   void* members = nullptr;  // the target's member cache (held by the target), once made
   void* calls = nullptr;    // its cache of members read for a call, once made
+  void* ids = nullptr;      // its cache of dispids of members set, once made
   bool callable = false;
   std::vector<std::uint16_t> thunks;  // its method functions' entries in Core::thunks
 };
@@ -99,6 +100,9 @@ struct Engine::Core {
   };
   std::map<std::u16string, Item> items;
   std::vector<IDispatch*> global_providers;  // window and ITEM_GLOBAL_MEMBERS items, in order
+  // Which provider answers a global name, with its dispid (name -> provider index * 2^32 + id),
+  // held by the stash; dropped (null) whenever the providers change.
+  void* global_ids = nullptr;
 
   struct Timer {
     std::uintptr_t host_id = 0;

@@ -431,6 +431,7 @@ HRESULT Engine::add_named_item(std::u16string_view name, IDispatch* object, DWOR
   }
   c.items[key] = Core::Item{CComPtr<IDispatch>(object), flags};
   if (flags & ITEM_GLOBAL_MEMBERS) c.global_providers.push_back(object);
+  c.global_ids = nullptr;  // a name may have another provider now
   duk_context* ctx = c.ctx;
   duk_int_t rc = protect(ctx, [&](duk_context* ctx) -> duk_ret_t {
     if (flags & ITEM_VISIBLE) {
@@ -698,6 +699,7 @@ void close_core(Core& c) {
   drop.swap(c.pending_release);
   c.items.clear();
   c.global_providers.clear();
+  c.global_ids = nullptr;
   c.type_kinds.clear();
   c.window.Release();
   for (IUnknown* u : drop) u->Release();

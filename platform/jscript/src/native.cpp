@@ -201,6 +201,16 @@ MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id, bool* takes_argu
   return kUnknown;
 }
 
+// Whether the id the object gave a name stays that name's for the object's life, so that it may be
+// kept: a member of its type information, or one it says so of (fdexPropFixedId). Other ids are
+// asked for each time: an object may answer a name with another member as members come and go.
+bool fixed_id(Core& c, IDispatch* d, DISPID id) {
+  if (const Core::TypeKinds* k = kinds_of(c, d); k && k->kinds.count(id)) return true;
+  CComQIPtr<IDispatchEx> ex(d);
+  DWORD props = 0;
+  return ex && SUCCEEDED(ex->GetMemberProperties(id, fdexPropFixedId, &props)) && (props & fdexPropFixedId);
+}
+
 // Native objects the collector let go are released when the outermost call ends; a long-running
 // script that drops many releases them on the way, from here (a plain call, never a finalizer).
 [[gnu::noinline]] void release_pending(Core& c) {
@@ -215,37 +225,32 @@ inline void release_dropped(Core& c) {
 
 duk_ret_t method_thunk(duk_context* ctx);
 
-// The per-object member cache of a trap's target: name -> method function, or dispid of a
-// property. The target holds it; its NativeRef knows where it is.
-void push_cache(duk_context* ctx, NativeRef* r) {
-  if (r->members) {
-    duk_push_heapptr(ctx, r->members);
+// A cache object the trap's target holds under `key`; its NativeRef keeps where it is.
+void push_target_cache(duk_context* ctx, void*& slot, const char* key) {
+  if (slot) {
+    duk_push_heapptr(ctx, slot);
     return;
   }
-  if (!duk_get_prop_literal(ctx, 0, VLT_HIDDEN("c"))) {
+  if (!duk_get_prop_string(ctx, 0, key)) {
     duk_pop(ctx);
     duk_push_bare_object(ctx);
     duk_dup_top(ctx);
-    duk_put_prop_literal(ctx, 0, VLT_HIDDEN("c"));
+    duk_put_prop_string(ctx, 0, key);
   }
-  r->members = duk_get_heapptr(ctx, -1);
+  slot = duk_get_heapptr(ctx, -1);
 }
+
+// The per-object member cache of a trap's target: name -> method function, or dispid of a
+// property.
+void push_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r->members, VLT_HIDDEN("c")); }
 
 // The cache of members read for a call: name -> the function that calls the member with the
 // call's arguments, or false for a member read as a value first (a property without parameters).
-void push_call_cache(duk_context* ctx, NativeRef* r) {
-  if (r->calls) {
-    duk_push_heapptr(ctx, r->calls);
-    return;
-  }
-  if (!duk_get_prop_literal(ctx, 0, VLT_HIDDEN("k"))) {
-    duk_pop(ctx);
-    duk_push_bare_object(ctx);
-    duk_dup_top(ctx);
-    duk_put_prop_literal(ctx, 0, VLT_HIDDEN("k"));
-  }
-  r->calls = duk_get_heapptr(ctx, -1);
-}
+void push_call_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r->calls, VLT_HIDDEN("k")); }
+
+// The dispids of members set: name -> a fixed id (fixed_id), which the object gives that name for
+// its life; an entry goes when script deletes the member.
+void push_id_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r->ids, VLT_HIDDEN("i")); }
 
 Core::CallSlot& call_slot(Core& c, const void* target, const void* key) {
   auto t = reinterpret_cast<std::uintptr_t>(target) >> 4, k = reinterpret_cast<std::uintptr_t>(key) >> 4;
@@ -261,20 +266,26 @@ void remember_call(Core& c, duk_context* ctx, NativeRef* r) {
   call_slot(c, target, key) = {target, key, duk_get_heapptr(ctx, -1), r};
 }
 
-// Drops what both caches know of the member named by argument 1.
-void forget_member(duk_context* ctx, NativeRef* r) {
+// Drops what the caches of reads and calls of r know of the member named by the key at idx; with
+// `deleted`, its dispid too.
+void forget_cached(duk_context* ctx, NativeRef* r, duk_idx_t idx, bool deleted = false) {
+  if (!r) return;
   Core& c = core_of(ctx);
-  const void* target = duk_get_heapptr(ctx, 0);
-  Core::CallSlot& slot = call_slot(c, target, duk_get_heapptr(ctx, 1));
-  if (slot.target == target && slot.key == duk_get_heapptr(ctx, 1)) slot = {};
-  push_cache(ctx, r);
-  duk_dup(ctx, 1);
-  duk_del_prop(ctx, -2);
-  push_call_cache(ctx, r);
-  duk_dup(ctx, 1);
-  duk_del_prop(ctx, -2);
-  duk_pop_2(ctx);
+  idx = duk_normalize_index(ctx, idx);
+  const void* key = duk_get_heapptr(ctx, idx);
+  Core::CallSlot& slot = call_slot(c, r->target, key);
+  if (slot.target == r->target && slot.key == key) slot = {};
+  for (void* cache : {r->members, r->calls, deleted ? r->ids : nullptr}) {
+    if (!cache) continue;
+    duk_push_heapptr(ctx, cache);
+    duk_dup(ctx, idx);
+    duk_del_prop(ctx, -2);
+    duk_pop(ctx);
+  }
 }
+
+// The same for the member named by argument 1 of a trap.
+void forget_member(duk_context* ctx, NativeRef* r, bool deleted = false) { forget_cached(ctx, r, 1, deleted); }
 
 // A method function's magic number is its entry in Core::thunks; when the table is full, -1, and
 // the function carries its object and dispid as properties.
@@ -334,12 +345,12 @@ duk_ret_t method_thunk(duk_context* ctx) {
 // Looks the name up on the object (case as the object rules it).
 bool find_dispid(IDispatch* d, const std::u16string& name, DISPID* id, bool ensure) {
   CComQIPtr<IDispatchEx> ex(d);
-  CComBSTR b(name);
+  vlt::TempBstr b(name);
   if (ex) {
-    if (SUCCEEDED(ex->GetDispID(b, fdexNameCaseInsensitive, id))) return true;
-    return ensure && SUCCEEDED(ex->GetDispID(b, fdexNameEnsure | fdexNameCaseInsensitive, id));
+    if (SUCCEEDED(ex->GetDispID(b.get(), fdexNameCaseInsensitive, id))) return true;
+    return ensure && SUCCEEDED(ex->GetDispID(b.get(), fdexNameEnsure | fdexNameCaseInsensitive, id));
   }
-  LPOLESTR names[] = {b.m_str};
+  LPOLESTR names[] = {b.get()};
   return SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id));
 }
 
@@ -441,25 +452,58 @@ duk_ret_t trap_get(duk_context* ctx) {
   return 1;
 }
 
+// Puts the value at idx into member id of d; the HRESULT of the call (a script error is left to
+// the caller).
+HRESULT put_member(Core& c, IDispatch* d, DISPID id, duk_idx_t idx, Excep& ex) {
+  Args args;
+  args.collect(c, idx, idx + 1);
+  args.as_put();
+  CComPtr<IDispatch> keep(d);
+  SetErrorInfo(0, nullptr);
+  HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &args.dp, nullptr, &ex, nullptr);
+  if (hr == DISP_E_MEMBERNOTFOUND && args.n && args.v[0].vt == VT_DISPATCH)
+    hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &args.dp, nullptr, &ex, nullptr);
+  return hr;
+}
+
 // set(target, key, value, receiver)
 duk_ret_t trap_set(duk_context* ctx) {
   Core& c = core_of(ctx);
   if (duk_is_symbol(ctx, 1)) return duk_type_error(ctx, "Object doesn't support this property or method");
   NativeRef* ref = nullptr;
   IDispatch* d = trap_disp(c, ctx, &ref);
-  std::u16string name = key_text(ctx, 1);
-  DISPID id = 0;
-  if (!find_dispid(d, name, &id, true)) return duk_type_error(ctx, "Object doesn't support this property or method");
-  Args args;
-  args.collect(c, 2, 3);
-  args.as_put();
-  CComPtr<IDispatch> keep(d);
-  Excep ex;
-  SetErrorInfo(0, nullptr);
-  HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &args.dp, nullptr, &ex, nullptr);
-  if (hr == DISP_E_MEMBERNOTFOUND && args.n && args.v[0].vt == VT_DISPATCH)
-    hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &args.dp, nullptr, &ex, nullptr);
-  if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
+  push_id_cache(ctx, ref);  // [t k v r ids]
+  duk_dup(ctx, 1);
+  bool cached = duk_get_prop(ctx, 4) != 0;
+  DISPID id = cached ? duk_get_int(ctx, -1) : 0;
+  duk_pop(ctx);
+  Excep first, again;
+  Excep* ex = &first;
+  HRESULT hr = E_FAIL;
+  // An object that forgot the name (deleted outside script) may give it another id now.
+  bool stale = false;
+  if (cached) {
+    hr = put_member(c, d, id, 2, first);
+    stale = hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME;
+  }
+  if (!cached || stale) {
+    DISPID fresh = 0;
+    if (!find_dispid(d, key_text(ctx, 1), &fresh, true))
+      return duk_type_error(ctx, "Object doesn't support this property or method");
+    if (!cached || fresh != id) {
+      ex = &again;
+      hr = put_member(c, d, fresh, 2, again);
+    }
+    if (fixed_id(c, d, fresh)) {
+      duk_dup(ctx, 1);
+      duk_push_int(ctx, fresh);
+      duk_put_prop(ctx, 4);
+    } else if (cached) {
+      duk_dup(ctx, 1);
+      duk_del_prop(ctx, 4);
+    }
+  }
+  if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? ex : nullptr, u"property");
   // A member that was a method may now be a value, and the other way round.
   forget_member(ctx, ref);
   duk_push_true(ctx);
@@ -471,7 +515,7 @@ duk_ret_t trap_has(duk_context* ctx) {
     duk_push_false(ctx);
     return 1;
   }
-  IDispatch* d = disp_of(ctx, 0);
+  IDispatch* d = trap_disp(core_of(ctx), ctx);
   DISPID id = 0;
   duk_push_boolean(ctx, find_dispid(d, key_text(ctx, 1), &id, false));
   return 1;
@@ -487,7 +531,7 @@ duk_ret_t trap_delete(duk_context* ctx) {
   }
   CComBSTR name(key_text(ctx, 1));
   HRESULT hr = ex->DeleteMemberByName(name, fdexNameCaseInsensitive);
-  forget_member(ctx, ref);
+  forget_member(ctx, ref, true);
   duk_push_boolean(ctx, SUCCEEDED(hr));
   return 1;
 }
@@ -833,48 +877,133 @@ duk_ret_t activex_construct(duk_context* ctx) {
 }
 
 // ---- window members as globals: accessors that read and write the provider by name.
-duk_ret_t global_getter(duk_context* ctx) {
-  // Called with the key as its argument (non-standard getter key argument).
-  Core& c = core_of(ctx);
-  std::u16string name = to_u16(ctx, 0);
-  for (IDispatch* p : c.global_providers) {
-    DISPID id = 0;
-    if (!find_dispid(p, name, &id, false)) continue;
-    MemberKind kind = kind_from_typeinfo(c, p, id);
-    if (kind == kMethod) {
-      push_native(c, p);
-      duk_dup(ctx, 0);
-      duk_get_prop(ctx, -2);
-      return 1;
+
+// Which provider answers the global name at idx, and its dispid; null when none has it. A fixed id
+// (fixed_id) found is kept by name until the providers change, and a provider ahead of the one
+// found, which may gain the name as a member is added, is asked again each time. `cached` tells a
+// kept answer.
+IDispatch* global_provider(Core& c, duk_context* ctx, duk_idx_t idx, DISPID* id, bool* cached) {
+  constexpr double kIndexUnit = 4294967296.0;
+  if (!c.global_ids) {
+    duk_push_global_stash(ctx);
+    duk_push_bare_object(ctx);
+    c.global_ids = duk_get_heapptr(ctx, -1);
+    duk_put_prop_literal(ctx, -2, VLT_HIDDEN("globalIds"));
+    duk_pop(ctx);
+  }
+  duk_push_heapptr(ctx, c.global_ids);
+  duk_dup(ctx, idx);
+  std::u16string name;
+  if (duk_get_prop(ctx, -2)) {
+    double entry = duk_get_number(ctx, -1);
+    std::size_t at = static_cast<std::size_t>(entry / kIndexUnit);
+    *id = static_cast<DISPID>(static_cast<std::uint32_t>(entry - static_cast<double>(at) * kIndexUnit));
+    bool ahead = false;
+    if (at > 0) {
+      name = to_u16(ctx, idx);
+      DISPID other = 0;
+      for (std::size_t i = 0; i < at && !ahead; ++i) ahead = find_dispid(c.global_providers[i], name, &other, false);
     }
-    Args none;
+    if (!ahead && at < c.global_providers.size()) {
+      duk_pop_2(ctx);
+      *cached = true;
+      return c.global_providers[at];
+    }
+  }
+  duk_pop(ctx);  // [ids]
+  *cached = false;
+  if (name.empty()) name = to_u16(ctx, idx);
+  for (std::size_t i = 0; i < c.global_providers.size(); ++i) {
+    IDispatch* p = c.global_providers[i];
+    if (!find_dispid(p, name, id, false)) continue;
+    if (fixed_id(c, p, *id)) {
+      duk_dup(ctx, idx);
+      duk_push_number(ctx, static_cast<double>(i) * kIndexUnit + static_cast<double>(static_cast<std::uint32_t>(*id)));
+      duk_put_prop(ctx, -3);
+    }
+    duk_pop(ctx);
+    return p;
+  }
+  duk_pop(ctx);
+  return nullptr;
+}
+
+void forget_global(Core& c, duk_context* ctx, duk_idx_t idx) {
+  if (!c.global_ids) return;
+  duk_push_heapptr(ctx, c.global_ids);
+  duk_dup(ctx, idx);
+  duk_del_prop(ctx, -2);
+  duk_pop(ctx);
+}
+
+// Pushes member id of provider p as the global named by the key at 0: its value, or the
+// provider's bound method function. With `kept` (a kept id), false (nothing pushed) when the
+// read failed, for a fresh look-up to answer.
+bool read_global(Core& c, duk_context* ctx, IDispatch* p, DISPID id, bool kept) {
+  MemberKind kind = kind_from_typeinfo(c, p, id);
+  if (kind != kMethod) {
     CComPtr<IDispatch> keep(p);
     CComVariant result;
     Excep ex;
-    HRESULT hr = p->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none.dp, &result, &ex, nullptr);
+    DISPPARAMS none{};
+    HRESULT hr = p->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, &ex, nullptr);
     if (SUCCEEDED(hr)) {
       push_variant(c, result);
-      return 1;
+      return true;
     }
+    if (kept) return false;
     if (hr != DISP_E_MEMBERNOTFOUND && hr != DISP_E_BADPARAMCOUNT && hr != DISP_E_PARAMNOTOPTIONAL)
       throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"global");
-    // A method: the provider's bound method function.
-    push_native(c, p);
-    duk_dup(ctx, 0);
-    duk_get_prop(ctx, -2);
+  }
+  // A method: the provider's bound method function.
+  push_native(c, p);
+  duk_dup(ctx, 0);
+  duk_get_prop(ctx, -2);
+  return true;
+}
+
+duk_ret_t global_getter(duk_context* ctx) {
+  // Called with the key as its argument (non-standard getter key argument).
+  Core& c = core_of(ctx);
+  DISPID id = 0;
+  bool cached = false;
+  IDispatch* p = global_provider(c, ctx, 0, &id, &cached);
+  if (p && cached) {
+    if (read_global(c, ctx, p, id, true)) return 1;
+    forget_global(c, ctx, 0);
+    p = global_provider(c, ctx, 0, &id, &cached);
+  }
+  if (!p) {
+    duk_push_undefined(ctx);
     return 1;
   }
-  duk_push_undefined(ctx);
+  read_global(c, ctx, p, id, false);
   return 1;
 }
 
 duk_ret_t global_setter(duk_context* ctx) {
   // (value, key)
   Core& c = core_of(ctx);
-  std::u16string name = to_u16(ctx, 1);
-  for (IDispatch* p : c.global_providers) {
-    DISPID id = 0;
-    if (!find_dispid(p, name, &id, false)) continue;
+  DISPID id = 0;
+  bool cached = false;
+  IDispatch* p = global_provider(c, ctx, 1, &id, &cached);
+  if (p && cached) {
+    // Put with the kept id; a provider that forgot the name (deleted outside script) is looked
+    // up afresh, as it was the first time.
+    Excep ex;
+    HRESULT hr = put_member(c, p, id, 0, ex);
+    if (hr != DISP_E_MEMBERNOTFOUND && hr != DISP_E_UNKNOWNNAME) {
+      if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
+      CComPtr<IUnknown> identity;
+      p->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&identity));
+      auto it = c.natives.find(identity ? identity.p : p);
+      if (it != c.natives.end()) forget_cached(ctx, it->second, 1);  // as a set through the object
+      return 0;
+    }
+    forget_global(c, ctx, 1);
+    p = global_provider(c, ctx, 1, &id, &cached);
+  }
+  if (p) {
     push_native(c, p);
     duk_dup(ctx, 1);
     duk_dup(ctx, 0);

@@ -172,6 +172,16 @@ class Scripted : public atl::Object<Scripted, IDispatchEx> {
   DISPID next_id_ = 5000;
 };
 
+// Says of each member that its id is the name's for the object's life (fdexPropFixedId), which
+// lets the bridge keep it.
+class FixedIds : public Scripted {
+ public:
+  HRESULT GetMemberProperties(DISPID, DWORD fetch, DWORD* props) override {
+    *props = fdexPropFixedId & fetch;
+    return S_OK;
+  }
+};
+
 // A read/write property backed by a value.
 inline Handler property(std::shared_ptr<CComVariant> slot) {
   return [slot](WORD flags, std::vector<CComVariant>& a, VARIANT* r) -> HRESULT {

@@ -2,6 +2,7 @@
 // ActiveXObject behind its policy, handler functions, time budgets and timers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "fixtures.h"
@@ -74,6 +75,60 @@ TEST(Global, WindowMembersAreGlobalsAheadOfScriptDeclarations) {
   w.win->add(u"status", 9, property(later));
   ASSERT_EQ(e->expose_global_member(u"status"), S_OK);
   EXPECT_EQ(text(eval(*e, u"status")), u"late");
+}
+
+// A global name's provider and fixed dispid are kept between reads; a member added to a provider
+// ahead of the one found, a provider replaced, and a member deleted and made again with another id
+// each give what a fresh look-up gives.
+TEST(Global, KeptGlobalLookUpsFollowMembersAddedAndProvidersReplaced) {
+  Window w;
+  EngineOptions o;
+  o.window = w.win;
+  auto e = make(o);
+  auto value = [](const char16_t* v) { return property(std::make_shared<CComVariant>(v)); };
+  auto first = atl::make<jstest::FixedIds>();
+  first->add(u"size", 7, value(u"first size"), true);
+  first->add(u"shade", 8, value(u"first shade"), true);
+  auto second = atl::make<jstest::FixedIds>();
+  second->add(u"size", 8, value(u"second size"), true);
+  second->add(u"other", 7, value(u"second other"), true);
+  ASSERT_EQ(e->add_named_item(u"extra", first, ITEM_GLOBAL_MEMBERS), S_OK);
+  struct Step {
+    std::function<void()> change;
+    const char16_t* code;
+    const char16_t* expected;
+  } steps[] = {
+      {[] {}, u"size + ',' + size + ',' + shade + ',' + title", u"first size,first size,first shade,Home"},
+      // The window, ahead of the item, gains the name.
+      {[&] { w.win->add(u"shade", 20, value(u"window shade"), true); }, u"shade + ',' + size",
+       u"window shade,first size"},
+      // The item is replaced by another whose ids mean other members.
+      {[&] { ASSERT_EQ(e->add_named_item(u"extra", second, ITEM_GLOBAL_MEMBERS), S_OK); },
+       u"size + ',' + size + ',' + other", u"second size,second size,second other"},
+      // Deleted outside script and made again: the object gives the name a new id.
+      {[&] {
+         CComBSTR name(u"size");
+         ASSERT_EQ(second->DeleteMemberByName(name, 0), S_OK);
+         second->add(u"size", 30, value(u"remade size"), true);
+       },
+       u"size + ',' + size", u"remade size,remade size"},
+      {[] {}, u"size = 'set'; size = 'set again'; size + ',' + title", u"set again,Home"},
+      // Deleted for good: a set makes an ordinary global rather than a member of the item.
+      {[&] {
+         CComBSTR name(u"size");
+         ASSERT_EQ(second->DeleteMemberByName(name, 0), S_OK);
+       },
+       u"size = 'plain'; size", u"plain"},
+      {[] {}, u"title = 'Set'; title + ',' + document.URL", u"Set,vlt://home"},
+  };
+  for (auto& s : steps) {
+    s.change();
+    EXPECT_EQ(text(eval(*e, s.code)), s.expected) << vlt::to_utf8(s.code);
+  }
+  DISPID id = 0;
+  CComBSTR size(u"size");
+  EXPECT_EQ(second->GetDispID(size, 0, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(text(*w.title), u"Set");
 }
 
 TEST(Global, ExecScriptAndEvalByName) {

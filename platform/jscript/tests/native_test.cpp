@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "fixtures.h"
 #include "jscript/engine.h"
@@ -338,6 +339,53 @@ TEST(NativeInScript, RepeatedCallsFollowWhatScriptChangesOfTheMember) {
       {u"f.find(1) + ',' + f.find() + ',' + f()", u"f 1,f 0,item"},
   };
   for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
+}
+
+// The dispid a set found is kept per object: objects whose ids differ set through one line of
+// script, a member deleted from script or outside it and made again, and a named item replaced
+// each reach the member a fresh look-up reaches.
+TEST(NativeInScript, KeptIdsOfSetsFollowTheirObjectAndItsMembers) {
+  auto e = make_engine();
+  auto slot = [] { return std::make_shared<CComVariant>(); };
+  auto a_value = slot(), b_value = slot(), b_other = slot(), remade = slot(), replaced = slot();
+  auto a = atl::make<jstest::FixedIds>(), b = atl::make<jstest::FixedIds>(), a2 = atl::make<jstest::FixedIds>();
+  a->add(u"value", 1, property(a_value));
+  b->add(u"value", 2, property(b_value));
+  b->add(u"other", 1, property(b_other));
+  a2->add(u"value", 3, property(replaced));
+  ASSERT_EQ(e->add_named_item(u"a", a), S_OK);
+  ASSERT_EQ(e->add_named_item(u"b", b), S_OK);
+  auto is = [](const std::shared_ptr<CComVariant>& v) {
+    CComVariant s;
+    return v->vt == VT_EMPTY ? std::u16string(u"empty")
+                             : (VariantChangeType(&s, v.get(), 0, VT_BSTR), std::u16string(vlt::view(s.bstrVal)));
+  };
+  struct Step {
+    std::function<void()> change;
+    const char16_t* code;
+    const char16_t* expected;
+  } steps[] = {
+      {[] {}, u"function put(o, v) { o.value = v; } for (var i = 0; i < 5; i++) put(i % 2 ? a : b, i); a.value + ',' + b.value",
+       u"3,4"},
+      {[] {}, u"a.extra = 1; a.extra = 2; a.extra", u"2"},
+      {[] {}, u"delete a.extra; a.extra = 3; a.extra = 4; a.extra", u"4"},
+      {[&] {
+         CComBSTR name(u"value");
+         ASSERT_EQ(a->DeleteMemberByName(name, 0), S_OK);
+         a->add(u"value", 40, property(remade));
+       },
+       u"put(a, 'again'); a.value", u"again"},
+      {[&] { ASSERT_EQ(e->add_named_item(u"a", a2), S_OK); }, u"put(a, 'new'); a.value", u"new"},
+  };
+  for (auto& s : steps) {
+    s.change();
+    EXPECT_EQ(run_text(*e, s.code), s.expected) << vlt::to_utf8(s.code);
+  }
+  EXPECT_EQ(is(a_value), u"3");
+  EXPECT_EQ(is(b_value), u"4");
+  EXPECT_EQ(is(b_other), u"empty");
+  EXPECT_EQ(is(remade), u"again");
+  EXPECT_EQ(is(replaced), u"new");
 }
 
 // A method's arguments arrive as the types script values map to: whole numbers in range as VT_I4,

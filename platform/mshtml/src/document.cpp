@@ -38,20 +38,6 @@ bool bubbles_by_type(std::u16string_view t) {
   return true;
 }
 
-template <class F>
-void for_each_element(const Node& root, F&& f) {
-  std::vector<const Node*> stack;
-  for (auto it = root.children().rbegin(); it != root.children().rend(); ++it) stack.push_back(it->get());
-  while (!stack.empty()) {
-    const Node* n = stack.back();
-    stack.pop_back();
-    if (const Element* e = n->as_element()) {
-      if (!f(const_cast<Element*>(e))) return;
-      for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
-    }
-  }
-}
-
 String event_type(std::u16string_view name) {
   String n = to_lower(name);
   if (n.size() > 2 && n.compare(0, 2, u"on") == 0) n.erase(0, 2);
@@ -373,7 +359,9 @@ void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, b
   bool sheet = is_sheet(above) || is_sheet(&at);
   if (kind != Mutation::text) {
     bool moved = kind == Mutation::insert || kind == Mutation::remove;
-    std::vector<Node*> stack{&at};
+    // Every change walks from here: the walk's stack is kept between changes, not made anew.
+    std::vector<Node*> stack = std::move(mark_stack_);
+    stack.assign(1, &at);
     while (!stack.empty()) {
       Node* n = stack.back();
       stack.pop_back();
@@ -385,6 +373,7 @@ void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, b
       if (moved && is_sheet(n)) sheet = true;
       for (auto& c : n->children_) stack.push_back(c.get());
     }
+    mark_stack_ = std::move(stack);
   }
   if (sheet) sheets_version_ = version_;
 }

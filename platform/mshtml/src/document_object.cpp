@@ -101,9 +101,12 @@ class DocumentObject final : public Dyn<DocumentObject> {
   }
   // document.formName, as IE answers for forms, images and frames by name.
   Element* named(std::u16string_view name) {
-    for (Element* e : d_->all())
-      if ((e->is(u"form") || e->is(u"img") || e->is(u"iframe")) && iequals(e->attr(u"name"), name)) return e;
-    return nullptr;
+    Element* found = nullptr;
+    for_each_element(*d_, [&](Element* e) {
+      if ((e->is(u"form") || e->is(u"img") || e->is(u"iframe")) && iequals(e->attr(u"name"), name)) found = e;
+      return !found;
+    });
+    return found;
   }
   bool forward_lookup(std::u16string_view name, DISPID* id) {
     Value v;

@@ -130,10 +130,12 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     if (!props) return E_POINTER;
     auto& t = Derived::members();
     DWORD p = 0;
+    // A table member's name is looked up first, so it always gives this id; expandos and
+    // forwarded names may give way to each other.
     if (id >= 1 && id <= static_cast<DISPID>(t.size()))
-      p = method_members()[static_cast<std::size_t>(id - 1)]
-              ? fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut
-              : fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall;
+      p = fdexPropFixedId | (method_members()[static_cast<std::size_t>(id - 1)]
+                                 ? fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut
+                                 : fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall);
     else if (id >= kExpandoBase && id < kForwardBase)
       p = fdexPropCanGet | fdexPropCanPut;
     *props = p & fetch;

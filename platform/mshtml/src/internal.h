@@ -6,6 +6,21 @@
 
 namespace vlt::html {
 
+// The elements below root in document order, until f answers false.
+template <class F>
+void for_each_element(const Node& root, F&& f) {
+  std::vector<const Node*> stack;
+  for (auto it = root.children().rbegin(); it != root.children().rend(); ++it) stack.push_back(it->get());
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (const Element* e = n->as_element()) {
+      if (!f(const_cast<Element*>(e))) return;
+      for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
+    }
+  }
+}
+
 // Loads the libraries of the registered default behaviours (the page runtime, which sets the
 // trust rule as it loads) without attaching anything.
 void load_default_behaviors();

@@ -19,22 +19,38 @@ String trim(std::u16string_view s) {
   return String(s.substr(b, e - b));
 }
 
-std::vector<String> words(std::u16string_view s) {
-  std::vector<String> out;
-  String cur;
+// Each blank-separated word of s as a view into it (blanks inside parentheses belong to the word).
+template <class F>
+void each_word(std::u16string_view s, F&& f) {
+  std::size_t start = 0, len = 0;
   int paren = 0;
-  for (char16_t c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
     if (c == u'(') ++paren;
     if (c == u')') paren = std::max(0, paren - 1);
     if (space(c) && paren == 0) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
+      if (len) f(s.substr(start, len));
+      len = 0;
     } else {
-      cur += c;
+      if (!len) start = i;
+      ++len;
     }
   }
-  if (!cur.empty()) out.push_back(std::move(cur));
+  if (len) f(s.substr(start, len));
+}
+
+std::vector<String> words(std::u16string_view s) {
+  std::vector<String> out;
+  each_word(s, [&](std::u16string_view w) { out.emplace_back(w); });
   return out;
+}
+
+// An attribute's text without a copy where it is held as text.
+std::u16string_view attr_text(const Element& e, std::u16string_view name, String& scratch) {
+  const Value* v = e.attribute(name);
+  if (!v) return {};
+  if (const String* s = v->string_ptr()) return *s;
+  return scratch = v->to_string();
 }
 
 const char16_t* const kLengthProps[] = {
@@ -258,10 +274,12 @@ void Style::changed() {
 }
 
 std::optional<String> Style::resolve(std::u16string_view p) const {
-  if (decls_.empty() || !(families_ & family_bit(p))) return std::nullopt;
-  // Which shorthands can carry p: "padding-left" <- padding; "border-left-width" <- border,
-  // border-left, border-width; "overflow-x" <- overflow; background-* <- background.
-  std::u16string_view side, part, box;
+  String scratch;
+  const String* v = find(p, scratch);
+  return v ? std::optional<String>(*v) : std::nullopt;
+}
+
+Style::Longhand::Longhand(std::u16string_view p) : name(p), family(family_bit(p)) {
   if (p.starts_with(u"padding-") || p.starts_with(u"margin-")) {
     box = p.substr(0, p.find(u'-'));
     side = p.substr(box.size() + 1);
@@ -273,39 +291,52 @@ std::optional<String> Style::resolve(std::u16string_view p) const {
       part = rest.substr(dash + 1);
     }
   }
-  bool known_side = side == u"top" || side == u"right" || side == u"bottom" || side == u"left";
-  bool known_part = part == u"width" || part == u"style" || part == u"color";
-  std::optional<String> result;
+  known_side = side == u"top" || side == u"right" || side == u"bottom" || side == u"left";
+  known_part = part == u"width" || part == u"style" || part == u"color";
+}
+
+const String* Style::find(const Longhand& q, String& scratch) const {
+  if (decls_.empty() || !(families_ & q.family)) return nullptr;
+  // Which shorthands can carry p: "padding-left" <- padding; "border-left-width" <- border,
+  // border-left, border-width; "overflow-x" <- overflow; background-* <- background.
+  const std::u16string_view p = q.name, side = q.side, part = q.part, box = q.box;
+  const bool known_side = q.known_side, known_part = q.known_part;
+  // A declaration's own value is pointed at; a value worked out of a shorthand lies in scratch.
+  const String* result = nullptr;
+  auto worked_out = [&](String v) {
+    scratch = std::move(v);
+    result = &scratch;
+  };
   for (auto& [n, v] : decls_) {
     if (n == p) {
-      result = v;
+      result = &v;
       continue;
     }
     if (!box.empty() && known_side && n == box) {
-      if (auto r = box_side(v, side)) result = r;
+      if (auto r = box_side(v, side)) worked_out(std::move(*r));
     } else if (known_side && known_part && n.starts_with(u"border")) {
       std::u16string_view nv = n;
       bool whole = nv == u"border" || (nv.size() == 7 + side.size() && nv.substr(7) == side);
       if (whole) {
         auto r = border_part(v, part);
         // "border: none" sets the other parts to their initial values.
-        if (r) result = r;
-        else if (part == u"style") result = String(u"none");
-        else if (part == u"width") result = String(u"medium");
-        else result.reset();
+        if (r) worked_out(std::move(*r));
+        else if (part == u"style") worked_out(u"none");
+        else if (part == u"width") worked_out(u"medium");
+        else result = nullptr;
       } else if (nv.size() == 7 + part.size() && nv.substr(7) == part) {
-        if (auto r = box_side(v, side)) result = r;
+        if (auto r = box_side(v, side)) worked_out(std::move(*r));
       }
     } else if ((p == u"overflow-x" || p == u"overflow-y") && n == u"overflow") {
-      result = v;
+      result = &v;
     } else if (p == u"background-color" && n == u"background") {
       for (auto& w : words(v))
         if (!iequals(std::u16string_view(w).substr(0, std::min<std::size_t>(4, w.size())), u"url(") && !css_pixels(w) &&
             !iequals(w, u"no-repeat") && !iequals(w, u"repeat"))
-          result = w;
+          worked_out(w);
     } else if (p == u"background-image" && n == u"background") {
       for (auto& w : words(v))
-        if (iequals(std::u16string_view(w).substr(0, std::min<std::size_t>(4, w.size())), u"url(")) result = w;
+        if (iequals(std::u16string_view(w).substr(0, std::min<std::size_t>(4, w.size())), u"url(")) worked_out(w);
     }
   }
   return result;
@@ -314,13 +345,18 @@ std::optional<String> Style::resolve(std::u16string_view p) const {
 // ---- style sheets -------------------------------------------------------------------------------
 
 bool StyleRule::matches(const Element& e) const {
+  // Selectors are tried for every property of every element: nothing is copied.
   auto match_one = [](const CompoundSelector& s, const Element& el) {
     if (!s.tag.empty() && s.tag != u"*" && s.tag != el.local_name()) return false;
-    if (!s.id.empty() && el.id() != s.id) return false;
+    String scratch;
+    if (!s.id.empty() && attr_text(el, u"id", scratch) != s.id) return false;
     if (!s.classes.empty()) {
-      auto have = words(el.class_name());
-      for (auto& c : s.classes)
-        if (std::find(have.begin(), have.end(), c) == have.end()) return false;
+      std::u16string_view have = attr_text(el, u"class", scratch);
+      for (auto& c : s.classes) {
+        bool found = false;
+        each_word(have, [&](std::u16string_view w) { found = found || w == c; });
+        if (!found) return false;
+      }
     }
     return true;
   };
@@ -480,6 +516,7 @@ Document::CascadeProperty describe(std::u16string_view p, std::uint32_t number) 
   d.inherited = inherited(p);
   d.display = p == u"display";
   if (!d.display) d.initial = initial(p);
+  d.longhand = Style::Longhand(p);
   if (p.starts_with(u"border-") && p.ends_with(u"-width")) d.border_style = String(p.substr(0, p.size() - 6)) + u"-style";
   return d;
 }
@@ -517,19 +554,33 @@ const String& Document::cascaded(const Element& e, std::u16string_view p) const 
   return uncached_ = compute_cascaded(e, &once);
 }
 
-const String& Document::cascaded(const Element& e, CascadeName name) const {
-  const std::uint32_t prop = name->second.number;
-  if (prop == ~0u) return uncached_ = compute_cascaded(e, name);
+Element::CascadeCache& Document::cascade_of(const Element& e) const {
   // An element's values stand until it, an ancestor above it or a style sheet changes.
   auto& cache = e.cascade_;
   if (cache.stamp <= cache.restyled || cache.stamp <= sheets_version_) {
     for (auto& v : cache.values) v.reset();
+    std::fill(cache.rules_matched.begin(), cache.rules_matched.end(), 0);
     cache.stamp = version_ + 1;
   }
+  return cache;
+}
+
+bool Document::rule_matches(const Element& e, const RuleValue& rv) const {
+  auto& matched = cascade_of(e).rules_matched;
+  if (matched.size() <= rv.at) matched.resize(rules_.size(), 0);
+  if (!matched[rv.at]) matched[rv.at] = rv.rule->matches(e) ? 2 : 1;
+  return matched[rv.at] == 2;
+}
+
+const String& Document::cascaded(const Element& e, CascadeName name) const {
+  const std::uint32_t prop = name->second.number;
+  if (prop == ~0u) return uncached_ = compute_cascaded(e, name);
+  auto& cache = cascade_of(e);
   if (prop < cache.values.size() && cache.values[prop]) return *cache.values[prop];
   // Computing may look up other values (the parent's, a shorthand's parts) of this element too.
   String v = compute_cascaded(e, name);
-  if (prop >= cache.values.size()) cache.values.resize(prop + 1);
+  // Room for every name the document knows so far at once: layout asks for a score of them.
+  if (prop >= cache.values.size()) cache.values.resize(std::max<std::size_t>(prop + 1, cascade_names_.size()));
   return *(cache.values[prop] = std::move(v));
 }
 
@@ -551,26 +602,26 @@ String Document::compute_cascaded(const Element& e, CascadeName name) const {
   // What wins, pointed at where it lies: nothing is copied before the answer.
   const String* v = nullptr;
   auto& self = const_cast<Element&>(e);
-  std::optional<String> declared = self.runtime_style().resolve(p);
-  if (!declared) declared = self.style().resolve(p);
+  String declared;
+  v = self.runtime_style().find(info.longhand, declared);
+  if (!v) v = self.style().find(info.longhand, declared);
   String best_value;
-  if (declared) v = &*declared;
-  else {
+  if (!v) {
     const auto& all = rules();
     if (info.number < kMaxCascadeNames) {
       if (info.number >= rules_by_property_.size()) rules_by_property_.resize(info.number + 1);
       auto& setting = rules_by_property_[info.number];
       if (!setting) {
         setting.emplace();
-        for (auto& rule : all)
-          if (auto rv = rule.block.resolve(p)) setting->push_back({&rule, *rv});
+        for (std::uint32_t at = 0; at < all.size(); ++at)
+          if (auto rv = all[at].block.resolve(p)) setting->push_back({&all[at], at, *rv});
         std::stable_sort(setting->begin(), setting->end(), [](const RuleValue& a, const RuleValue& b) {
           return a.rule->specificity != b.rule->specificity ? a.rule->specificity > b.rule->specificity
                                                             : a.rule->order > b.rule->order;
         });
       }
       for (auto& rv : *setting)
-        if (rv.rule->matches(e)) {
+        if (rule_matches(e, rv)) {
           v = &rv.value;
           break;
         }

@@ -147,6 +147,34 @@ TEST_F(LayoutTest, CascadedValuesFollowEveryKindOfChangeAcrossManyElements) {
   EXPECT_EQ(u8(lay().current_style(*moved, u"display")), "block");
 }
 
+// Selectors read the class and id as they stand (texts, numbers set by script, several classes),
+// and what an element matched is asked again after it or an ancestor changed.
+TEST_F(LayoutTest, SelectorsFollowClassesAndIdsOfEveryForm) {
+  load(uR"(<html><head><style>.a { width: 11px } .a.b { width: 22px } #n7 { width: 33px } .outer .in { width: 44px }</style></head><body><div id=host><span id=t>x</span></div></body></html>)");
+  Element* t = byid(u"t");
+  Element* host = byid(u"host");
+  auto width = [&] { return u8(lay().current_style(*t, u"width")); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* width;
+  } steps[] = {
+      {"no class", [] {}, "auto"},
+      {"one class", [&] { t->set_class_name(u"a"); }, "11px"},
+      {"both classes among blanks", [&] { t->set_attribute(u"class", Value(String(u"  b\ta  "))); }, "22px"},
+      {"a longer name is not the class", [&] { t->set_class_name(u"ab"); }, "auto"},
+      {"a class in parentheses is one word", [&] { t->set_class_name(u"x(a b)"); }, "auto"},
+      {"a number as the class", [&] { t->set_attribute(u"class", Value(5.0)); }, "auto"},
+      {"an ancestor's class", [&] { host->set_class_name(u"outer"), t->set_class_name(u"in"); }, "44px"},
+      {"the ancestor's class gone", [&] { host->set_class_name(u""); }, "auto"},
+      {"an id", [&] { t->set_attribute(u"id", Value(u"n7")); }, "33px"},
+  };
+  for (auto& s : steps) {
+    s.change();
+    EXPECT_EQ(width(), s.width) << s.what;
+  }
+}
+
 // Layout after a change lays out again only what the change reached. Each change is made to a
 // page whose boxes were all read before, and to the same page loaded afresh and never laid out:
 // every element's boxes and offset parent must agree, read first far from the change.

@@ -89,7 +89,8 @@ void NameTest(xmlXPathParserContextPtr ctxt, int nargs) {
     return;
   }
   const auto* ev = static_cast<const Evaluation*>(ctxt->context->userData);
-  xmlXPathReturnBoolean(ctxt, ctxt->context->node && NameIs(ctxt->context->node, ev->tests[N]));
+  // Every test stays registered on a kept context: one the expression did not make is false.
+  xmlXPathReturnBoolean(ctxt, ctxt->context->node && N < ev->tests.size() && NameIs(ctxt->context->node, ev->tests[N]));
 }
 constexpr xmlXPathFunction kNameTests[] = {NameTest<0>, NameTest<1>, NameTest<2>, NameTest<3>,
                                            NameTest<4>, NameTest<5>, NameTest<6>, NameTest<7>};
@@ -169,17 +170,70 @@ std::u16string RewriteXPath(std::u16string_view s, std::vector<std::string>* tes
   return out;
 }
 
+// A context lent to one evaluation. Making one registers every XPath function anew, so each
+// thread keeps one (with the name tests registered) and lends it; an evaluation begun while it
+// is lent makes its own.
+class ContextLease {
+ public:
+  explicit ContextLease(xmlDocPtr doc) {
+    thread_local Kept kept;
+    if (kept.ctx && !kept.lent) {
+      ctx = kept.ctx;
+      lent = &kept.lent;
+      *lent = true;
+      ctx->doc = doc;
+      ctx->contextSize = -1;
+      ctx->proximityPosition = -1;
+      ctx->opCount = 0;
+      ctx->depth = 0;
+      xmlResetError(&ctx->lastError);
+      return;
+    }
+    ctx = xmlXPathNewContext(doc);
+    if (!ctx) throw std::bad_alloc();
+    // Predicates make and drop an object or two per node tried: kept for reuse, not freed.
+    xmlXPathContextSetCache(ctx, 1, -1, 0);
+    for (std::size_t i = 0; i < kMaxNameTests; ++i)
+      xmlXPathRegisterFunc(ctx, reinterpret_cast<const xmlChar*>(NameTestFunction(i).c_str()), kNameTests[i]);
+    if (!kept.ctx) {
+      kept.ctx = ctx;
+      lent = &kept.lent;
+      *lent = true;
+    }
+  }
+  ~ContextLease() {
+    if (!lent) {
+      xmlXPathFreeContext(ctx);
+      return;
+    }
+    // Nothing of this evaluation stays reachable from the kept context.
+    ctx->doc = nullptr;
+    ctx->node = nullptr;
+    ctx->userData = nullptr;
+    *lent = false;
+  }
+  ContextLease(const ContextLease&) = delete;
+  ContextLease& operator=(const ContextLease&) = delete;
+  xmlXPathContextPtr ctx = nullptr;
+
+ private:
+  struct Kept {
+    xmlXPathContextPtr ctx = nullptr;
+    bool lent = false;
+    ~Kept() {
+      if (ctx) xmlXPathFreeContext(ctx);
+    }
+  };
+  bool* lent = nullptr;
+};
+
 static std::vector<Node> Evaluate(xmlNodePtr context, std::u16string_view expr, bool firstOnly) {
   Evaluation ev;
   std::string compiled = U8(RewriteXPath(expr, &ev.tests));
   Captured& captured = ev.captured;
   xmlDocPtr doc = context->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(context) : context->doc;
-  xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-  if (!ctx) throw std::bad_alloc();
-  // Predicates make and drop an object or two per node tried: kept for reuse, not freed.
-  xmlXPathContextSetCache(ctx, 1, -1, 0);
-  for (std::size_t i = 0; i < ev.tests.size(); ++i)
-    xmlXPathRegisterFunc(ctx, reinterpret_cast<const xmlChar*>(NameTestFunction(i).c_str()), kNameTests[i]);
+  ContextLease lease(doc);
+  xmlXPathContextPtr ctx = lease.ctx;
   ctx->error = OnXPathError;
   ctx->userData = &ev;
   ctx->node = context;
@@ -189,7 +243,6 @@ static std::vector<Node> Evaluate(xmlNodePtr context, std::u16string_view expr, 
   xmlSetGenericErrorFunc(&captured, OnGenericError);
   xmlXPathObjectPtr res = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(compiled.c_str()), ctx);
   xmlSetGenericErrorFunc(oldData, oldFunc);
-  xmlXPathFreeContext(ctx);
   if (!res) {
     std::u16string msg = u"The selection expression is not valid: " + std::u16string(expr);
     if (!captured.message.empty()) msg += u" (" + vlt::from_utf8(captured.message) + u")";

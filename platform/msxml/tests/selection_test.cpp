@@ -191,6 +191,40 @@ std::string PatternName(const testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, Selection, testing::ValuesIn(kCases), PatternName);
 
+// Evaluations share what they can between documents and calls: each answers as it does alone,
+// whatever ran before it (another document, one gone, a failed expression, other prefixes).
+TEST(SelectionSequence, EachEvaluationAnswersAsAlone) {
+  struct Step {
+    const char16_t* doc;
+    const char16_t* pattern;
+    const char* expected;  // null: the expression fails
+  };
+  const Step steps[] = {
+      {kRss, u"channel/item/dc:date", "dc:date=2021,dc:date=2023"},
+      {kConfig, u"plugins/plugin[", nullptr},
+      {kAtom, u"entry/link/@thr:count", "@thr:count=3"},
+      {kRss, u"channel/item[title='I1']/slash:comments", "slash:comments=5"},
+      {kConfig, u"count(//webpart) = 3", nullptr},
+      {kOpml, u"body//outline[@fd:feedId=\"x\"]", "outline(a),outline(c)"},
+      {kConfig, u"webparts/*/webpart[last()]", "webpart(w2),webpart(w3)"},
+      {kRss, u"channel/item/dc:date/ancestor::rss[@version=\"2.0\"]", "rss(http://purl.org/dc/elements/1.1/)"},
+  };
+  msxml::Document kept;
+  ASSERT_TRUE(kept.load_xml(kRss));
+  for (int round = 0; round < 2; ++round)
+    for (const Step& s : steps) {
+      // A document made for one step and gone after it, beside one that stays.
+      msxml::Document doc;
+      ASSERT_TRUE(doc.load_xml(s.doc));
+      if (!s.expected) {
+        EXPECT_ANY_THROW(doc.document_element().select(s.pattern)) << vlt::to_utf8(s.pattern);
+      } else {
+        EXPECT_EQ(Join(doc.document_element().select(s.pattern)), s.expected) << vlt::to_utf8(s.pattern);
+      }
+      EXPECT_EQ(Join(kept.document_element().select(u"channel/item/title")), "title=I1,title=I2");
+    }
+}
+
 TEST(SelectionErrors, BadExpressionsFailWithTheirText) {
   msxml::Document doc;
   ASSERT_TRUE(doc.load_xml(kConfig));

@@ -583,5 +583,17 @@ async function subscribe(page, url) {
   await closed(page, address, () => form.textContent('#message').catch(() => ''));
 }
 
+// Boxes of the window's pages that clip their overflow and yet stand scrolled sideways: nothing
+// there gives the person a way back.
+async function sideways(page) {
+  const found = [];
+  for (const f of page.frames()) {
+    found.push(...await f.evaluate(() => [...document.querySelectorAll('*')]
+      .filter((e) => e.scrollLeft > 0 && ['hidden', 'clip'].includes(getComputedStyle(e).overflowX))
+      .map((e) => `${e.tagName}.${e.className} ${e.scrollLeft}px: ${e.innerText.slice(0, 40)}`)).catch(() => []));
+  }
+  return found;
+}
+
 Object.assign(module.exports, { tabs, waitForActive, toTab, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
-  feedEnvironment, feedServer, subscribe, closed });
+  feedEnvironment, feedServer, subscribe, closed, sideways });

@@ -383,8 +383,10 @@ async function addWebPart(page, catalogId, count) {
   await page.keyboard.press('Enter');
   await waitForActive(page, 'vlt://{page}/default.htm');
   const view = await activeFrame(page, '#zone');
-  await view.waitForFunction((n) => document.querySelectorAll('#zone .webPartFrame, #zone [__guid]').length >= n, count,
-    { timeout: 20000 }).catch(() => {});
+  await view.waitForFunction((n) => document.querySelectorAll('#zone .webpartContainer').length >= n, count, { timeout: 20000 })
+    .catch(async () => {
+      throw new Error(`the page shows ${await view.evaluate(() => document.querySelectorAll('#zone .webpartContainer').length)} web parts, not ${count}`);
+    });
   return view;
 }
 

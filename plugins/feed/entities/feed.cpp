@@ -57,7 +57,7 @@ class CFeed final : public FeedEntityObject<CFeed, IFeed>, private FeedToolsSite
 
   HRESULT GetFeedUnreadCount(BSTR bstrFeedId, LONG* out) override {
     if (!out) return E_POINTER;
-    return atl::guard([&] { *out = CountFeedUnread(data_, vlt::view(bstrFeedId)); });
+    return atl::guard([&] { *out = FeedUnread(data_, vlt::view(bstrFeedId)); });
   }
   HRESULT GetCatalogUnreadCount(BSTR bstrCatalogId, LONG* out) override {
     if (!out) return E_POINTER;

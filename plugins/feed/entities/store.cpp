@@ -118,6 +118,19 @@ void AddToUnreadTotal(Db& data, LONG delta) {
 }
 }  // namespace
 
+LONG FeedUnread(Db& data, std::u16string_view feedId) {
+  if (feedId.empty()) return CountFeedUnread(data, feedId);
+  // A feed without a row, or whose count was never taken, is counted from its articles.
+  std::optional<LONG> kept;
+  CComPtr<_Recordset> rs = data.Open(u"select UnreadCount from VLT_Feed where ItemId=" + SqlGuid(feedId));
+  if (!Eof(rs)) {
+    CComVariant n = Get(rs, u"UnreadCount");
+    if (n.vt != VT_NULL && n.vt != VT_EMPTY) kept = vltbase::VariantToLong(n, 0);
+  }
+  rs->Close();
+  return kept ? *kept : CountFeedUnread(data, feedId);
+}
+
 void AdjustFeedUnread(Db& data, std::u16string_view feedId, LONG delta) {
   // A count never taken (null) counts from 0.
   if (data.Execute(u"update VLT_Feed set UnreadCount=iif(UnreadCount is null,0,UnreadCount)+(" + Num(delta) +

@@ -58,6 +58,8 @@ std::u16string FeedErrorName(std::u16string_view feedId);
 // Unread articles of one feed (live count), or the kept total of every feed for an empty id;
 // nothing to count is 0.
 LONG CountFeedUnread(Db& data, std::u16string_view feedId);
+// The same as kept: a feed's stored count (below), counted only where it has none.
+LONG FeedUnread(Db& data, std::u16string_view feedId);
 // The stored unread counts: each feed's (VLT_Feed.UnreadCount), their kept total
 // (VLT_Feed_Unread) and each catalog's over the feeds filed in it (VLT_Feed_Catalog_Unread), moved
 // together in the caller's transaction. A feed with no row moves none.

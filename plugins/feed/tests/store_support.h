@@ -123,7 +123,13 @@ class FeedStore : public general_test::GeneralTest {
   HRESULT Merge(const std::u16string& feed, const VARIANT& doc) {
     return Call(feedObject, u"ParseDownloadFeed", {CComVariant(feed.c_str()), doc});
   }
+  // The feed's unread articles counted from them; for an empty id, the total the feed object tells.
   LONG Live(const std::u16string& feed) {
+    if (feed.empty()) return Told(feed);
+    return Count(u"select count(*) from VLT_Feed_Item where FeedId='" + feed + u"' and ItemDeleted=false and ItemRead=false");
+  }
+  // The count the feed object tells.
+  LONG Told(const std::u16string& feed) {
     CComVariant n;
     Call(feedObject, u"GetFeedUnreadCount", {CComVariant(feed.c_str())}, &n);
     return vltbase::VariantToLong(n, -1);

@@ -411,7 +411,8 @@ TEST_F(FeedStore, TheKeptUnreadTotalFollowsMergesReadMarksDeletesAndArticlesBack
 // Each catalog's kept unread count through every kind of write: after each step a catalog's count
 // is its feeds' unread articles counted live (a subcatalog's feeds included), each catalog row the
 // feed plug-in keeps is right wherever it stands, and the catalogs of a feed whose count moved
-// stand again (read from their rows, not counted).
+// stand again (read from their rows, not counted); a deleted catalog's row is gone, and each
+// feed's own count is its unread articles.
 TEST_F(FeedStore, TheKeptCatalogCountsFollowEveryWrite) {
   auto catalog = [&](const std::u16string& parent) {
     CComPtr<IDispatch> es;
@@ -470,6 +471,12 @@ TEST_F(FeedStore, TheKeptCatalogCountsFollowEveryWrite) {
   LONG most = 0;
   for (const Step& step : steps) {
     ASSERT_EQ(step.run(), S_OK) << step.what << ": " << ErrorText();
+    // Each feed's own count, as the feed object tells it, is its unread articles.
+    for (const auto& [name, id] : {std::pair{"a", &a}, std::pair{"b", &b}, std::pair{"c", &c}})
+      EXPECT_EQ(Told(*id), Live(*id)) << step.what << ", feed " << name;
+    // A catalog's row goes with the catalog.
+    EXPECT_EQ(Count(u"select count(*) from VLT_Feed_Catalog_Unread where CatalogId not in (select CatalogId from VLT_Catalog)"), 0)
+        << step.what;
     for (const auto& [name, id] : {std::pair{"top", &top}, std::pair{"sub", &sub}, std::pair{"other", &other}}) {
       CComVariant n;
       ASSERT_EQ(Call(feedObject, u"GetCatalogUnreadCount", {CComVariant(id->c_str())}, &n), S_OK) << step.what;

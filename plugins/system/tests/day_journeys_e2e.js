@@ -71,17 +71,6 @@ async function editorOf(page) {
   return editor;
 }
 // The list's row of the bookmark shows a flag.
-// Boxes of the window's pages that clip their overflow and yet stand scrolled sideways: nothing
-// there gives the person a way back.
-async function sideways(page) {
-  const found = [];
-  for (const f of page.frames()) {
-    found.push(...await f.evaluate(() => [...document.querySelectorAll('*')]
-      .filter((e) => e.scrollLeft > 0 && ['hidden', 'clip'].includes(getComputedStyle(e).overflowX))
-      .map((e) => `${e.tagName}.${e.className} ${e.scrollLeft}px: ${e.innerText.slice(0, 40)}`)).catch(() => []));
-  }
-  return found;
-}
 const flaggedRow = () => [...document.querySelectorAll('tr')]
   .some((r) => r.innerText.includes('Coast weather') && r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0');
 // Files a title into a catalog by dragging it from the top catalog.
@@ -292,7 +281,14 @@ h.run({
       const before = await urls(page);
       await entry.click();
       assert.deepEqual(await newTabs(page, before), [url]);
-      await organiser(page);  // the organiser's tab is the one a restart brings back to the front
+      // The tree's Recent list is the same list: the opened bookmark, not the one only added.
+      const again = await organiser(page);  // the organiser's tab is the one a restart brings back to the front
+      await again.text('Recent').first().click();
+      const rows = await pageWith(page, '#items tr[id*=":row:"]');
+      const titles = () => rows.evaluate(() => [...document.querySelectorAll('#items tr[id*=":row:"]')].map((r) => r.innerText.trim()));
+      await rows.waitForFunction(() => document.querySelector('#items').innerText.includes('Coast weather'), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the Recent list shows ${JSON.stringify(await titles())}: ${e.message}`); });
+      assert.ok(!(await titles()).some((t) => t.includes('Tide table')), `a bookmark never opened is not recent: ${JSON.stringify(await titles())}`);
     });
   }
 
@@ -371,7 +367,7 @@ h.run({
       await list.locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
       assert.equal(await list.locator('#items >> text=Hill map').count(), 0);
       await shot(page, 'applied');
-      assert.deepEqual(await sideways(page), []);
+      assert.deepEqual(await h.sideways(page), []);
     });
     await h.step('a title too long for the sidebar is cut at its edge; a click, the browser or the keys scroll nothing sideways', async () => {
       const tree = await organiser(page);
@@ -384,7 +380,7 @@ h.run({
         const at = await node.evaluate((a) => [a.getBoundingClientRect().left - a.parentElement.getBoundingClientRect().left,
           a.parentElement.scrollLeft]);
         assert.ok(at[0] >= 0 && at[1] === 0, `${what}: the title begins ${at[0]} px into its row, scrolled by ${at[1]}`);
-        assert.deepEqual(await sideways(page), [], what);
+        assert.deepEqual(await h.sideways(page), [], what);
       };
       await start('clicked');
       // Brought into view as the browser does for a tool or a search on the page.
@@ -453,6 +449,38 @@ h.run({
         null, { timeout: 20000 });
       const xml = fs.readFileSync(file, 'utf8');
       for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map']) assert.ok(xml.includes(t), `${t} is in the document`);
+    });
+    await h.step('a catalog\'s list exports that catalog from its Export button, and what is chosen in it alone', async () => {
+      const exported = async (name) => {
+        await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
+        const dialog = await o.activeFrame(page, '#fileName');
+        await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
+        await page.keyboard.press('Control+A');
+        await page.keyboard.type(name);
+        await page.keyboard.press('Enter');
+        const written = path.join(docs, `${name}.vltx`);
+        await o.says(dialog, 'message', `to ${written}.`);
+        await dialog.click('#cancel');  // Close
+        await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
+          null, { timeout: 20000 });
+        return fs.readFileSync(written, 'utf8');
+      };
+      const exportButton = (list) => list.locator('td[tabindex] >> visible=true', { hasText: /^\s*Export\s*$/ }).first();
+      let tree = await organiser(page);
+      await tree.text('Hills').first().click();
+      let list = await pageWith(page, '#items tr[id*=":row:"]');
+      await list.locator('#items', { hasText: 'Hill map' }).waitFor({ timeout: 20000 });
+      await exportButton(list).click();
+      let xml = await exported('Hills list');
+      assert.ok(xml.includes('Hills') && xml.includes('Hill map') && !xml.includes('Coast weather'), 'the catalog shown is exported');
+      tree = await organiser(page);
+      await tree.text('Beach').first().click();
+      list = await pageWith(page, '#items tr[id*=":row:"]');
+      // Chosen by a click beside its title (the title is a link that opens it).
+      await list.locator('#items tr[id*=":row:"]', { hasText: 'Coast weather' }).first().locator('td').last().click();
+      await exportButton(list).click();
+      xml = await exported('One bookmark');
+      assert.ok(xml.includes('Coast weather') && !xml.includes('Hill map'), 'the chosen item is exported');
     });
     await h.step('both catalogs deleted, with what was filed only there', async () => {
       const tree = await organiser(page);

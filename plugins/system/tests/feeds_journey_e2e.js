@@ -246,6 +246,25 @@ h.run({
     await node('Beta Weekly').click();
     await tabsAre(['Feed - Alpha Daily', 'Feed - Beta Weekly']);
     await shot(page, '6-one-tab');
+    // Arrowed back onto the first feed, whose articles a tab of the feed band still has: that
+    // tab comes forward, no second one opens.
+    await o.keysTo(page, frame, 'Alpha Daily', 'ArrowUp');
+    await frame.waitForFunction(() => [...document.querySelectorAll('.tabstripTabActive')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === 'Feed - Alpha Daily'), null, { timeout: 20000 });
+    await page.waitForTimeout(1000);  // a second tab the arrow opened would be there by now
+    await tabsAre(['Feed - Alpha Daily', 'Feed - Beta Weekly']);
+    // Each feed's tab closed in turn: the organiser answers each time, the last one closed gives
+    // way to its first page.
+    const active = (title) => frame.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === t), title, { timeout: 20000 })
+      .catch((e) => { throw new Error(`no tab "${title}" comes forward: the organiser does not answer (${e.message})`); });
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Beta Weekly' }).first().dblclick();
+    await tabsAre(['Feed - Alpha Daily']);
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Alpha Daily' }).first().click();
+    await active('Feed - Alpha Daily');
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Alpha Daily' }).first().dblclick();
+    await tabsAre([]);
+    await active('Welcome');
   });
 
   await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, the whole title as its tooltip, no sideways scrolling', async () => {

@@ -178,10 +178,10 @@ h.run({
     }
     return boxes.sort((x, y) => x.x - y.x);
   };
-  // The organiser's own tabs (the content pane's strip) as it shows them.
+  // The organiser's own tabs (the content pane's strip), those its row has no room for too.
   const contentTabs = () => frame.evaluate(() => [...document.querySelectorAll('*')]
     .filter((e) => e.classList && ['tabstripTabNormal', 'tabstripTabHover', 'tabstripTabActive'].some((c) => e.classList.contains(c)) &&
-      e.getClientRects().length)
+      e.closest('.tabstripHeader'))
     .map((e) => (e.classList.contains('tabstripTabActive') ? '*' : '') + e.innerText.trim()));
 
   await h.step('a row clicked once: its page in a tab of the organiser, its details beside it, the content pane\'s tabs in sight', async () => {
@@ -253,6 +253,36 @@ h.run({
     await page.setViewportSize(size);
     await drawn('the window back at 900 px');
     assert.ok(await editorWidth() >= 400);
+  });
+
+  await h.step('three tabs of the organiser and the details pane at 900x700: the tabs keep one row, the active one in sight', async () => {
+    // The strip's tabs as drawn: the row each stands on, and whether the strip shows it whole.
+    const strip = () => frame.evaluate(() => [...document.querySelectorAll('.tabstripTabNormal, .tabstripTabHover, .tabstripTabActive')]
+      .filter((e) => e.closest('.tabstripHeader') && e.getClientRects().length).map((e) => {
+        const r = e.getBoundingClientRect(), s = e.closest('.tabstripHeader').parentElement.getBoundingClientRect();
+        return { text: (e.classList.contains('tabstripTabActive') ? '*' : '') + e.innerText.trim(), top: Math.round(r.top - s.top),
+          inside: r.left >= s.left - 1 && r.right <= s.right + 1 && r.bottom <= s.bottom + 1 };
+      }));
+    const oneRow = async (what) => {
+      let seen;
+      for (const until = Date.now() + 20000; Date.now() < until; await page.waitForTimeout(200)) {
+        seen = await strip();
+        if (seen.length && seen.every((t) => t.top === 0 && t.inside) && seen.some((t) => t.text.startsWith('*'))) return;
+      }
+      await shot(page, `not-one-row-${what}`);
+      assert.fail(`${what}: the strip draws ${JSON.stringify(seen)}`);
+    };
+    assert.ok((await contentTabs()).length >= 3, JSON.stringify(await contentTabs()));
+    await oneRow('the item opened');
+    // A feed's articles in the tree's tab, then the item's tab again: the details beside it.
+    await tree().text('Harbour News').first().click();
+    await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
+    await oneRow('the feed shown');
+    await shot(page, '5-three-tabs');
+    await tree().text('My Catalogs').first().click();
+    await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
+    await oneRow('the list shown');
+    await drawn('the list shown');
   });
 
   await h.step('Escape in the item\'s editor closes its tab of the organiser, as in a dialog', async () => {
@@ -330,6 +360,29 @@ h.run({
     await shot(page, '6-bands');
     assert.deepEqual(await rows(), before);
     await aligned('back in the Catalogs band');
+  });
+
+  await h.step('the My Catalogs list at 900x700: a click, the focus and a search in it scroll nothing sideways', async () => {
+    const long = 'Harbour chart of the northern approaches with every buoy and light';
+    await o.addBookmark(page, long, 'https://example.org/approaches');
+    await toStart();
+    await tree().text('My Catalogs').first().click();
+    await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
+    const list = await h.frameShowing(page, '#items');
+    const row = list.locator('tr', { hasText: long }).first();
+    await row.waitFor({ state: 'visible', timeout: 20000 });
+    const still = async (what) => assert.deepEqual(await h.sideways(page), [], what);
+    await row.locator('td').last().click({ position: { x: 2, y: 2 } });
+    await still('a row clicked');
+    await list.focus('#items');
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowRight');
+    await still('the list focused, its keys pressed');
+    // Everything the list draws brought into view, as the browser does for a search on the page:
+    // a box that hides its overflow scrolls to show what it cuts off, with no bar to scroll back.
+    await list.evaluate(() => { for (const e of document.querySelectorAll('#items *')) e.scrollIntoView({ inline: 'end', block: 'nearest' }); });
+    await still('searched');
+    await shot(page, '6-list-searched');
   });
 
   await h.step('after a restart of the organiser it is drawn whole', async () => {

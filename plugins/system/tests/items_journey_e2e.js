@@ -152,7 +152,8 @@ h.run({
   await h.step('the items found again from the recent list', async () => {
     await tree.text('Recent').first().click();
     const recent = await listShowing(page, 'Coast forecast');
-    await recent.locator('#items >> text=Packing list').first().waitFor({ timeout: 20000 });
+    // Only what was opened: the file, added and never opened, is left out.
+    assert.equal(await recent.locator('#items tr[id*=":row:"]', { hasText: 'Packing list' }).count(), 0, 'a file never opened is not recent');
   });
 
   await h.step('an item deleted from its menu in the tree, after the question', async () => {
@@ -267,7 +268,7 @@ h.run({
     return o.activeFrame(page, menuButton);
   };
 
-  await h.step('the recent list shows the rows it counts, not the system\'s own feed; an article and a feed opened from it show their own pages', async () => {
+  await h.step('the recent list shows the rows it counts, used items only; a feed opened from its catalog\'s list shows its articles', async () => {
     await h.goToBand(await toStart(), 'Catalogs');
     // The feed filed in the top catalog keeps to its line, indented under it, however long its
     // title: its address until its first download names it by its document's title.
@@ -292,7 +293,7 @@ h.run({
     };
     let recent, next;
     for (let attempt = 1; ; attempt++) {
-      recent = await listShowing(page, 'River crossing');
+      recent = await listShowing(page, 'Coast forecast');
       // A list found while it gives way to the new one goes with its frame: look again.
       const ok = await recent.waitForFunction(counted, null, { timeout: 20000 })
         .then(() => recent.evaluate(nextShown)).then((n) => { next = n; return true; }, (e) => e);
@@ -304,16 +305,16 @@ h.run({
     // The system's own feed of posted comments is no item the person used.
     const system = await recent.locator('tr[id*=":row:"]', { hasText: 'My posted comments' }).count();
     assert.equal(system, 0, 'the recent list shows the system feed "*My posted comments"');
-    // A row opens its item in the organiser's tab of that item: the article its reading page,
-    // the feed the list of its articles; the list's own tab brings the list back.
+    // Nor an article nobody opened.
+    assert.equal(await recent.locator('tr[id*=":row:"]', { hasText: 'River crossing' }).count(), 0, 'an article never opened is not recent');
+    // A row opens its item in the organiser's tab of that item: the feed (filed in the top
+    // catalog) the list of its articles.
     const organiser = await toStart();
     const shownTab = (label) => organiser.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
       .some((e) => e.getClientRects().length && new RegExp(t).test(e.innerText.trim())), label, { timeout: 20000 });
-    await recent.locator('tr[id*=":row:"] a', { hasText: 'River crossing' }).click();
-    await shownTab('River crossing');
-    await h.shows(await o.frameWith(page, '.articleInfo'), 'River crossing');
-    await organiser.locator('.tabstripTabNormal', { hasText: 'Recent' }).first().click();
-    await recent.locator('tr[id*=":row:"] a', { hasText: 'Trail News' }).click();
+    await tree.text('My Catalogs').first().click();
+    const top = await listShowing(page, 'Trail News');
+    await top.locator('tr[id*=":row:"] a', { hasText: 'Trail News' }).click();
     await shownTab('Feed - Trail News');
     await o.frameWith(page, '#list');
   });

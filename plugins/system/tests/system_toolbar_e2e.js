@@ -360,9 +360,14 @@ h.run({
     // A form as an import leaves one, made by a page of the install.
     await h.handOver('vlt://{general}/tbForm.htm');
     await h.shows(await h.frameShowing(page, '#made'), 'Made.');
+    // The band shows in the organiser's tab: every tab keeps its page and its label.
+    const strip = () => page.$$eval('#tabs .tab', (ts) => ts.map((t) => `${t.title} | ${t.innerText.trim()}`));
+    const before = await strip();
     const box = await button('Form').boundingBox();
     await page.mouse.click(box.x + 8, box.y + box.height / 2);
+    await h.waitForActive(page, 'vlt://{general}/start.htm');
     await openRow('Forum comments');
+    assert.deepEqual(await strip(), before, 'the tabs keep their pages and labels');
     const edit = await editing('Forum comments');
     await edit.fill('#title', 'Forum comments, kept');
     await edit.click('#save');

@@ -1,6 +1,8 @@
 // Dialogs in windows of their own: the catalog chooser opened from the tree's menu shows in a
 // window beside the main window (no tab), at the rectangle the desktop model gave it; keys drive
-// it, Escape closes it with no answer, OK by the keyboard answers it.
+// it, Escape closes it with no answer, OK by the keyboard answers it. The dialogs whose callers give
+// no size (the organiser's, the toolbar's, the start page's and its web parts') each open centred
+// at the size their page asks, their form whole in it.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -88,33 +90,101 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await tree.under('Beach', 'Hills').first().waitFor({ state: 'attached', timeout: 20000 });
   });
 
-  // The dialogs of the organiser's menu and the tree's, whose callers give no size: each opens
-  // centred at the size its page asks, its form whole in it and the window not much larger.
+  // A dialog whose caller gives no size opens centred at the size its page asks, its form whole in
+  // it and the window not much larger; Escape closes it (then `after` closes what opened it).
+  const sizedByPage = (d) => h.step(`"${d.what}" opens centred at its page's size, its form whole`, async () => {
+    await d.open();
+    const win = await h.openWindow(context, main, notNotice);
+    await win.waitForSelector(d.form, { timeout: 40000 });
+    await win.waitForFunction((s) => document.querySelector(s).getBoundingClientRect().width > 0, d.last, { timeout: 20000 });
+    const [l, t, r, b] = win.desktop.rect;
+    assert.notDeepEqual(win.desktop.rect, [100, 10, 1180, 990], 'not the default rectangle');
+    assert.deepEqual([l + r, t + b], [1280, 1000], `centred: ${win.desktop.rect}`);
+    const fit = await win.evaluate((last) => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
+      innerWidth, innerHeight, last: document.querySelector(last).getBoundingClientRect().bottom }), d.last);
+    assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight, `the form runs out of the window: ${JSON.stringify(fit)}`);
+    assert.ok(fit.last > fit.innerHeight * 0.6, `the window is much larger than its form: ${JSON.stringify(fit)}`);
+    await win.screenshot({ path: path.join(shots, `windows-${d.what.replace(/\W+/g, '-').toLowerCase()}.png`) });
+    const closed = win.ended();
+    await win.keyboard.press('Escape');
+    await closed;
+    if (d.after) await d.after();
+  });
+
+  // The dialogs of the organiser's menu, the tree's and the toolbar's.
   const menu = (entry) => async () => {
     await tree.frame.locator('[title="The organiser\'s menu"]').click();
     await tree.frame.locator(`text="${entry}" >> visible=true`).first().click();
+  };
+  const toolbar = (...entries) => async () => {
+    const bar = await h.toolbarFrame(page);
+    for (const e of entries) {
+      await bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${e.replace(/[.()]/g, '\\$&')}\\s*$`) }).first().click();
+    }
   };
   for (const d of [
     { what: 'Data files...', open: menu('Data files...'), form: '#openForm', last: '#create' },
     { what: 'Import...', open: menu('Import...'), form: '#pick', last: '#start' },
     { what: 'Export to a file', open: () => tree.menu('My Catalogs', 'Export to a file'), form: '#fileName', last: '#cancel' },
-  ]) {
-    await h.step(`"${d.what}" opens centred at its page's size, its form whole`, async () => {
-      await d.open();
-      const win = await h.openWindow(context, main, notNotice);
-      await win.waitForSelector(d.form, { timeout: 40000 });
-      await win.waitForFunction((s) => document.querySelector(s).getBoundingClientRect().width > 0, d.last, { timeout: 20000 });
-      const [l, t, r, b] = win.desktop.rect;
-      assert.notDeepEqual(win.desktop.rect, [100, 10, 1180, 990], 'not the default rectangle');
-      assert.deepEqual([l + r, t + b], [1280, 1000], `centred: ${win.desktop.rect}`);
-      const fit = await win.evaluate((last) => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
-        innerWidth, innerHeight, last: document.querySelector(last).getBoundingClientRect().bottom }), d.last);
-      assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight, `the form runs out of the window: ${JSON.stringify(fit)}`);
-      assert.ok(fit.last > fit.innerHeight * 0.6, `the window is much larger than its form: ${JSON.stringify(fit)}`);
-      await win.screenshot({ path: path.join(shots, `windows-${d.what.replace(/\W+/g, '-').toLowerCase()}.png`) });
-      const closed = win.ended();
-      await win.keyboard.press('Escape');
-      await closed;
-    });
-  }
+    { what: 'Choose buttons...', open: toolbar('Buttons', 'Choose buttons...'), form: '#form', last: '#cancel' },
+    { what: 'Export feeds (OPML)',
+      open: async () => {
+        await h.goToBand(tree.frame, 'Feeds');
+        await tree.menu('Unread', 'Export feeds (OPML)');
+      },
+      form: '#form', last: '#close', after: () => h.goToBand(tree.frame, 'Catalogs') },
+  ]) await sizedByPage(d);
+
+  // The start page's dialogs and its web parts'. A web part is added from its chooser by keys.
+  let view;
+  const addPart = async (catalogId) => {
+    const n = await view.locator('#zone .webpartContainer').count();
+    await view.click('#add');
+    const win = await h.openWindow(context, main, notNotice);
+    await win.focus(`button[catalogId="${catalogId}"]`);
+    const closed = win.ended();
+    await win.keyboard.press('Enter');
+    await closed;
+    await view.waitForFunction((k) => document.querySelectorAll('#zone .webpartContainer').length > k, n, { timeout: 20000 });
+  };
+  const LINKS = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
+  const WEATHER = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D509}';
+  await h.step('the start page shows, a links and a weather web part added from the chooser', async () => {
+    view = await o.startPage(page);
+    await addPart(LINKS);
+    await addPart(WEATHER);
+  });
+  const caption = (title) => view.locator('.webpartCaption', { hasText: title }).first();
+  const popupEntry = (t) => view.locator('td.toolbarButtonNormal_popup:visible', { hasText: new RegExp(`^\\s*${t}\\s*$`) }).first();
+  // The properties of the links web part, in a window of their own while a property is edited.
+  let properties;
+  for (const d of [
+    { what: 'Add a web part', open: () => view.click('#add'), form: '#parts button', last: '#cancel' },
+    { what: 'Change the layout', open: () => view.click('#layout'), form: '#layouts button', last: '#cancel' },
+    { what: 'Properties', open: () => caption('Links').locator('text=Properties').click(), form: '#rows', last: '#rows' },
+    { what: 'A property',
+      open: async () => {
+        await caption('Links').locator('text=Properties').click();
+        properties = await h.openWindow(context, main, notNotice);
+        await properties.locator('[id^="edit-"]').first().click({ timeout: 40000 });
+      },
+      form: '#form', last: '#cancel',
+      after: async () => {
+        const closed = properties.ended();
+        await properties.keyboard.press('Escape');
+        await closed;
+      } },
+    { what: 'Add a link',
+      open: async () => {
+        await view.locator('.webpartContainer', { hasText: 'No links yet' }).locator('.webpartWarning').click({ button: 'right' });
+        await popupEntry('Add a link').click();
+      },
+      form: '#form', last: '#cancel' },
+    { what: 'Choose the city',
+      open: async () => {
+        await caption('Weather').locator('text=Commands').click();
+        await popupEntry('Choose the city').click();
+      },
+      form: '#form', last: '#cancel' },
+  ]) await sizedByPage(d);
 });

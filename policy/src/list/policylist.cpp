@@ -337,7 +337,12 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   std::pair<std::u16string, std::u16string> Defaults(IDispatch* q, const CComVariant& info, IDispatch* filter) {
     if (groupType_ == u"log") {
       SetField(q, u"showHidden", CComVariant(ShowHiddenOnLog()));
-      return {u"", logType_ == u"recent" ? u"a.AccessTime desc" : logType_ == u"hot" ? u"a.Times desc" : u""};
+      // Recent and most used list the items used, as the start menu does; "all" is every item of
+      // the kind, the last used first (a band of one kind).
+      if (logType_ == u"recent") return {vltbase::kUsedItemsCondition, u"a.AccessTime desc"};
+      if (logType_ == u"hot") return {vltbase::kUsedItemsCondition, u"a.Times desc"};
+      if (logType_ == u"all") return {u"", u"a.AccessTime desc"};
+      return {};
     }
     if (groupType_ == u"flag")
       return {flagId_ == -1 ? std::u16string(u"a.Flag>0") : u"a.Flag=" + vltbase::sql::Num(flagId_), u"a.ModifiedTime desc"};
@@ -705,14 +710,34 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     else if (name == u"detachFrom") toCatalogs(u"DetachItemsFromCatalogs");
     else if (name == u"copy") toCatalogs(u"CopyAndMoveItemsToCatalogs");
     else if (name == u"delete") Delete(items, ids, general);
-    else if (name == u"export" || name == u"export2email") {
-      CComPtr<IDispatch> p = NewSysObject(pkg, u"Entity");
-      SetField(p, u"type", CComVariant(u"item"));
-      SetField(p, u"source", Var(items.p));
-      SetField(p, u"targetType", CComVariant(name == u"export" ? u"file" : u"email"));
-      Call(pkg.Member(u"VLTTools"), u"ExportAndEmail", {Var(p.p)});
-    }
+    else if (name == u"export" || name == u"export2email") Export(name == u"export", ids, items);
     atl::check(View()->SelectRows(I4(0)));
+  }
+
+  // The chosen items, as the tree's item menu exports one; with none chosen, a catalog's list
+  // exports its catalog (as the catalog's menu does) and any other list the items it shows.
+  void Export(bool toFile, const std::vector<std::u16string>& chosen, IDispatch* items) {
+    Package pkg = Pkg();
+    CComPtr<IDispatch> p = NewSysObject(pkg, u"Entity");
+    std::vector<std::u16string> catalogs = groupType_ == u"catalog" ? IdsOf(catalogId_) : std::vector<std::u16string>{};
+    if (chosen.empty() && catalogs.size() == 1) {
+      SetField(p, u"type", CComVariant(u"catalog"));
+      SetField(p, u"source", Var(catalogs[0]));
+    } else {
+      if (chosen.empty()) {
+        CComPtr<IDispatch> all;
+        atl::check(View()->get_AllItems(&all));
+        for (const auto& id : IdsOf(Text(Call(all, u"Join", {CComVariant(u",")})))) Call(items, u"AddTail", {Var(id)});
+        if (PropLong(items, u"Count", 0) == 0) return;  // an empty list has nothing to export
+      }
+      SetField(p, u"type", CComVariant(u"item"));
+      SetField(p, u"source", Var(items));
+    }
+    // The exporter needs the entity the items belong to.
+    SetField(p, u"pluginGuid", Var(pluginGuid_));
+    SetField(p, u"entityIndex", I4(entityIndex_));
+    SetField(p, u"targetType", CComVariant(toFile ? u"file" : u"email"));
+    Call(pkg.Member(u"VLTTools"), u"ExportAndEmail", {Var(p.p)});
   }
 
   void Delete(IDispatch* items, const std::vector<std::u16string>& ids, IDispatch* general) {

@@ -11,6 +11,10 @@
 
 namespace vltbase {
 
+// The condition of the lists of items used (recent, most used): a new item carries its creation as
+// its access time, so an item counts as used once it was opened at least once.
+inline constexpr char16_t kUsedItemsCondition[] = u"a.Times>0";
+
 class CEntityItemHelper {
  public:
   CEntityItemHelper() = default;

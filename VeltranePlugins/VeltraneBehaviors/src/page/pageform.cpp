@@ -3,6 +3,8 @@
 // (reset); doCommand validates the form for a command (the page's handler, then the validators of
 // the form's markup) and hands command and data to the page. The browser never submits the form.
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "behaviors/form_element_filter.h"
 #include "mshtml/interfaces.h"
@@ -185,7 +187,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
   HRESULT parseData(IDispatch* pEntityset, VARIANT vName, VARIANT vArgument) override {
     return atl::guard([&] {
       Package pkg(package());
-      std::map<std::u16string, CComPtr<IDispatch>> fields;
+      std::map<std::u16string, std::vector<CComPtr<IDispatch>>> fields;
       ForEachField(pkg, nullptr, false, false, &fields);
       CComPtr<IDispatch> registry;
       if (CComPtr<IPageBehavior_Helper> h = PageBehaviorOf(pkg.Root())) atl::check(h->get_SubmitElements(&registry));
@@ -194,7 +196,13 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
         for (const std::u16string& name : FieldNames(pEntityset)) {
           CComPtr<IDispatch> element;
           if (auto it = fields.find(name); it != fields.end()) {
-            element = it->second;
+            element = it->second.back();
+            // Every button of a radio group shows whether the value names it, not only the last.
+            if (it->second.size() > 1 && InputType(pkg, element) == u"radio") {
+              CComVariant value = EntityGet(pEntityset, name);
+              for (const CComPtr<IDispatch>& button : it->second) SetFieldValue(pkg, button, value);
+              continue;
+            }
           } else if (all) {
             CComVariant v;
             vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &v, all, u"item", {Var(name)});
@@ -321,7 +329,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
   struct Walk {
     IDispatch* entity;
     bool save, restore;
-    std::map<std::u16string, CComPtr<IDispatch>>* map;
+    std::map<std::u16string, std::vector<CComPtr<IDispatch>>>* map;
     CMySubmitData* data;
     IDispatch* registry;
   };
@@ -358,11 +366,11 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
     }
     if (w.map) {
       std::u16string name = FieldName(pkg, e);
-      if (!name.empty()) (*w.map)[name] = e;
+      if (!name.empty()) (*w.map)[name].push_back(e);
     }
   }
   void ForEachField(const Package& pkg, IDispatch* entity, bool save, bool restore,
-                    std::map<std::u16string, CComPtr<IDispatch>>* map) {
+                    std::map<std::u16string, std::vector<CComPtr<IDispatch>>>* map) {
     CComPtr<CMySubmitData> data;
     if (entity) {
       data = atl::make<CMySubmitData>();

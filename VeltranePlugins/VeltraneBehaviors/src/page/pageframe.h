@@ -41,7 +41,8 @@ class TabPages {
   void BindTabStrip();
   CComPtr<IDispatch> OpenTab(const std::u16string& url, const std::u16string& name);
   void DeleteTab(const VARIANT& nameOrIndex);
-  bool ActivateTab(const std::u16string& name);
+  // `band`: the tab's band follows it into the sidebar (a tab chosen), or the sidebar keeps its own.
+  bool ActivateTab(const std::u16string& name, bool band = true);
   LONG TabCount();
   CComPtr<IDispatch> WindowOf(const std::u16string& name);
   CComPtr<IDispatch> DocumentOf(const std::u16string& name);
@@ -61,7 +62,7 @@ class TabPages {
  private:
   CComPtr<IDispatch> GetTabPage(const std::u16string& name, bool create);
   void AddTab(const std::u16string& name);
-  bool ShowTab(const std::u16string& name);
+  bool ShowTab(const std::u16string& name, bool band = true);
   void UpdateTitle(const std::u16string& name);
   LONG IndexOf(const std::u16string& name);
   std::u16string NameAt(LONG index);
@@ -75,6 +76,7 @@ class TabPages {
   void MenuClick(IDispatch* event);
   void SetSrc(IDispatch* frame, const std::u16string& url);
   bool ShowsAddress(const std::u16string& name, const std::u16string& url);
+  std::u16string TabShowing(const std::u16string& url);  // the tab that has the page, or none
   Package pkg() const { return Package(package_); }
 
   CPageFrame* owner_ = nullptr;
@@ -207,6 +209,8 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   bool recentDirty_ = true, hotDirty_ = true;
   std::u16string sidebarCaption_;
   std::map<std::u16string, CComPtr<IVeskControl>> bandContent_;
+  // A page band's address by its GUID: its list, opened in the content pane when that is empty.
+  std::map<std::u16string, std::u16string> bandPages_;
   CComPtr<IDispatch> currentBandElement_;
   std::map<std::u16string, std::u16string> bandXml_;
   bool detailsAutoHide_ = false;

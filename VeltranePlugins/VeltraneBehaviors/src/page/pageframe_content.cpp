@@ -5,6 +5,7 @@
 #include "pageframe.h"
 
 #include "VeltraneCore.h"
+#include "vltbase/entity_item_helper.h"
 #include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
@@ -76,8 +77,13 @@ void CPageFrame::ShowBandByNode(IDispatch* band, bool force) {
     WriteBandHeader(band);
   }
   // The tree's current list opens only where the content pane would stay empty: a page already
-  // shown stays in front (a feed chosen again in the other band then finds its tab).
-  if (force && !tabPages_.ActivateTab(guid) && !tabPages_.HasPages()) CallIfAny(content, u"ReOpenCurrent");
+  // shown stays in front (a feed chosen again in the other band then finds its tab). A band that
+  // is a page of its own (a list) has no tree: its page is the list the content pane shows.
+  if (force && !tabPages_.ActivateTab(guid) && !tabPages_.HasPages()) {
+    auto page = bandPages_.find(guid);
+    if (page != bandPages_.end()) tabPages_.OpenTab(page->second, guid);
+    else CallIfAny(content, u"ReOpenCurrent");
+  }
 }
 
 CComPtr<IVeskControl> CPageFrame::MakeBandContent(IDispatch* band) {
@@ -122,6 +128,7 @@ CComPtr<IVeskControl> CPageFrame::MakeBandContent(IDispatch* band) {
     content = Package::Need<IVeskControl>(
         QueryDispatchIn(Call(page, u"CreateElement", {CComVariant(u"<iframe style=\"display:none;\" frameBorder=\"0\" />")})));
     Put(ElementOfControl(content), u"src", Var(address.url));
+    bandPages_[guid] = address.url;
     atl::check(sidebarBodyControl_->AppendChild(content));
   } else {
     throw atl::com_error(E_FAIL, u"the band's type '" + type + u"' is not known");
@@ -262,8 +269,7 @@ void CPageFrame::RefreshList(IDispatch* popup, bool recent) {
   put(u"useEntity", CComVariant(true));
   put(u"showHidden", CComVariant(false));
   put(u"order", CComVariant(recent ? u"a.AccessTime desc" : u"a.Times desc"));
-  // A new item carries its creation as its access time: only items used at least once are listed.
-  put(u"where", CComVariant(u"a.Times>0"));
+  put(u"where", CComVariant(vltbase::kUsedItemsCondition));
   put(u"pageIndex", I4(1));
   CComPtr<IDispatch> options = QueryDispatchIn(Prop(context, u"Options"));
   LONG count = vltbase::VariantToLong(

@@ -165,9 +165,12 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   }
   std::u16string tab = name;
   if (tab.empty() || vlt::iequals(tab, u"_blank")) tab = u"__tab_" + vlt::from_utf8(std::to_string(++autoTabCounter_));
-  // One page, one tab: the page the shown tab has already (its item chosen again in another tree
-  // or list) stays where it is.
-  if (tab != currentTab_ && ShowsAddress(currentTab_, url)) return WindowOf(currentTab_);
+  // One page, one tab: a page another tab has already (its item chosen again in another tree or
+  // list) is shown where it is. The band stays: the person is still in the tree that asked.
+  if (std::u16string shown = TabShowing(url); !shown.empty() && shown != tab) {
+    if (shown != currentTab_) ActivateTab(shown, false);
+    return WindowOf(shown);
+  }
   CComPtr<IDispatch> frame = GetTabPage(tab, true);
   if (!frame) return nullptr;
   // The address first: a new frame then loads it at once, and the tab shows the page's title. A
@@ -191,6 +194,14 @@ bool TabPages::ShowsAddress(const std::u16string& name, const std::u16string& ur
   return SameAddress(shown, url);
 }
 
+std::u16string TabPages::TabShowing(const std::u16string& url) {
+  // The shown tab first: two tabs may have the page, and the one in front is kept in front.
+  if (ShowsAddress(currentTab_, url)) return currentTab_;
+  for (auto& [name, frame] : pages_)
+    if (ShowsAddress(name, url)) return name;
+  return {};
+}
+
 void TabPages::DeleteTab(const VARIANT& v) {
   const VARIANT* x = v.vt == (VT_BYREF | VT_VARIANT) ? v.pvarVal : &v;
   if (x->vt == VT_BSTR) {
@@ -201,7 +212,7 @@ void TabPages::DeleteTab(const VARIANT& v) {
   if (index != -1) CloseTab(NameAt(index));
 }
 
-bool TabPages::ShowTab(const std::u16string& name) {
+bool TabPages::ShowTab(const std::u16string& name, bool band) {
   CComPtr<IDispatch> frame = GetTabPage(name, false);
   if (!frame) return false;
   Package p = pkg();
@@ -226,7 +237,9 @@ bool TabPages::ShowTab(const std::u16string& name) {
   // Another tab shown meanwhile (the title's page loading served a click) has the band now.
   if (currentTab_ != name) return true;
   CComPtr<IDispatch> ev = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"Event"));
-  if (ev) {
+  if (!band) {
+    zoneDue_.clear();  // a band an earlier showing left due would take the person's tree away
+  } else if (ev) {
     zoneDue_ = name;
     CComPtr<IDispatch> d = p.Delegate(owner_->Instance(), &TreeZoneCallback, CComVariant(u"showTreeZone_Async"));
     CComPtr<IDispatch> list = QueryDispatchIn(Call(p.Sys(), u"EventParamList"));
@@ -237,7 +250,7 @@ bool TabPages::ShowTab(const std::u16string& name) {
   return true;
 }
 
-bool TabPages::ActivateTab(const std::u16string& name) {
+bool TabPages::ActivateTab(const std::u16string& name, bool band) {
   if (!GetTabPage(name, false)) return false;
   // The strip first (its change is not heard: the page is shown here): showing a page may load
   // it, and the thread serves other calls meanwhile. A click on another tab then is the person's
@@ -251,7 +264,7 @@ bool TabPages::ActivateTab(const std::u16string& name) {
     activating_ = true;
     Put(tabStrip_, u"activeIndex", Var(name));
   }
-  ShowTab(name);
+  ShowTab(name, band);
   // A page may name itself while it loads (its script's timer run while the thread served other
   // calls): the label is read again once it stands.
   if (currentTab_ == name) UpdateTitle(name);

@@ -209,14 +209,33 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     return S_OK;
   }
 
+  // What the tabs take along the header: the header's box, or the shown tabs side by side with
+  // the tailer's room where they run further (a header laid out inline is only as wide as its
+  // line while its row of tabs runs past it). Each tab is measured alone: a tab just hidden or
+  // shown changes the sum at once, while the row's own box waits for the browser's next report.
+  LONG UsedLength(IAjaxDomElement* dom, bool across) {
+    Size header = SizeOf(dom, header_, false);
+    LONG used = across ? header.w : header.h, tabs = kFitSlack;
+    for (LONG i = 0, n = Length(); i < n; ++i) {
+      CComPtr<IDispatch> tab = TabAt(i);
+      if (!tab || !TabVisible(tab)) continue;
+      CComPtr<IDispatch> control = QueryDispatchIn(Prop(tab, u"Control"));
+      CComPtr<IDispatch> element = control ? QueryDispatchIn(Prop(control, u"Element")) : nullptr;
+      if (!element) continue;
+      Size t = SizeOf(dom, element, false);
+      tabs += across ? t.w : t.h;
+    }
+    return std::max(used, tabs);
+  }
+
   // A fitting pass, as the size check or a resize runs it.
   void FitTabs() {
     if (tabWidth_ <= 0 || !toolbar_ || !header_) return;
     Package pkg(package());
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     bool across = IsAcross();
-    Size element = SizeOf(dom, pkg.Element(), true), header = SizeOf(dom, header_, false);
-    LONG available = across ? element.w : element.h, used = across ? header.w : header.h;
+    Size element = SizeOf(dom, pkg.Element(), true);
+    LONG available = across ? element.w : element.h, used = UsedLength(dom, across);
     LONG visible = Length() - hidden_;
     if (available < used) {
       if (visible <= 0) return;
@@ -245,8 +264,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     // The counts above take every tab as exactly the current width; a tab's padding, borders or
     // a longer text make it wider, so the header is measured until it fits. The active tab stays.
     for (visible = Length() - hidden_; visible > 1; --visible) {
-      header = SizeOf(dom, header_, false);
-      if ((across ? header.w : header.h) <= available) break;
+      if (UsedLength(dom, across) <= available) break;
       if (ShowHideTabs(1, false) == 0) break;
       ++hidden_;
     }

@@ -168,7 +168,8 @@ HRESULT CListView2::OnAddReady() {
     CFlagHelper::AttachEvents(package());
     CRatingHelper::AttachEvents(package());
     atl::check(pkg.Dom()->AddCssClass(element, CComBSTR(m_bstrContainerCssClass.c_str())));
-    Put(QueryDispatchIn(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
+    // Clipped: a hidden overflow could be scrolled sideways by what is brought into view.
+    Put(QueryDispatchIn(Prop(element, u"style")), u"overflow", CComVariant(u"clip"));
     CreateHeader();
     CComBSTR cookie;
     atl::check(pkg.Control()->AddBehavior(CComBSTR(u"##DragSource"), CComVariant(u"<DragSource />"), MissingVariant(), &cookie));

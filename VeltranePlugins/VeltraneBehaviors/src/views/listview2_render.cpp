@@ -188,7 +188,9 @@ void CListView2::RenderGrid() {
   std::u16string containerId = TableContainerId(), tableId = TableId();
   LONG h = GetGridHeight();
   std::u16string style;
-  if (m_bAutoFitRows) style = u"overflow:hidden;height:" + Num(h) + u"px;";
+  // Clipped, not hidden, where nothing scrolls: a hidden overflow is a box the browser scrolls to
+  // show what is brought into view. The scrolling grid hides only sideways, as it must beside auto.
+  if (m_bAutoFitRows) style = u"overflow:clip;height:" + Num(h) + u"px;";
   else if (h < 10) style = u"overflow-x:hidden;overflow-y:auto;width:100%;";
   else style = u"overflow-x:hidden;overflow-y:auto;width:100%;height:" + Num(h) + u"px;";
   std::u16string html = u"<div id=\"" + Attr(containerId) + u"\" style=\"" + style + u"\"><table id=\"" + Attr(tableId) +

@@ -135,6 +135,9 @@ TEST_F(PageFormTest, SubmitKeepsDefaultsResetRestoresThemAndParseFillsTheFields)
   EXPECT_EQ(eval(u"[$('name').value, $('done').checked, $('r1').checked, $('r2').checked, $('r1').value, $('ign').value,"
                  u" $('outside').value, $('age').value].join(',')"),
             "Cy,false,false,true,red,,o,");
+  // A value naming a button before the group's last checks that one.
+  run(u"e = Sys.Entity; e.color = 'red'; F.parseData(e);");
+  EXPECT_EQ(eval(u"[$('r1').checked, $('r2').checked, $('r1').value, $('r2').value].join(',')"), "true,false,red,blue");
 }
 
 constexpr char16_t kDocument[] = uR"(<script>document.title = 'Edit';</script><form id=f>

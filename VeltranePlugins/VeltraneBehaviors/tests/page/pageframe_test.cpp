@@ -294,7 +294,7 @@ TEST_F(PageFrameTest, NestedPagesFindTheFrameAndForwardToIt) {
 
 TEST_F(PageFrameTest, TabsOpenActivateCloseAndRouteWhatIsNotTrusted) {
   Open(kStart);
-  run(u"root.NewTab('vlt://{general}/a.htm'); root.NewTab('vlt://{general}/b.htm', '_BLANK'); root.NewTab('vlt://{general}/a.htm', 'mine');");
+  run(u"root.NewTab('vlt://{general}/a.htm'); root.NewTab('vlt://{general}/b.htm', '_BLANK'); root.NewTab('vlt://{general}/a.htm?view=2', 'mine');");
   EXPECT_EQ(tabs(), "__tab_1=A,__tab_2=B,mine=A|2");
   EXPECT_EQ(eval(u"document.title"), "A");
   // Pages of other origins open in a window of their own, never inside the frame.
@@ -317,8 +317,9 @@ TEST_F(PageFrameTest, TabsOpenActivateCloseAndRouteWhatIsNotTrusted) {
   EXPECT_EQ(eval(u"tabStrip().length"), "1");
 }
 
-// One page is shown in one tab: a request for the page the shown tab has (its query values in
-// another order, letters in another case) opens nothing; another page goes to the named tab.
+// One page is shown in one tab: a request for the page a tab has (its query values in another
+// order, letters in another case) opens nothing and shows that tab; another page goes to the
+// named tab.
 TEST_F(PageFrameTest, APageTheShownTabHasOpensNoSecondTab) {
   Open(kStart);
   struct Step {
@@ -328,6 +329,11 @@ TEST_F(PageFrameTest, APageTheShownTabHasOpensNoSecondTab) {
       {u"root.NewTab('vlt://{general}/a.htm?ItemId=1&groupType=feed', 'feeds');", "feeds=A|0"},
       {u"root.NewTab('vlt://{general}/A.htm?groupType=feed&ItemId=1', 'catalogs');", "feeds=A|0"},
       {u"root.NewTab('vlt://{general}/a.htm?ItemId=2&groupType=feed', 'catalogs');", "feeds=A,catalogs=A|1"},
+      {u"root.NewTab('vlt://{general}/b.htm', 'catalogs');", "feeds=A,catalogs=B|1"},
+      // The page a hidden tab has: that tab comes forward; the shown one keeps its page.
+      {u"root.NewTab('vlt://{general}/a.htm?groupType=feed&itemid=1', 'catalogs');", "feeds=A,catalogs=B|0"},
+      {u"root.NewTab('vlt://{general}/b.htm', 'feeds');", "feeds=A,catalogs=B|1"},
+      // Asked for in its own tab, a page reloads there.
       {u"root.NewTab('vlt://{general}/b.htm', 'catalogs');", "feeds=A,catalogs=B|1"},
   };
   for (const Step& s : steps) {
@@ -429,6 +435,8 @@ TEST_F(PageFrameTest, BandsSwitchAndKeepTheirContentAndTextsStayText) {
   EXPECT_EQ(eval(u"side.control.GetBehavior('Frame').getRegion('Left').innerText + '|' + document.getElementsByTagName('img').length"),
             "<img src=x onerror=alert(1)>|0");
   EXPECT_EQ(eval(u"(function () { var f = document.getElementsByTagName('iframe'); return f[f.length - 1].src; })()"), "vlt://{g}/list.htm");
+  // A band that is a page (a list) with the content pane empty: the pane shows that list too.
+  EXPECT_EQ(tabs().substr(0, 39), "{11111111-2222-3333-4444-555555555555}=");
   // A band page that would run script is refused and the band shown before stays.
   EXPECT_EQ(eval(u"(function () { try { root.ShowBand('{11111111-2222-3333-4444-666666666666}'); return 'shown'; } catch (e) { return 'refused'; } })()"),
             "refused");

@@ -128,6 +128,9 @@ inline constexpr DWORD fdexPropCanConstruct = 0x00000400;
 inline constexpr DWORD fdexPropCannotConstruct = 0x00000800;
 inline constexpr DWORD fdexPropCanSourceEvents = 0x00001000;
 inline constexpr DWORD fdexPropCannotSourceEvents = 0x00002000;
+// Ours: the name that gave this id gives it for the object's life, whatever members come or go
+// (the script bridge may keep it). Asked for only when named in `fetch`.
+inline constexpr DWORD fdexPropFixedId = 0x00010000;
 
 struct IDispatchEx : IDispatch {
   VLT_IID("A6EF9860-C720-11D0-9337-00A0C90DCAA9");

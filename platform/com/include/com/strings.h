@@ -27,6 +27,23 @@ inline std::u16string_view bstr_view(BSTR s) { return s ? std::u16string_view(s,
 // The same as an owned text (a null BSTR is the empty text): the one BSTR-to-text helper.
 inline std::u16string bstr_text(BSTR s) { return std::u16string(bstr_view(s)); }
 
+// A BSTR of a text for a call that only reads it (a name asked of GetDispID): a short text is laid
+// out in the object's own room, without an allocation. Never given to SysFreeString.
+class TempBstr {
+ public:
+  explicit TempBstr(std::u16string_view s);
+  ~TempBstr();
+  TempBstr(const TempBstr&) = delete;
+  TempBstr& operator=(const TempBstr&) = delete;
+  BSTR get() const { return text_; }
+
+ private:
+  static constexpr unsigned kRoom = 48;  // characters
+  alignas(8) char room_[8 + (kRoom + 1) * sizeof(char16_t)];
+  BSTR text_ = nullptr;
+  bool owned_ = false;
+};
+
 // Case folding of the fixed locale table: ASCII and Latin-1, Greek and Cyrillic basic letters.
 char16_t fold_case(char16_t c);
 bool iequals(std::u16string_view a, std::u16string_view b);

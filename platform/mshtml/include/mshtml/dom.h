@@ -90,6 +90,18 @@ class Style {
   void assign(const Style& other);  // the other block's declarations as they stand
   // The value a longhand gets from this block, through shorthands ("border", "padding") too.
   std::optional<String> resolve(std::u16string_view css_longhand) const;
+  // What a look-up needs of a longhand's name (the shorthands that can carry it), worked out once.
+  struct Longhand {
+    explicit Longhand(std::u16string_view css_longhand);
+    String name, box, side, part;  // "padding-left": box padding, side left; "border-top-color"
+    std::uint32_t family = 0;
+    bool known_side = false, known_part = false;
+  };
+  // The same without a copy: the declaration's own value, or one worked out into scratch.
+  const String* find(const Longhand& p, String& scratch) const;
+  const String* find(std::u16string_view css_longhand, String& scratch) const {
+    return find(Longhand(css_longhand), scratch);
+  }
   const std::vector<std::pair<String, String>>& declarations() const { return decls_; }
   void clear();
 
@@ -335,6 +347,9 @@ class Element final : public Node {
     std::uint64_t stamp = 0;
     std::uint64_t restyled = 0;
     std::vector<std::optional<String>> values;
+    // Whether each rule of the document's sheets matches, by the rule's place: 0 not asked yet,
+    // 1 no, 2 yes. Every property asks the same rules; the selectors are tried once.
+    std::vector<std::uint8_t> rules_matched;
   };
   mutable CascadeCache cascade_;
   // The folded id this element is filed under in its document's id index, while it is filed.
@@ -434,6 +449,7 @@ class Document final : public Node {
     bool display = false;      // its initial value depends on the element
     String initial;            // otherwise
     String border_style;       // of a border-*-width: the style that gives it a width
+    Style::Longhand longhand{u""};
     mutable const std::pair<const String, CascadeProperty>* border_style_name = nullptr;
   };
   // A property's name as the cascade knows it, valid while the document lives: a caller that
@@ -543,6 +559,7 @@ class Document final : public Node {
   // (higher specificity, then later), made when first asked after the sheets changed.
   struct RuleValue {
     const StyleRule* rule;
+    std::uint32_t at;  // the rule's place among the rules
     String value;
   };
   mutable std::vector<std::optional<std::vector<RuleValue>>> rules_by_property_;
@@ -554,6 +571,10 @@ class Document final : public Node {
   };
   mutable CascadeNameHit cascade_name_hits_[128];
   mutable String uncached_;  // a value past the names' bound, which no element keeps
+  std::vector<Node*> mark_stack_;  // mark_changed's walk, kept for the next change
+  // The element's kept values, emptied first where a change since may have altered them.
+  Element::CascadeCache& cascade_of(const Element& e) const;
+  bool rule_matches(const Element& e, const RuleValue& rule) const;
   String compute_cascaded(const Element& e, CascadeName name) const;
   // createElement's markup form, parsed once per distinct text: each call clones the element.
   std::map<String, ElementPtr, std::less<>> element_templates_;
