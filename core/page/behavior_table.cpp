@@ -179,7 +179,7 @@ HRESULT ControlBehaviorTable::NotifyAttach(std::u16string_view cookieName, std::
     profileArg = static_cast<IDispatch*>(static_cast<IEntityset*>(arg.p));
   }
   if (!markup) {
-    HRESULT hr = ParseXmlElement(u"<EmptyBehavior />", markup);
+    HRESULT hr = NewXmlElement(u"EmptyBehavior", markup);
     if (FAILED(hr)) return hr;
   }
   Send(cookieCopy, urlCopy, adAddProfile, &profileArg);

@@ -18,6 +18,18 @@ HRESULT ParseXmlElement(std::u16string_view text, CComPtr<IDispatch>& out) {
   return node->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&out));
 }
 
+HRESULT NewXmlElement(std::u16string_view name, CComPtr<IDispatch>& out) {
+  out.Release();
+  // Built, not parsed: every control's base behaviour takes one, and a parse costs ten times more.
+  return atl::guard([&]() -> HRESULT {
+    msxml::Document doc;
+    msxml::Node root = doc.append_child(doc.create_element(name));
+    CComPtr<IXMLDOMNode> node = msxml::ToCom(root);
+    if (!node) return E_FAIL;
+    return node->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&out));
+  });
+}
+
 HRESULT ToXmlElement(const VARIANT& value, CComPtr<IDispatch>& out) {
   out.Release();
   if (value.vt == VT_DISPATCH && value.pdispVal) {

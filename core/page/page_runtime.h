@@ -2,6 +2,7 @@
 // behaviour table, base behaviour, object package and root behaviour.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,8 @@ std::u16string BehaviorNameOfUrl(std::u16string_view url);
 // an error.
 HRESULT ToXmlElement(const VARIANT& value, CComPtr<IDispatch>& out);
 HRESULT ParseXmlElement(std::u16string_view text, CComPtr<IDispatch>& out);
+// An empty element of that name, the root of a new document of its own.
+HRESULT NewXmlElement(std::u16string_view name, CComPtr<IDispatch>& out);
 
 // The behaviours attached to one control's element.
 class ControlBehaviorTable {
@@ -151,7 +154,9 @@ class CVeskControl : public atl::Object<CVeskControl, atl::IDispatchImpl<IVeskCo
     std::u16string name;
     CComPtr<IDispatch> handler;
   };
-  std::vector<EventEntry> events_;
+  // A deque: a list's row hovers attach to the root in row order and detach in the same order,
+  // so each erase near the front moves only what lies before it.
+  std::deque<EventEntry> events_;
   ControlBehaviorTable behaviors_;
 
   // Dispatch: own members ("__this"), then the bound element's ("__element", its COM face, so an

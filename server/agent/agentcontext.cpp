@@ -4,12 +4,14 @@
 // reports when all have, Dispose destroys the members.
 //
 // Every part of the data server this library has is in the start order.
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "atl/module.h"
 #include "com/strings.h"
 #include "datamanager.h"
+#include "events.h"
 #include "eventservice.h"
 #include "options.h"
 #include "pluginhost.h"
@@ -104,10 +106,8 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
       Track(autoRun_.get());
 
       *needAttachOnce = VARIANT_TRUE;
-      // The "autorun" notice waits for the first outside client (the agent tells us): until one
-      // is attached the agent's own pages reach nothing, and a notice run before it started no
-      // plug-in at all.
-      autorunPending_ = true;
+      // Held like the data manager's opening of the file above, and queued after it.
+      PublishThreadEvent(CComBSTR(u"autorun"), CComBSTR(u""));
       return S_OK;
     });
   }
@@ -203,7 +203,14 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     // The event service's purge request and purge reach the main thread here.
     if (HandleEventServiceMessage(*msg)) return S_FALSE;
     if (msg->message == kMsgFirstClient) {
-      if (std::exchange(autorunPending_, false) && AnyAutorun()) RunAutorunAction();
+      std::lock_guard lock(heldLock_);
+      outsideClient_ = true;
+      CComPtr<IDispatch> events = EventService(static_cast<IAgentContext*>(this));
+      // Only autorun entries act on the start and on an opening.
+      const bool autorun = AnyAutorun();
+      for (const auto& [name, extra] : held_)
+        if (autorun || vlt::iequals(name, u"ondataclose")) QueueThreadEvent(events, name.c_str(), extra.c_str());
+      held_.clear();
       return S_FALSE;
     }
     return S_OK;
@@ -228,6 +235,17 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   }
   HRESULT InvokeDataCloseOnPlugins(BSTR session) override {
     if (pluginManager_) pluginManager_->InvokeDataClose(vlt::bstr_text(session));
+    return S_OK;
+  }
+  // Until the first outside client attached (the agent tells us) the agent's own pages reach
+  // nothing, so a notice run then would start and tell no plug-in: those wait for it. Queued under
+  // the lock, so that one given meanwhile cannot overtake them.
+  HRESULT PublishThreadEvent(BSTR name, BSTR extra) override {
+    std::lock_guard lock(heldLock_);
+    if (!outsideClient_) held_.emplace_back(vlt::bstr_text(name), vlt::bstr_text(extra));
+    else
+      QueueThreadEvent(EventService(static_cast<IAgentContext*>(this)), vlt::bstr_text(name).c_str(),
+                       vlt::bstr_text(extra).c_str());
     return S_OK;
   }
 
@@ -265,23 +283,6 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     return false;
   }
 
-  // Asks the event service to start what the descriptions mark as autorun; failures are not
-  // reported (the agent runs without them).
-  void RunAutorunAction() {
-    if (!eventFront_) return;
-    CComPtr<IDispatch> list;
-    if (FAILED(vltbase::NewAjaxList(&list))) return;
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, list, u"AsDCOM", {CComVariant(true)});
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddTail", {CComVariant(u"autorun")});
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddTail", {CComVariant(u"")});
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddHead", {CComVariant(2L)});
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddHead", {CComVariant(u"Action")});
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddHead",
-                                  {CComVariant(u"VeltraneGeneral2.EventClassThreadEvents")});
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, eventFront_, u"AsyncMethod",
-                                  {CComVariant(static_cast<IDispatch*>(list)), CComVariant(1L)});
-  }
-
   std::unique_ptr<CSysInfo> sysInfo_;
   CComPtr<IOptions> options_;
   CComPtr<IDataManager> dataManager_;
@@ -295,7 +296,9 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   std::vector<IActiveThread*> threads_;
   DWORD mainThread_ = 0;
   LONG counter_ = 0;
-  bool autorunPending_ = false;
+  std::mutex heldLock_;
+  bool outsideClient_ = false;
+  std::vector<std::pair<std::u16string, std::u16string>> held_;  // name, extra
 };
 
 }  // namespace

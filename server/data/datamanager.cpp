@@ -438,15 +438,14 @@ class CDataManager final
     Publish(context_, u"VeltraneGeneral2.EventClassData", CComVariant(list), vltbase::MissingVariant(), CComVariant(1));
   }
 
+  // Through the agent context, which holds the notices until they can reach the plug-ins; a
+  // context that hosts no plug-ins has the event service queue them at once.
   void PublishThreadEvent(const char16_t* name, const std::u16string& value) {
-    CComPtr<IDispatch> ev = EventService(context_);
-    if (!ev) return;
-    CComPtr<IDispatch> list = MakeList({CComVariant(u"VeltraneGeneral2.EventClassThreadEvents"), CComVariant(u"Action"),
-                                        CComVariant(2), CComVariant(name), CComVariant(value.c_str())},
-                                       true);
-    if (!list) return;
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, ev, u"AsyncMethod",
-                                  {CComVariant(list), CComVariant(1)});
+    if (CComQIPtr<IPluginHost> host{context_}) {
+      host->PublishThreadEvent(CComBSTR(name), CComBSTR(value.c_str()));
+      return;
+    }
+    QueueThreadEvent(EventService(context_), name, value.c_str());
   }
 
   HRESULT MakeNewFile(const std::u16string& file, const VARIANT& useTemplate, const VARIANT& vLanguage) {

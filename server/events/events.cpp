@@ -25,6 +25,16 @@ void Publish(IUnknown* agentContext, const char16_t* eventClass, const VARIANT& 
                                 {CComVariant(eventClass), data, type, threadFlag});
 }
 
+void QueueThreadEvent(IDispatch* eventService, const char16_t* name, const char16_t* extra) {
+  if (!eventService) return;
+  CComPtr<IDispatch> list = MakeList({CComVariant(u"VeltraneGeneral2.EventClassThreadEvents"), CComVariant(u"Action"),
+                                      CComVariant(2), CComVariant(name), CComVariant(extra)},
+                                     true);
+  if (!list) return;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, eventService, u"AsyncMethod",
+                                {CComVariant(list), CComVariant(1)});
+}
+
 CComPtr<IDispatch> MakeList(std::initializer_list<VARIANT> items, bool asDcom) {
   CComPtr<IAjaxList> list;
   if (FAILED(CoCreateInstance(CLSID_AjaxList, nullptr, CLSCTX_INPROC_SERVER, IAjaxList::iid,

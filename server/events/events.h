@@ -14,6 +14,9 @@ CComPtr<IDispatch> EventService(IUnknown* owner);
 // not examined: a publication no one can take changes nothing here.
 void Publish(IUnknown* agentContext, const char16_t* eventClass, const VARIANT& data, const VARIANT& type,
              const VARIANT& threadFlag);
+// Queues the thread-events action `name` (with `extra`) on the event service, for the data
+// thread's pool worker; nothing happens without a service.
+void QueueThreadEvent(IDispatch* eventService, const char16_t* name, const char16_t* extra);
 // A VeltraneCore AjaxList holding the items in order; null when it cannot be made.
 CComPtr<IDispatch> MakeList(std::initializer_list<VARIANT> items, bool asDcom = false);
 

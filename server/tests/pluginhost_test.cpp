@@ -111,6 +111,7 @@ class CTestHost final : public atl::Object<CTestHost, IPluginHost> {
     if (manager) manager->InvokeDataClose(session ? std::u16string(vlt::view(session)) : u"");
     return S_OK;
   }
+  HRESULT PublishThreadEvent(BSTR, BSTR) override { return S_OK; }
   CComPtr<IXMLDOMDocument2> doc;
   std::u16string text;
   CComPtr<IDataManager> data;

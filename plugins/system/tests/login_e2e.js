@@ -143,11 +143,11 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
     }
   });
 
-  await h.step('every data-file event of the start and of the files opened since reached its subscribers', async () => {
+  await h.step('every event of the start and of the files opened since reached its subscribers', async () => {
     // The system toolbar of a window is made again when a file opens; the one it replaced hears
-    // the opening that was already on its way.
+    // the opening that was already on its way. The start-up notices wait for the first client.
     const failed = fs.readFileSync(path.join(h.home, 'windows.log'), 'utf8').split('\n')
-      .filter((line) => /a delivery of VeltraneGeneral2\.EventClassData failed/.test(line));
+      .filter((line) => /a delivery of \S+ failed/.test(line));
     assert.deepEqual(failed, []);
   });
 });

@@ -233,6 +233,26 @@ TEST(AgentProcess, AnAgentNobodyAttachesQuitsAfterItsIdleLimit) {
   EXPECT_EQ(c.Wait(), 0);
 }
 
+// The data file opens while the agent starts, before any outside client could reach a plug-in:
+// the notices of the start and of the opening wait for the first client, and none of the agent's
+// deliveries fails (the window log tells of every one that does).
+TEST(AgentProcess, TheStartUpNoticesWaitForTheFirstClientAndNoDeliveryFails) {
+  InstallForTest();
+  Env print("VELTRANE_WINDOWS", "print");
+  Child c("vlt_agent_testclient");
+  ASSERT_EQ(c.Ask("connect"), "ok ");
+  ASSERT_EQ(c.Ask("start"), "ok ");
+  usleep(500 * 1000);  // what the start queued has long run by now, when nothing held it
+  std::string cookie = Cookie(c.Ask("attach"));
+  ASSERT_NE(cookie, "");
+  EXPECT_EQ(c.Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}");
+  EXPECT_EQ(c.Ask("detach " + cookie), "ok ");
+  EXPECT_EQ(c.Ask("waitgone"), "ok 1");
+  EXPECT_EQ(c.Wait(), 0);
+  std::string log = vlt::test::read_file(vlt::reg::home() + "/windows.log");
+  EXPECT_EQ(log.find("a delivery of"), std::string::npos) << log;
+}
+
 TEST(AgentProcess, AnAgentWhoseTrayAnotherProcessStartedStaysUntilAQuit) {
   InstallForTest();
   Env idle("VELTRANE_AGENT_IDLE_MS", "300");

@@ -73,7 +73,8 @@ class CHover : public CBehaviorImpl<CHover, IHover>, public DelegateTarget<CHove
       if (package()) {
         Package pkg(package());
         AttachEvents(pkg, false);
-        RegisterWithPage(pkg, kMouse, false);
+        // Only a hover the mouse holds is in the page's registry.
+        if (group_[kMouse]) RegisterWithPage(pkg, kMouse, false);
       }
       control_.Release();
       element_.Release();
