@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,9 +33,20 @@ using client_test::AgentFactory;
 using client_test::FakeAgent;
 using client_test::Scripted;
 
-// Records what a page did that would leave it: navigations and form submissions.
+// Records what a page did that would leave it: navigations and form submissions. Serves the
+// pages a test gives to the frames that ask for them (the address without its query).
 class Host : public vlt::html::WindowHost {
  public:
+  std::map<std::u16string, std::u16string> pages;
+  // Runs while a page is fetched, as the thread serves other calls while a page loads.
+  std::function<void(const vlt::html::String&)> fetching;
+  std::optional<vlt::html::String> fetch(vlt::html::Window&, const vlt::html::String& url) override {
+    if (fetching) fetching(url);
+    auto q = url.find(u'?');
+    auto it = pages.find(q == std::u16string::npos ? url : url.substr(0, q));
+    if (it == pages.end()) return std::nullopt;
+    return it->second;
+  }
   int browserMenus = 0;  // the browser's own context menu was asked for
   void context_menu(vlt::html::Window&, vlt::html::Element&, int, int) override { ++browserMenus; }
   std::vector<std::string> left;

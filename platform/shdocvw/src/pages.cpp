@@ -530,6 +530,13 @@ constexpr const char* kClient = R"js((function () {
     move = null;
     if (m && m[2]) send(m);
   };
+  // A button held down and carried out of the page (into another frame) keeps the moves and the
+  // release here, aimed at the document's root: the body hears them, as the page's drag does.
+  const pointedId = (e) => {
+    const n = e.target;
+    if (!n || n.nodeType !== 1 || n === document.documentElement) return bodyId || rootId;
+    return idOf(n);
+  };
   // A menu the keyboard asks for (the menu key, Shift+F10) follows no press of the right button:
   // it has no pointer, and opens at the focused element as the mouse's opens at the pointer.
   let rightPress = false;
@@ -546,7 +553,7 @@ constexpr const char* kClient = R"js((function () {
       if (t === 'auxclick') return;
       if (t === 'mousedown') placed();
       flushMove();
-      const id = idOf(e.target);
+      const id = t === 'mouseup' ? pointedId(e) : idOf(e.target);
       let x = e.clientX | 0, y = e.clientY | 0;
       if (t === 'contextmenu') {
         if (!rightPress && e.target.getBoundingClientRect) {
@@ -567,7 +574,7 @@ constexpr const char* kClient = R"js((function () {
   }
   document.addEventListener('mousemove', (e) => {
     const first = !move;
-    move = ['m', 'mousemove', idOf(e.target), e.clientX | 0, e.clientY | 0, 0, mods(e)];
+    move = ['m', 'mousemove', pointedId(e), e.clientX | 0, e.clientY | 0, 0, mods(e)];
     if (first) requestAnimationFrame(flushMove);
   }, true);
   // The pointer gone from the page (into another frame, a menu's window, out of the window): the
@@ -701,6 +708,13 @@ constexpr const char* kClient = R"js((function () {
   }, true);
   document.addEventListener('submit', (e) => e.preventDefault(), true);
   document.addEventListener('dragstart', (e) => e.preventDefault(), true);
+  // UNSELECTABLE as the page means it: no selection starts in such an element (a press there
+  // drags, or belongs to a widget); fields and editable content in it keep theirs.
+  document.addEventListener('selectstart', (e) => {
+    const n = e.target && e.target.nodeType !== 1 ? e.target.parentNode : e.target;
+    if (!n || !n.closest || n.isContentEditable || n.tagName === 'INPUT' || n.tagName === 'TEXTAREA') return;
+    if (n.closest('[unselectable="on" i]')) e.preventDefault();
+  }, true);
   document.addEventListener('focusin', (e) => { const id = idOf(e.target); if (id) send(['f', id]); }, true);
   document.addEventListener('focusout', (e) => { if (!e.relatedTarget) send(['f', 0]); }, true);
   let scrolls = new Map();

@@ -221,9 +221,10 @@ h.run({
 
   await h.step('a feed chosen again in the catalog tree keeps the one tab of its articles', async () => {
     await toStart();
-    // The organiser's own tabs that show a feed's articles, as it draws them.
+    // The tabs of the strips drawn that show a feed's articles, those the narrow strip hides too.
     const feedTabs = () => frame.evaluate(() => [...document.querySelectorAll('.tabstripTabNormal')]
-      .filter((e) => e.getClientRects().length && /^Feed - /.test(e.innerText.trim())).map((e) => e.innerText.trim()));
+      .filter((e) => e.closest('.tabstripHeader')?.getClientRects().length && /^Feed - /.test(e.textContent.trim()))
+      .map((e) => e.textContent.trim()));
     const tabsAre = async (want) => {
       for (const until = Date.now() + 20000; JSON.stringify(await feedTabs()) !== JSON.stringify(want);) {
         if (Date.now() > until) throw new Error(`the feed tabs are ${JSON.stringify(await feedTabs())}, not ${JSON.stringify(want)}`);

@@ -1,6 +1,6 @@
 // The items journey as a person makes it, in Debian's Chromium: the whole system installed into a
 // fresh home, the main program as a real process. A bookmark and a stored file are added and
-// dragged into catalogs of the sidebar's catalog tree, an item's title is changed in the editor
+// dragged into catalogs of the sidebar's catalog tree (a row of a catalog's list too), an item's title is changed in the editor
 // below a catalog's list, a catalog is renamed and moved into the other; the items are found again
 // from the tree and from its recent list, one is deleted; the bookmark is filed in the second
 // catalog too from its menu in the tree, through the catalog chooser; then a catalog tree of its
@@ -135,6 +135,18 @@ h.run({
     const list = await listShowing(page, 'Coast forecast');
     assert.equal(await list.locator('#items >> text=Packing list').count(), 0, 'the file went on to the other catalog');
     await page.screenshot({ path: path.join(shots, 'journey3-catalogs.png') });
+  });
+
+  await h.step('a row of a catalog\'s list dragged with the mouse onto a catalog of the tree moves its item there, selecting no text', async () => {
+    await tree.text('Hills').first().click();
+    const list = await listShowing(page, 'Packing list');
+    await o.drag(page, list.locator('#items >> text=Packing list').first(), tree.text('Beach').first());
+    await page.screenshot({ path: path.join(shots, 'journey3-rowdrag.png') });
+    await tree.shownUnder('Beach', 'Packing list');
+    await tree.under('Hills', 'Packing list').waitFor({ state: 'detached', timeout: 20000 });
+    const selected = [];
+    for (const f of page.frames()) selected.push(await f.evaluate(() => String(document.getSelection())).catch(() => ''));
+    assert.deepEqual(selected.filter(Boolean), [], 'no text is selected by the drag');
   });
 
   await h.step('the items found again from the recent list', async () => {

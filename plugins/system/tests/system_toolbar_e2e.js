@@ -350,7 +350,8 @@ h.run({
       for (let tries = 0; ; ++tries) {
         const list = await forms(title);
         try {
-          await list.locator('tr[id*=":row:"] a', { hasText: title }).click({ timeout: 5000 });
+          // Clicked on its first letters, as a person clicks a title the narrow band cuts off.
+          await list.locator('tr[id*=":row:"] a', { hasText: title }).click({ timeout: 5000, position: { x: 8, y: 6 } });
           return;
         } catch (e) {
           if (tries >= 3 || !/detached|Timeout/.test(e.message)) throw e;

@@ -6,7 +6,9 @@
 // (its subtree would be cut off); onto any other node the page decides (onpolicynodecandrop).
 // The tree view moves nothing itself: a catalog dropped on a catalog moves there, an item joins
 // the catalog it is dropped on and leaves only the one it was dragged from, and every other drop
-// goes to the page (onpolicynodedrop). The nodes move when the change records arrive.
+// goes to the page (onpolicynodedrop). The nodes move when the change records arrive. A row of an
+// item list (another page's drag, handed over to this tree) may be dropped on a catalog only,
+// and moves the item there ("MoveItemToCatalogs").
 // Threading: the page's thread.
 #include "catalogtree/policycatalog.h"
 
@@ -26,8 +28,21 @@ void CPolicyCatalog::OnNodeDragStart(IDispatch* event) {
   Put(event, u"returnValue", CComVariant(vltbase::VariantToBool(Prop(e, u"returnValue"), false)));
 }
 
+// The item an item list's row drag carries; empty for any other drag.
+std::u16string CPolicyCatalog::DraggedRowItem(IDispatch* event) {
+  if (Text(Pkg().Attr(event, u"dragContext", CComVariant(u""))) != behaviors::kItemRowDragContext ||
+      Text(Pkg().Attr(event, u"dragDataType", CComVariant(u""))) != behaviors::kItemDragDataType)
+    return {};
+  return Text(Pkg().Attr(event, u"dragData", CComVariant(u"")));
+}
+
 void CPolicyCatalog::OnNodeCanDrop(IDispatch* event) {
   CComPtr<IDispatch> source = GetObj(event, u"treeNodeSource"), target = GetObj(event, u"treeNodeTarget");
+  if (!source) {
+    bool catalog = NodeText(target, u"groupType") == u"catalog" && !NodeText(target, u"catalogId").empty();
+    Put(event, u"returnValue", CComVariant(catalog && !DraggedRowItem(event).empty()));
+    return;
+  }
   if (NodeText(target, u"groupType") == u"catalog") {
     Put(event, u"returnValue", CComVariant(!IsCatalogInside(source, target)));
     return;
@@ -47,6 +62,12 @@ bool CPolicyCatalog::IsCatalogInside(IDispatch* source, IDispatch* target) {
 
 void CPolicyCatalog::OnNodeDrop(IDispatch* event) {
   CComPtr<IDispatch> source = GetObj(event, u"treeNodeSource"), target = GetObj(event, u"treeNodeTarget");
+  if (!source) {
+    std::u16string item = DraggedRowItem(event), into = NodeText(target, u"catalogId");
+    if (!item.empty() && NodeText(target, u"groupType") == u"catalog" && !into.empty())
+      Call(General(), u"MoveItemToCatalogs", {Var(item), Var(into)});
+    return;
+  }
   std::u16string from = NodeText(source, u"groupType"), to = NodeText(target, u"groupType");
   // The tree view moves nothing itself: the change records move the nodes.
   Put(event, u"returnValue", CComVariant(false));

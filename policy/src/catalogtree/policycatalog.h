@@ -175,6 +175,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   static CComPtr<IDispatch> NodeParent(IDispatch* node) { return QueryDispatchIn(Prop(node, u"ParentNode")); }
 
   void OnNodeDrop(IDispatch* event);
+  std::u16string DraggedRowItem(IDispatch* event);
   void FireDrop(IDispatch* source, IDispatch* target);
   CComPtr<IDispatch> NewList();
   void OnNodeDragEnd(IDispatch* event);

@@ -264,6 +264,11 @@ inline CComVariant FireBehaviorEventByCode(const Package& pkg, LONG cookie, bool
   return Prop(e, u"returnValue");
 }
 
+// A drag of an item list's rows, as the pages that take it know it: its context, its data type
+// and, as its data, the dragged item's id.
+inline constexpr char16_t kItemRowDragContext[] = u"drag_itemRow";
+inline constexpr char16_t kItemDragDataType[] = u"item";
+
 // Geometry records.
 struct Rect {
   LONG x = 0, y = 0, width = 0, height = 0;

@@ -13,6 +13,10 @@ struct DragState {
   CComPtr<IDispatch> visual;
   LONG diffX = 0, diffY = 0;
   bool cancelled = true;
+  // The cursor in the document of the page the event is raised in ("dragX", "dragY"): a drag
+  // handed over from another page's frame never moved this page's own cursor.
+  LONG docX = 0, docY = 0;
+  bool placed = false;
 };
 
 // A drag source or drop target as the manager sees it.
@@ -31,6 +35,10 @@ struct IDragDropHost : IUnknown {
   virtual HRESULT Begin(IDragParty* source, const DragState& state, LONG x, LONG y) = 0;
   virtual HRESULT AddTarget(IDragParty* target) = 0;
   virtual HRESULT RemoveTarget(IDragParty* target) = 0;
+  // A drag of another page released over this one at client (x, y): raises the drop on the
+  // registered target there that accepts it; `taken` says whether one did. A trusted page takes
+  // nothing from a restricted one.
+  virtual HRESULT DropHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL fromRestricted, VARIANT_BOOL* taken) = 0;
 };
 
 // The page's manager, from the root control.
@@ -54,6 +62,10 @@ inline CComPtr<IDispatch> RaiseDragEvent(const Package& pkg, LONG cookie, const 
   pkg.SetAttr(e, u"diffX", I4(s.diffX));
   pkg.SetAttr(e, u"diffY", I4(s.diffY));
   pkg.SetAttr(e, u"cancelled", CComVariant(s.cancelled));
+  if (s.placed) {
+    pkg.SetAttr(e, u"dragX", I4(s.docX));
+    pkg.SetAttr(e, u"dragY", I4(s.docY));
+  }
   Fire(om, cookie, e);
   return CComPtr<IDispatch>(e.p);
 }
@@ -69,6 +81,8 @@ class CDragPartyImpl : public CBehaviorImpl<Derived, Itf, IDragParty> {
 
 // A drag source a left press on its element may start: the press goes to Derived's
 // OnPress(pkg, event), which starts the drag with Begin. Derived's OnRelease runs at the dispose.
+// The element is made UNSELECTABLE (when its markup did not say), so that no text selection
+// starts under a press that drags.
 template <class Derived, class Itf>
 class CPressedPartyImpl : public CDragPartyImpl<Derived, Itf>, public DelegateTarget<Derived, IElementBehavior> {
  public:
@@ -78,13 +92,22 @@ class CPressedPartyImpl : public CDragPartyImpl<Derived, Itf>, public DelegateTa
       handler_ = pkg.Delegate(this->delegate_instance(), &Derived::Callback);
       VARIANT_BOOL ok;
       atl::check(pkg.Control()->AttachEvent(CComBSTR(u"onmousedown"), handler_, &ok));
+      CComPtr<IDispatch> element = pkg.Element();
+      CComVariant was = Call(element, u"getAttribute", {CComVariant(u"unselectable")});
+      if (was.vt == VT_NULL || was.vt == VT_EMPTY || Text(was).empty()) {
+        Call(element, u"setAttribute", {CComVariant(u"unselectable"), CComVariant(u"on")});
+        marked_ = true;
+      }
     });
   }
   HRESULT OnDispose() override {
     return atl::guard([&] {
       static_cast<Derived*>(this)->OnRelease();
       if (!handler_) return;
-      Package(this->package()).Control()->DetachEvent(CComBSTR(u"onmousedown"), handler_);
+      Package pkg(this->package());
+      pkg.Control()->DetachEvent(CComBSTR(u"onmousedown"), handler_);
+      if (marked_) Call(pkg.Element(), u"removeAttribute", {CComVariant(u"unselectable")});
+      marked_ = false;
       handler_.Release();
     });
   }
@@ -106,6 +129,7 @@ class CPressedPartyImpl : public CDragPartyImpl<Derived, Itf>, public DelegateTa
 
  private:
   CComPtr<IDispatch> handler_;
+  bool marked_ = false;
 };
 
 }  // namespace vlt::behaviors

@@ -1,7 +1,9 @@
 // The page's drag-and-drop manager, on the root element: it follows the mouse from a source's
 // press to the release, moves the drag visual by the cursor's steps unless the source's "ondrag"
 // refuses, finds the drop target under the cursor among the registered ones, and ends the drag as
-// a drop or, on Escape or with no target, as cancelled.
+// a drop or, on Escape or with no target, as cancelled. A release outside every target of its
+// own page goes to the page of the frame under the cursor (found through the frame tree from the
+// top window), whose manager drops it on a target of its own.
 #include <vector>
 
 #include "behaviors/behavior_impl.h"
@@ -37,6 +39,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
       source_ = source;
       state_ = state;
       x_ = x, y_ = y;
+      moved_ = false;
       Listen(true);
       FireBehaviorEvent(Package(package()).OMSite(), startCookie_);
     });
@@ -55,18 +58,51 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     return S_OK;
   }
 
+  HRESULT DropHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL fromRestricted, VARIANT_BOOL* taken) override {
+    if (!taken) return E_POINTER;
+    *taken = VARIANT_FALSE;
+    return atl::guard([&] {
+      // Another drag of this page's own is not disturbed.
+      if (source_) return;
+      // What a drop files is the dragging page's word: a page the system does not trust does
+      // not file into one it does.
+      Package pkg(package());
+      if (fromRestricted && !pkg.Restricted()) return;
+      DragState s = state;
+      s.visual.Release();
+      s.diffX = s.diffY = 0;
+      CComPtr<IDragParty> target = FindTarget(pkg, s, x, y, true);
+      if (!target) return;
+      Raise(target, u"ondragenter", s);
+      Raise(target, u"ondragover", s);
+      s.cancelled = false;
+      Raise(target, u"ondrop", s);
+      *taken = VARIANT_TRUE;
+    });
+  }
+
   HRESULT OnEvent(IDispatch* event, const VARIANT&) {
     if (!source_) return S_OK;
-    std::u16string type = Text(Prop(event, u"type"));
-    if (type == u"keydown" && PropLong(event, u"keyCode") == 27) {
-      End(true);
-    } else if (type == u"mousemove") {
-      Move(PropLong(event, u"clientX"), PropLong(event, u"clientY"));
-    } else if (type == u"mouseup") {
-      Move(PropLong(event, u"clientX"), PropLong(event, u"clientY"));
-      End(!over_);
-    }
-    return S_OK;
+    return atl::guard([&] {
+      std::u16string type = Text(Prop(event, u"type"));
+      if (type == u"keydown" && PropLong(event, u"keyCode") == 27) {
+        End(true);
+      } else if (type == u"mousemove") {
+        Move(PropLong(event, u"clientX"), PropLong(event, u"clientY"));
+      } else if (type == u"mouseup") {
+        Move(PropLong(event, u"clientX"), PropLong(event, u"clientY"));
+        // A press released where it was is no drag another page could take.
+        if (over_ || !source_ || !moved_) return End(!over_);
+        bool taken = false;
+        try {
+          taken = HandOver();
+        } catch (...) {
+          End(true);
+          throw;
+        }
+        End(!taken);
+      }
+    });
   }
 
  private:
@@ -80,6 +116,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     state_.diffX = x - x_, state_.diffY = y - y_;
     x_ = x, y_ = y;
     if (!state_.diffX && !state_.diffY) return;
+    moved_ = true;
     CComPtr<IDragParty> source = source_;
     CComPtr<IDispatch> e = Raise(source, u"ondrag", state_);
     if (!source_) return;
@@ -91,29 +128,74 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     }
     UpdateTarget(pkg);
   }
-  // The registered target that accepts this drag and whose drop element lies under the cursor.
-  void UpdateTarget(const Package& pkg) {
+  // The registered target that accepts the drag and whose drop element lies under client (x, y).
+  // A drag handed over from another page carries the point, in document coordinates.
+  CComPtr<IDragParty> FindTarget(const Package& pkg, DragState& s, LONG x, LONG y, bool handedOver = false) {
     CComPtr<IDispatch> body = pkg.Body();
-    LONG px = x_ + PropLong(body, u"scrollLeft"), py = y_ + PropLong(body, u"scrollTop");
+    LONG px = x + PropLong(body, u"scrollLeft"), py = y + PropLong(body, u"scrollTop");
+    if (handedOver) s.docX = px, s.docY = py, s.placed = true;
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
-    CComPtr<IDragParty> found;
     auto targets = targets_;
     for (auto& t : targets) {
-      if (!vltbase::VariantToBool(Prop(Raise(t, u"oncandrop", state_), u"returnValue"), false)) continue;
-      CComPtr<IDispatch> element = QueryDispatchIn(Prop(Raise(t, u"ondroptargetelement", state_), u"returnValue"));
+      if (!vltbase::VariantToBool(Prop(Raise(t, u"oncandrop", s), u"returnValue"), false)) continue;
+      CComPtr<IDispatch> element = QueryDispatchIn(Prop(Raise(t, u"ondroptargetelement", s), u"returnValue"));
       if (!element) atl::check(t->PartyElement(&element));
       Rect b = BoundsOf(dom, element);
-      if (px >= b.x && py >= b.y && px < b.x + b.width && py < b.y + b.height) {
-        found = t;
-        break;
-      }
+      if (px >= b.x && py >= b.y && px < b.x + b.width && py < b.y + b.height) return t;
     }
+    return nullptr;
+  }
+  void UpdateTarget(const Package& pkg) {
+    CComPtr<IDragParty> found = FindTarget(pkg, state_, x_, y_);
     if (found.p != over_.p) {
       if (over_) Raise(over_, u"ondragleave", state_);
       over_ = found;
       if (found) Raise(found, u"ondragenter", state_);
     }
     if (over_) Raise(over_, u"ondragover", state_);
+  }
+  // The release's point in the client coordinates of the page of the frame under it: up the frame
+  // tree to the top window, then down through the frames under the point. That page's manager
+  // takes the drop; none is offered to this page's own (it has no target there) or past a window
+  // that is not in the same engine.
+  bool HandOver() {
+    Package pkg(package());
+    CComPtr<IDispatch> own = pkg.Window(), win = own;
+    LONG x = x_, y = y_;
+    auto inner = [](IDispatch* frame, LONG& px, LONG& py, LONG sign) {
+      CComPtr<IDispatch> r = QueryDispatchIn(Call(frame, u"getBoundingClientRect"));
+      if (!r) return false;
+      px += sign * (PropLong(r, u"left") + PropLong(frame, u"clientLeft"));
+      py += sign * (PropLong(r, u"top") + PropLong(frame, u"clientTop"));
+      return true;
+    };
+    for (int depth = 0; depth < kMaxFrameDepth; ++depth) {
+      CComPtr<IDispatch> frame = QueryDispatchIn(Prop(win, u"frameElement"));
+      CComPtr<IDispatch> parent = frame ? QueryDispatchIn(Prop(win, u"parent")) : nullptr;
+      if (!parent || parent.IsEqualObject(win) || !inner(frame, x, y, 1)) break;
+      win = parent;
+    }
+    for (int depth = 0; depth < kMaxFrameDepth; ++depth) {
+      CComPtr<IDispatch> doc = QueryDispatchIn(Prop(win, u"document"));
+      CComPtr<IDispatch> at = doc ? QueryDispatchIn(Call(doc, u"elementFromPoint", {I4(x), I4(y)})) : nullptr;
+      if (!at) return false;
+      std::u16string tag = Text(Prop(at, u"tagName"));
+      if (!vlt::iequals(tag, u"iframe") && !vlt::iequals(tag, u"frame")) break;
+      CComPtr<IDispatch> next = QueryDispatchIn(Prop(at, u"contentWindow"));
+      if (!next || !inner(at, x, y, -1)) return false;
+      win = next;
+    }
+    if (win.IsEqualObject(own)) return false;
+    // A page without the page behaviour has no root control and takes no drop.
+    CComVariant rootValue;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &rootValue, win, u"root"))) return false;
+    CComPtr<IDispatch> root = QueryDispatchIn(rootValue);
+    CComPtr<IDispatch> manager = root ? QueryDispatchIn(Call(root, u"GetBehavior", {CComVariant(u"DragDropManager")})) : nullptr;
+    CComPtr<IDragDropHost> host = As<IDragDropHost>(manager);
+    if (!host) return false;
+    VARIANT_BOOL taken = VARIANT_FALSE;
+    atl::check(host->DropHere(state_, x, y, pkg.Restricted() ? VARIANT_TRUE : VARIANT_FALSE, &taken));
+    return taken == VARIANT_TRUE;
   }
   void End(bool cancelled) {
     CComPtr<IDragParty> source = std::move(source_);
@@ -150,10 +232,12 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     }
   }
 
+  static constexpr int kMaxFrameDepth = 16;
   CComPtr<IDragParty> source_, over_;
   std::vector<CComPtr<IDragParty>> targets_;
   DragState state_;
   LONG x_ = 0, y_ = 0;
+  bool moved_ = false;
   LONG startCookie_ = -1, stopCookie_ = -1;
   CComPtr<IDispatch> handler_;
 };

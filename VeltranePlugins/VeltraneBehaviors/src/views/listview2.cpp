@@ -171,8 +171,25 @@ HRESULT CListView2::OnAddReady() {
     // Clipped: a hidden overflow could be scrolled sideways by what is brought into view.
     Put(QueryDispatchIn(Prop(element, u"style")), u"overflow", CComVariant(u"clip"));
     CreateHeader();
+    CComBSTR cookie;
+    atl::check(pkg.Control()->AddBehavior(CComBSTR(u"##DragSource"), CComVariant(u"<DragSource />"), MissingVariant(), &cookie));
     AttachSink();
   });
+}
+
+void CListView2::OnRowDragStart(IDispatch* event) {
+  Package pkg(package());
+  // The row under the mouse is the one pressed; a key that is no item's is not dragged.
+  CComPtr<IDispatch> row;
+  atl::check(GetHoverRow(&row));
+  std::u16string key = row ? GetRowKey(Var(row)) : std::u16string();
+  if (key.empty() || m_bstrKeyField != u"ItemId") {
+    Put(event, u"returnValue", CComVariant(false));
+    return;
+  }
+  pkg.SetAttr(event, u"dragContext", CComVariant(kItemRowDragContext));
+  pkg.SetAttr(event, u"dragDataType", CComVariant(kItemDragDataType));
+  pkg.SetAttr(event, u"dragData", CComVariant(key.c_str()));
 }
 
 HRESULT CListView2::OnDispose() { return Dispose(); }
@@ -232,11 +249,17 @@ HRESULT CListView2::SelectionCallback(VARIANT, IUnknown* instance, VARIANT* resu
   });
 }
 
+namespace {
+constexpr const char16_t* kRowDragEvents[] = {u"ondragstart", u"ondrag"};
+}  // namespace
+
 void CListView2::OnSinkEvent(IDispatch* event) {
   if (!event) return;
   std::u16string type = Text(Prop(event, u"type"));
   if (type == u"resize") OnResize();
   else if (type == u"contextmenu") OnListContextMenu(event);
+  else if (type == u"dragstart") OnRowDragStart(event);
+  else if (type == u"drag") Put(event, u"returnValue", CComVariant(false));  // the list stays put
   else if (type == u"buttonclick") OnHeaderButtonClick(event);
   else if (type == u"profilechange") OnHeaderProfileChange(event);
 }
@@ -249,6 +272,7 @@ void CListView2::AttachSink() {
   CComPtr<IVeskControl> control = pkg.Control();
   atl::check(control->AttachEvent(CComBSTR(u"onresize"), m_spElementSink, &ok));
   atl::check(control->AttachEvent(CComBSTR(u"oncontextmenu"), m_spElementSink, &ok));
+  for (const char16_t* name : kRowDragEvents) atl::check(control->AttachEvent(CComBSTR(name), m_spElementSink, &ok));
   if (m_spHeaderControl) {
     atl::check(m_spHeaderControl->AttachEvent(CComBSTR(u"onbuttonclick"), m_spElementSink, &ok));
     atl::check(m_spHeaderControl->AttachEvent(CComBSTR(u"onprofilechange"), m_spElementSink, &ok));
@@ -285,6 +309,7 @@ void CListView2::DetachSink() {
       if (CComPtr<IVeskControl> control = As<IVeskControl>(c)) {
         control->DetachEvent(CComBSTR(u"onresize"), sink);
         control->DetachEvent(CComBSTR(u"oncontextmenu"), sink);
+        for (const char16_t* name : kRowDragEvents) control->DetachEvent(CComBSTR(name), sink);
       }
     }
     if (m_spHeaderControl) {

@@ -194,6 +194,8 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   CComPtr<IDispatch> CellUnderCursor(IDispatch* row);
   void OnCheckboxClick(IDispatch* box);
   void OnListContextMenu(IDispatch* event);
+  // A row pressed with the left button starts a drag of its item (onto a catalog of a tree).
+  void OnRowDragStart(IDispatch* event);
   void OnResize();
   void FitTable();
   void RefitAfterBind();

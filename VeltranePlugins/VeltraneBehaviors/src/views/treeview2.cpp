@@ -638,12 +638,19 @@ void CTreeView2::OnDragStart(IDispatch* event) {
 }
 
 // The visible node whose row box holds the cursor's height: rows are measured, not assumed to be
-// 20 pixels high, so wrapped or restyled rows still drop onto the node under the mouse.
-CTreeViewNode* CTreeView2::NodeAtCursor() {
-  CComVariant pos = Call(root_, u"getCursorPos");
-  CComPtr<IDispatch> p = QueryDispatchIn(pos);
-  if (!p) return nullptr;
-  LONG y = PropLong(p, u"y");
+// 20 pixels high, so wrapped or restyled rows still drop onto the node under the mouse. A drag
+// handed over from another page's frame carries the point ("dragY"): this page's cursor never
+// moved with it.
+CTreeViewNode* CTreeView2::NodeAtCursor(IDispatch* event) {
+  CComVariant at = GetAttr(event, u"dragY", CComVariant());
+  LONG y = 0;
+  if (!vltbase::IsVariantEmpty(at)) {
+    y = vltbase::VariantToLong(at);
+  } else {
+    CComPtr<IDispatch> p = QueryDispatchIn(Call(root_, u"getCursorPos"));
+    if (!p) return nullptr;
+    y = PropLong(p, u"y");
+  }
   for (CTreeViewNode* n = GetFirstNodeOf(true); n; n = GetNextNodeOf(n, true)) {
     if (!n->m_spRowElement) continue;
     Rect b = BoundsOf(dom_, n->m_spRowElement);
@@ -655,12 +662,16 @@ CTreeViewNode* CTreeView2::NodeAtCursor() {
 
 bool CTreeView2::EvaluateCanDrop(IDispatch* event, CTreeViewNode*& target) {
   target = nullptr;
-  CTreeViewNode* t = NodeAtCursor();
+  CTreeViewNode* t = NodeAtCursor(event);
   if (!t) return false;
-  CTreeViewNode* source = SourceNodeFromDragEvent(event);
-  if (!source || source->IsAncestorOf(t)) return false;
   CComPtr<IHTMLEventObj> e = NewEventObject();
-  SetAttr(e, u"treeNodeSource", Var(static_cast<ITreeViewNode*>(source)));
+  if (IsOwnDrag(event)) {
+    CTreeViewNode* source = SourceNodeFromDragEvent(event);
+    if (!source || source->IsAncestorOf(t)) return false;
+    SetAttr(e, u"treeNodeSource", Var(static_cast<ITreeViewNode*>(source)));
+  } else {
+    CopyDragAttributes(event, e);
+  }
   SetAttr(e, u"treeNodeTarget", Var(static_cast<ITreeViewNode*>(t)));
   FireEvent(m_lCookieOnNodeCanDrop, e);
   if (!vltbase::VariantToBool(GetAttr(e, u"returnValue", CComVariant(false)), false)) return false;
@@ -669,15 +680,27 @@ bool CTreeView2::EvaluateCanDrop(IDispatch* event, CTreeViewNode*& target) {
   return target != nullptr;
 }
 
+bool CTreeView2::IsForeignDrag(IDispatch* event) {
+  return !IsOwnDrag(event) && !Text(GetAttr(event, u"dragContext", CComVariant(u""))).empty();
+}
+
+void CTreeView2::CopyDragAttributes(IDispatch* from, IHTMLEventObj* to) {
+  for (const char16_t* name : {u"dragContext", u"dragDataType", u"dragData"})
+    SetAttr(to, name, GetAttr(from, name, CComVariant(u"")));
+}
+
 void CTreeView2::OnCanDrop(IDispatch* event) {
   CTreeViewNode* target = nullptr;
-  if (!IsOwnDrag(event) || !EvaluateCanDrop(event, target)) {
-    ClearDropTarget();
+  bool own = IsOwnDrag(event);
+  if (!(own || IsForeignDrag(event)) || !EvaluateCanDrop(event, target)) {
+    if (own) ClearDropTarget();
+    else m_pDropTargetNode = nullptr;
     return;
   }
   if (target != m_pDropTargetNode) {
     m_pDropTargetNode = target;
-    splash_->Flash(target->m_spTextElement, true);
+    // A drag handed over from another page is dropped at once: nothing to show meanwhile.
+    if (IsOwnDrag(event)) splash_->Flash(target->m_spTextElement, true);
   }
   Put(event, u"returnValue", CComVariant(true));
 }
@@ -689,11 +712,25 @@ void CTreeView2::ClearDropTarget() {
 }
 
 void CTreeView2::OnDragLeave(IDispatch* event) {
+  if (IsForeignDrag(event)) {
+    m_pDropTargetNode = nullptr;
+    return;
+  }
   if (!IsOwnDrag(event)) return;
   if (vltbase::VariantToBool(GetAttr(event, u"cancelled", CComVariant(true)), true)) ClearDropTarget();
 }
 
 void CTreeView2::OnDrop(IDispatch* event) {
+  if (IsForeignDrag(event) && m_pDropTargetNode) {
+    // Nothing of this tree moves: the page files what the drag carries.
+    CComPtr<CTreeViewNode> target = m_pDropTargetNode;
+    m_pDropTargetNode = nullptr;
+    CComPtr<IHTMLEventObj> e = NewEventObject();
+    CopyDragAttributes(event, e);
+    SetAttr(e, u"treeNodeTarget", Var(static_cast<ITreeViewNode*>(target.p)));
+    FireEvent(m_lCookieOnNodeDrop, e);
+    return;
+  }
   if (!IsOwnDrag(event) || !m_pDropTargetNode) return;
   CComPtr<CTreeViewNode> source = SourceNodeFromDragEvent(event);
   if (!source) return;

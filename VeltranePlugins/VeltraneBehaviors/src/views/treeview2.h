@@ -291,7 +291,10 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
   std::u16string GetDragContext() const { return u"drag_treeViewContext:" + m_strTreeId; }
   bool IsOwnDrag(IDispatch* event);
   CTreeViewNode* SourceNodeFromDragEvent(IDispatch* event);
-  CTreeViewNode* NodeAtCursor();
+  CTreeViewNode* NodeAtCursor(IDispatch* event);
+  // A drag another page or party started, with what it carries; the page's script decides.
+  bool IsForeignDrag(IDispatch* event);
+  void CopyDragAttributes(IDispatch* from, IHTMLEventObj* to);
   bool EvaluateCanDrop(IDispatch* event, CTreeViewNode*& target);
   void ClearDropTarget();
 

@@ -36,19 +36,9 @@ std::u16string FrameMarkup() {
 // question is answered as `stay` says.
 class FrameHost : public Host {
  public:
-  std::map<std::u16string, std::u16string> pages;
   std::vector<std::string> opened;
   bool stay = false;
   int closes = 0;
-  // Runs while a page is fetched, as the thread serves other calls while a page loads.
-  std::function<void(const vlt::html::String&)> fetching;
-  std::optional<vlt::html::String> fetch(vlt::html::Window&, const vlt::html::String& url) override {
-    if (fetching) fetching(url);
-    auto q = url.find(u'?');
-    auto it = pages.find(q == std::u16string::npos ? url : url.substr(0, q));
-    if (it == pages.end()) return std::nullopt;
-    return it->second;
-  }
   std::shared_ptr<vlt::html::Window> open(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&,
                                           const vlt::html::String&, bool) override {
     opened.push_back(vlt::to_utf8(url));

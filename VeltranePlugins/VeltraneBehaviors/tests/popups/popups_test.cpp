@@ -552,6 +552,84 @@ for (var i = 0; i < names.length; ++i)
   EXPECT_EQ(eval(u"log.join(',')"), "dragenter:payload,dragover:payload,dragleave:payload,end:true");
 }
 
+// A drag released outside every target of its page goes to the page of the frame under the
+// cursor: up the frame tree to the top window, then down the frames under the point.
+TEST_F(PopupsTest, ADragReleasedOverAnotherFramesTargetIsDroppedThere) {
+  // `left` holds a target at (50,50) 100x100; `right`, beside it, the source.
+  const std::u16string frame = uR"(<html><body style="margin:0px"><div id=%s style="position:absolute;left:%spx;top:%spx;width:%spx;height:%spx"></div>
+<script>function setup(code, note) { eval(code); }</script><xml><page><root/></page></xml></body></html>)";
+  auto page = [&](const char16_t* id, const char16_t* x, const char16_t* y, const char16_t* w, const char16_t* h) {
+    std::u16string p = frame;
+    for (const char16_t* v : {id, x, y, w, h}) p.replace(p.find(u"%s"), 2, v);
+    return p;
+  };
+  host.pages[u"vlt://{system}/left.htm"] = page(u"tgt", u"50", u"50", u"100", u"100");
+  host.pages[u"vlt://{system}/right.htm"] = page(u"src", u"0", u"0", u"20", u"20");
+  host.pages[u"vlt://{system}/plain.htm"] = u"<html><body>no behaviours</body></html>";
+  Load(uR"(<iframe id=left src="vlt://{system}/left.htm" frameborder=0 style="position:absolute;left:0px;top:0px;width:200px;height:300px;border:0px"></iframe>
+<iframe id=right src="vlt://{system}/right.htm" frameborder=0 style="position:absolute;left:200px;top:0px;width:400px;height:300px;border:0px"></iframe>
+<script>var log = []; function note(s) { log.push(s); }</script>)");
+  run_for(10);
+  run(uR"(L = document.getElementById('left').contentWindow; R = document.getElementById('right').contentWindow;
+R.setup("var s = page.CreateControl('src'); s.AddBehavior('##DragSource');" +
+  "s.Element.attachEvent('ondragstart', function (e) { e.dragData = 'payload'; e.dragContext = 'rows'; });" +
+  "s.Element.attachEvent('ondragend', function (e) { note('end:' + e.cancelled); });", note);
+L.setup("var t = page.CreateControl('tgt'); t.AddBehavior('##DropTarget');" +
+  "t.Element.attachEvent('oncandrop', function (e) { e.returnValue = e.dragContext == 'rows'; });" +
+  "t.Element.attachEvent('ondrop', function (e) { note('drop:' + e.dragData + '@' + e.dragX + ',' + e.dragY); });", note);)");
+  vlt::html::Document& right = el(u"right")->content_window()->document();
+  vlt::html::Element* src = right.get_element_by_id(u"src");
+  struct Case {
+    const char* name;
+    int x, y;  // the release, in the source page's coordinates
+    const char* log;
+  };
+  const Case cases[] = {
+      {"over the other frame's target", -100, 60, "drop:payload@100,60,end:false"},
+      {"over the other frame, off its target", -190, 250, "end:true"},
+      {"over its own page, no target there", 300, 100, "end:true"},
+      {"outside every frame", 500, 400, "end:true"},
+  };
+  for (const Case& c : cases) {
+    run(u"log = [];");
+    right.mouse(src, u"mousedown", 5, 5);
+    right.mouse(src, u"mousemove", c.x + 1, c.y + 1);
+    right.mouse(src, u"mouseup", c.x, c.y);
+    EXPECT_EQ(eval(u"log.join(',')"), c.log) << c.name;
+  }
+  // A press released where it was drags nothing, there or elsewhere.
+  run(u"log = [];");
+  right.mouse(src, u"mousedown", 5, 5);
+  right.mouse(src, u"mouseup", 5, 5);
+  EXPECT_EQ(eval(u"log.join(',')"), "end:true");
+  // A frame whose page has no page behaviour takes nothing: the drag ends cancelled.
+  run(u"log = []; document.getElementById('left').src = 'vlt://{system}/plain.htm';");
+  run_for(10);
+  right.mouse(src, u"mousedown", 5, 5);
+  right.mouse(src, u"mousemove", -99, 61);
+  right.mouse(src, u"mouseup", -100, 60);
+  EXPECT_EQ(eval(u"log.join(',')"), "end:true");
+  // A page the system does not trust files nothing into one it trusts.
+  host.pages[u"http://example.org/right.htm"] = host.pages[u"vlt://{system}/right.htm"];
+  run(uR"(document.getElementById('left').src = 'vlt://{system}/left.htm';
+document.getElementById('right').src = 'http://example.org/right.htm';)");
+  run_for(10);
+  run(uR"(L = document.getElementById('left').contentWindow; R = document.getElementById('right').contentWindow;
+R.setup("var s = page.CreateControl('src'); s.AddBehavior('##DragSource');" +
+  "s.Element.attachEvent('ondragstart', function (e) { e.dragData = 'payload'; e.dragContext = 'rows'; });" +
+  "s.Element.attachEvent('ondragend', function (e) { note('end:' + e.cancelled); });", note);
+L.setup("var t = page.CreateControl('tgt'); t.AddBehavior('##DropTarget');" +
+  "t.Element.attachEvent('oncandrop', function (e) { e.returnValue = e.dragContext == 'rows'; });" +
+  "t.Element.attachEvent('ondrop', function (e) { note('drop:' + e.dragData); });", note); log = [];)");
+  ASSERT_EQ(eval(u"R.page.Restricted + ',' + L.page.Restricted"), "true,false");
+  vlt::html::Document& web = el(u"right")->content_window()->document();
+  web.mouse(web.get_element_by_id(u"src"), u"mousedown", 5, 5);
+  web.mouse(web.get_element_by_id(u"src"), u"mousemove", -99, 61);
+  web.mouse(web.get_element_by_id(u"src"), u"mouseup", -100, 60);
+  EXPECT_EQ(eval(u"log.join(',')"), "end:true");
+  for (auto& e : host.errors) ADD_FAILURE() << e;
+}
+
 // ---- the watermark text box ---------------------------------------------------------------------
 
 TEST_F(PopupsTest, AWatermarkHintNeverReadsBackAsTheEntry) {
