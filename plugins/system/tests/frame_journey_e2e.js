@@ -283,6 +283,10 @@ h.run({
     await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
     await oneRow('the list shown');
     await drawn('the list shown');
+    // Each tab brought into view, as choosing it from the tab list does: the strip stays put.
+    await frame.evaluate(() => document.querySelectorAll('.tabstripTabNormal, .tabstripTabActive')
+      .forEach((e) => e.scrollIntoView({ block: 'nearest', inline: 'end' })));
+    assert.deepEqual(await h.sideways(page), [], 'nothing scrolled sideways');
   });
 
   await h.step('Escape in the item\'s editor closes its tab of the organiser, as in a dialog', async () => {

@@ -445,6 +445,8 @@ void CPageFrame::BuildFrames() {
   contentControl_ = NewControl(contentRegion_, frame1Control_);
   tabRegion_ = Region(frame1Control_, u"Top");
   Put(tabRegion_, u"className", CComVariant(u"pageFrameTab"));
+  // Clipped, not hidden: bringing a tab the strip hid into view must not scroll the strip away.
+  Put(StyleOf(tabRegion_), u"overflow", CComVariant(u"clip"));
   // 2. The sidebar.
   sidebarControl_ = NewControl(Region(frame1Control_, u"Left"), frame1Control_);
   CComPtr<IDispatch> sidebarElement = ElementOfControl(sidebarControl_);

@@ -315,7 +315,8 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   void Build() {
     Package pkg(package());
     CComPtr<IDispatch> element = pkg.Element();
-    Put(QueryDispatchIn(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
+    // A clipped strip cannot be scrolled sideways by a tab brought into view.
+    Put(QueryDispatchIn(Prop(element, u"style")), u"overflow", CComVariant(u"clip"));
     BuildHeader(pkg, element);
     if (usePage_) BuildBody(pkg, element);
     Layout();
