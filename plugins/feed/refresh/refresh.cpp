@@ -1,5 +1,6 @@
 #include "refresh.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "atl/object.h"
@@ -152,7 +153,7 @@ void ParserService::OnEvent(std::u16string_view type, std::u16string_view feedId
     if (!Online()) return;
     std::vector<DueFeed> feeds = site_.QueryFeeds(
         DueFeedCondition(RefreshKind::Requested, feedId, {}, options_.updateInterval), false);
-    if (!feeds.empty()) Queue(feeds.front(), true);
+    if (!feeds.empty()) Queue(feeds.front(), true, true);
   } else if (type == u"refreshAllFeeds") {
     if (Online()) RefreshDue(RefreshKind::Requested, catalogId, false);
   } else if (type == u"optionsChanged") {
@@ -163,7 +164,7 @@ void ParserService::OnEvent(std::u16string_view type, std::u16string_view feedId
 void ParserService::RefreshDue(RefreshKind kind, std::u16string_view catalogId, bool head) {
   std::vector<DueFeed> feeds =
       site_.QueryFeeds(DueFeedCondition(kind, {}, catalogId, options_.updateInterval), !catalogId.empty());
-  for (const DueFeed& f : feeds) Queue(f, head);
+  for (const DueFeed& f : feeds) Queue(f, head, kind == RefreshKind::Requested);
 }
 
 std::list<ParserService::Job>::iterator ParserService::Find(const std::u16string& feedId) {
@@ -173,16 +174,18 @@ std::list<ParserService::Job>::iterator ParserService::Find(const std::u16string
   return queue_.end();
 }
 
-void ParserService::Queue(const DueFeed& feed, bool head) {
+void ParserService::Queue(const DueFeed& feed, bool head, bool requested) {
   if (feed.feedType == 2) return;  // local system feeds are never downloaded
   auto it = Find(feed.feedId);
   if (it != queue_.end()) {
     // Queued once: a new request updates the job and moves it to the head.
     it->url = feed.url;
     it->formId = feed.formId;
+    it->requested = it->requested || requested;
     queue_.splice(queue_.begin(), queue_, it);
   } else {
     Job job{feed.feedId, feed.url, feed.title, feed.formId, feed.userName, feed.feedType, feed.maxItemCount};
+    job.requested = requested;
     if (job.feedType == 1 && job.maxItemCount == 0) job.maxItemCount = options_.maxItemCount;
     if (head) queue_.push_front(std::move(job));
     else queue_.push_back(std::move(job));
@@ -216,7 +219,7 @@ void ParserService::Tick() {
   else if (value < 20) maxConcurrent_ = 2;
   else if (value < 50) maxConcurrent_ = 1;
   else maxConcurrent_ = 0;
-  for (LONG i = 0; i < maxConcurrent_; ++i)
+  for (LONG i = 0; i < std::max<LONG>(maxConcurrent_, 1); ++i)
     if (!StartNext()) break;
 }
 
@@ -237,9 +240,13 @@ bool ParserService::StartNext() {
     DropQueued();
     return false;
   }
-  if (InFlight() >= static_cast<std::size_t>(maxConcurrent_)) return false;
+  // Timed refreshes get the slots the load allows; a requested one gets at least one, so a busy
+  // processor never holds back what a person asked for.
+  std::size_t inFlight = InFlight();
+  bool anyJob = inFlight < static_cast<std::size_t>(maxConcurrent_);
+  if (!anyJob && inFlight >= static_cast<std::size_t>(std::max<LONG>(maxConcurrent_, 1))) return false;
   auto it = queue_.begin();
-  while (it != queue_.end() && it->started) ++it;
+  while (it != queue_.end() && (it->started || !(anyJob || it->requested))) ++it;
   if (it == queue_.end()) return false;
   it->started = true;
   if (it->feedType == 2) {

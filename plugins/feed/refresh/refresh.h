@@ -1,6 +1,8 @@
 // The background refresh of the feeds: which feeds are due, the queue of their jobs, the
 // dispatcher that starts as many downloads as the processor load allows, and the hand-over of
-// every finished download to the merge.
+// every finished download to the merge. The load holds back the timed refreshes only: a refresh
+// a person asked for (the refresh events) always has one download slot, so it starts on a busy
+// machine too, one at a time.
 //
 // Everything runs on the thread that starts the service, driven by its thread timers (the
 // platform clock: a 16 s first run, the 300 s poll, the 1 s tick) and by download completions
@@ -118,6 +120,7 @@ class ParserService {
     std::u16string feedId, url, title, formId, userName;
     LONG feedType = 0, maxItemCount = 0;
     bool started = false;
+    bool requested = false;  // asked for by a refresh event, not by a timer
   };
   struct Download {
     std::u16string feedId;
@@ -131,7 +134,7 @@ class ParserService {
   bool Allowed() const;
   static bool Online();
   void RefreshDue(RefreshKind kind, std::u16string_view catalogId, bool head);
-  void Queue(const DueFeed& feed, bool head);
+  void Queue(const DueFeed& feed, bool head, bool requested);
   bool StartNext();
   void StartDownload(Job& job);
   void OnDownload(LONG id, inet::Response response);

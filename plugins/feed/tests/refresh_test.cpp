@@ -160,18 +160,20 @@ TEST_F(RefreshService, LoadSetsHowManyDownloadsRunAndRequestsJumpTheQueueOnce) {
   Make();
   Seconds(1, 60);
   EXPECT_EQ(service->MaxConcurrent(), 0);
-  service->OnEvent(u"refreshAllFeeds", u"", u"");
+  Seconds(15, 60);  // the first run queues every feed
   Seconds(3, 60);
-  EXPECT_EQ(service->InFlight(), 0u) << "at 60 % nothing starts";
+  EXPECT_EQ(service->InFlight(), 0u) << "at 60 % no timed refresh starts";
   ASSERT_EQ(service->QueuedFeeds().size(), 4u);
 
-  // A requested feed goes to the head, once, however often it is asked for.
+  // A requested feed goes to the head, once, however often it is asked for, and starts even at
+  // 60 %: one download at a time.
   service->OnEvent(u"refreshFeed", site.feeds[2].feedId, u"");
   service->OnEvent(u"refreshFeed", site.feeds[2].feedId, u"");
   auto order = service->QueuedFeeds();
   ASSERT_EQ(order.size(), 4u);
   EXPECT_EQ(order[0], site.feeds[2].feedId);
   EXPECT_EQ(order[1], site.feeds[0].feedId);
+  EXPECT_EQ(service->InFlight(), 1u);
 
   Seconds(1, 15);
   EXPECT_EQ(service->MaxConcurrent(), 2);
@@ -188,6 +190,65 @@ TEST_F(RefreshService, LoadSetsHowManyDownloadsRunAndRequestsJumpTheQueueOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   vlt::test::PumpMessages();
   EXPECT_TRUE(site.delivered.empty());
+}
+
+// The load holds back the timed refreshes; what a person asks for downloads on a busy machine
+// too, one feed at a time.
+TEST_F(RefreshService, ABusyProcessorHoldsBackTimedRefreshesNotRequestedOnes) {
+  enum Trigger { Timed, RefreshFeed, RefreshAll, TimedThenAsked };
+  struct Case {
+    const char* name;
+    int load;
+    Trigger trigger;
+    bool downloads;
+  } cases[] = {
+      {"idle, timed", 0, Timed, true},
+      {"busy, timed", 60, Timed, false},
+      {"idle, refresh a feed", 0, RefreshFeed, true},
+      {"busy, refresh a feed", 60, RefreshFeed, true},
+      {"busy, refresh all feeds", 60, RefreshAll, true},
+      {"busy, timed and then asked for", 60, TimedThenAsked, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/feed" + std::to_string(++n);
+    server.set_document(path, "application/rss+xml", "<rss><channel><title>t</title></channel></rss>");
+    site.feeds = {Feed(n, path)};
+    site.delivered.clear();
+    Make();
+    Seconds(1, c.load);
+    if (c.trigger == Timed || c.trigger == TimedThenAsked) Seconds(15, c.load);
+    if (c.trigger == TimedThenAsked) {
+      Seconds(2, c.load);
+      ASSERT_EQ(service->InFlight(), 0u);
+    }
+    if (c.trigger == RefreshFeed || c.trigger == TimedThenAsked) service->OnEvent(u"refreshFeed", site.feeds[0].feedId, u"");
+    if (c.trigger == RefreshAll) service->OnEvent(u"refreshAllFeeds", u"", u"");
+    if (c.downloads) {
+      ASSERT_TRUE(WaitFor([&] { return site.delivered.size() == 1; }));
+      EXPECT_TRUE(site.delivered[0].second.has_value());
+      EXPECT_TRUE(service->QueuedFeeds().empty());
+    } else {
+      Seconds(3, c.load);
+      EXPECT_EQ(service->InFlight(), 0u);
+      EXPECT_EQ(service->QueuedFeeds().size(), 1u) << "it waits in the queue";
+      EXPECT_EQ(server.count(path), 0);
+    }
+  }
+
+  // Asked for on a busy machine, many feeds download one at a time, and the next starts as one ends.
+  site.feeds = {Feed(10, "/slow?ms=600000"), Feed(11, "/xml")};
+  site.delivered.clear();
+  Make();
+  Seconds(1, 60);
+  service->OnEvent(u"refreshAllFeeds", u"", u"");
+  Seconds(2, 60);
+  EXPECT_EQ(service->InFlight(), 1u);
+  Seconds(static_cast<int>(ParserService::kDownloadTimeoutMs / 1000), 60);
+  ASSERT_TRUE(WaitFor([&] { return site.delivered.size() == 2; }));
+  EXPECT_EQ(site.delivered[0].first, site.feeds[0].feedId) << "cut off by its time-out";
+  EXPECT_TRUE(site.delivered[1].second.has_value());
 }
 
 TEST_F(RefreshService, FinishedDownloadsReachTheMergeAndOfflineDropsTheQueue) {
@@ -208,9 +269,10 @@ TEST_F(RefreshService, FinishedDownloadsReachTheMergeAndOfflineDropsTheQueue) {
   EXPECT_EQ(got.count(local.feedId), 0u);
   for (auto& r : server.requests()) EXPECT_EQ(r.header("If-Modified-Since"), "Sat, 01 Jan 2000 00:00:00 GMT");
 
-  // Offline: the next dispatch drops what is queued.
+  // Offline: the next dispatch drops what is queued (the poll's jobs, held back at 60 %).
   Seconds(1, 60);
-  service->OnEvent(u"refreshAllFeeds", u"", u"");
+  Seconds(283, 60);
+  EXPECT_EQ(service->InFlight(), 0u);
   EXPECT_EQ(service->QueuedFeeds().size(), 2u);
   vlt::inet::set_connected_state(INTERNET_CONNECTION_OFFLINE, true);
   Seconds(1, 0);

@@ -5,11 +5,15 @@
 #include <stdlib.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -41,6 +45,55 @@ const char kRss[] =
     "<item><title>One</title><link>http://news.example/1</link><description>first</description></item>"
     "<item><title>Two</title><link>http://news.example/2</link><description>second</description></item>"
     "</channel></rss>";
+
+// A processor statistics file that reads fully busy: each time a reader has read it, it is
+// replaced by one 100 jiffies busier (whole, by a rename), and the reads are counted.
+class BusyStat {
+ public:
+  explicit BusyStat(std::string dir) : dir_(std::move(dir)) {
+    Write();
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) inotify_add_watch(fd_, dir_.c_str(), IN_CLOSE_NOWRITE);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~BusyStat() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool watching() const { return fd_ >= 0; }
+  int reads() const { return reads_; }
+
+ private:
+  void Write() {
+    busy_ += 100;
+    std::string tmp = dir_ + "/stat.new";
+    std::ofstream(tmp, std::ios::trunc) << "cpu  " << busy_ << " 0 0 100 0 0 0 0\n";
+    std::rename(tmp.c_str(), (dir_ + "/stat").c_str());
+  }
+  void Run() {
+    alignas(inotify_event) char buf[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        auto* e = reinterpret_cast<inotify_event*>(buf + at);
+        if (e->len && std::string(e->name) == "stat") {
+          ++reads_;
+          Write();
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+  std::string dir_;
+  std::uint64_t busy_ = 100;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reads_{0};
+  std::thread thread_;
+};
 
 class FeedService : public ::testing::Test, protected vlt::test::PageClient {
  protected:
@@ -304,6 +357,24 @@ TEST_F(FeedService, AnAgentKilledDuringAMergeLeavesTheFeedBeforeOrAfterIt) {
   if (articles == kArticles) {
     EXPECT_EQ(Count(u"select UnreadCount from VLT_Feed where ItemId='" + feed + u"'"), kArticles);
   }
+}
+
+// On a busy processor the timed refreshes wait; a refresh the person asked for downloads at once.
+TEST_F(FeedService, ARequestedRefreshDownloadsOnABusyProcessor) {
+  BusyStat stat(home);
+  ASSERT_TRUE(stat.watching());
+  server.set_document("/news.xml", "text/xml", kRss);
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(CloseData());
+  AddFeed(kNews, server.url("/news.xml"));
+  ASSERT_TRUE(OpenData());
+  // The service reads the file when it is made, when it starts and at every tick: after five
+  // reads it has seen the busy load.
+  int before = stat.reads();
+  ASSERT_TRUE(WaitFor([&] { return stat.reads() >= before + 5; }));
+  EXPECT_EQ(server.count("/news.xml"), 0);
+  ASSERT_TRUE(RefreshUntil(kNews, [&] { return server.count("/news.xml") >= 1; }));
+  ASSERT_TRUE(CloseData());
 }
 
 }  // namespace
