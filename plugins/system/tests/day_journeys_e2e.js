@@ -109,6 +109,27 @@ h.run({
       await page.keyboard.type(' and tides');
       await page.keyboard.press('Tab');  // leaving the field hands its change to the form
     });
+    await h.step('"My page" holds a note, a picture and the data statistics; the Feeds band shown', async () => {
+      const menu = await o.activeFrame(page, '[title="The organiser\'s menu"]');
+      const myPage = menu.locator('text="My page" >> visible=true');
+      for (let i = 0; i < 3 && !(await myPage.count()); ++i) {
+        await menu.locator('[title="The organiser\'s menu"]').click();
+        await myPage.first().waitFor({ timeout: 3000 }).catch(() => {});
+      }
+      await myPage.first().click();
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
+      await o.frameWith(page, '#zone .frameRegion');
+      const parts = ['{F2675FC2-F98A-4131-9BB4-391BA34D695F}', '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D506}',
+        '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}'];  // note, picture, data statistics
+      for (const [i, id] of parts.entries()) await o.addWebPart(page, id, i + 1);
+      await organiser(page);
+      const bands = await o.activeFrame(page, '.frameSplitterV');
+      await h.goToBand(bands, 'Feeds');
+      await o.dismissReminder(page).catch(() => {});
+      // The band stays: the organiser's tab shown again as it is.
+      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
+      await o.waitForActive(page, start);
+    });
     await h.step('"Data files..." in the organiser\'s menu; a file with a password made there by keyboard', async () => {
       const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
       await frame.locator('[title="The organiser\'s menu"]').click();
