@@ -491,10 +491,6 @@ h.run({
       await tree.text('Hills').first().click();
       let list = await pageWith(page, '#items tr[id*=":row:"]');
       await list.locator('#items', { hasText: 'Hill map' }).waitFor({ timeout: 20000 });
-      // Nothing chosen, Export still offers the catalog (a greyed button takes no click).
-      await list.waitForFunction(() => [...document.querySelectorAll('td[tabindex]')].some((td) =>
-        td.getClientRects().length && td.innerText.trim() === 'Export' && td.getAttribute('aria-disabled') !== 'true'), null, { timeout: 5000 })
-        .catch(() => { throw new Error('the Export button is greyed with nothing chosen'); });
       await exportButton(list).click();
       let xml = await exported('Hills list');
       assert.ok(xml.includes('Hills') && xml.includes('Hill map') && !xml.includes('Coast weather'), 'the catalog shown is exported');

@@ -41,6 +41,8 @@ class CBusSink final : public atl::Object<CBusSink, IDispatch> {
 class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
                        public DelegateTarget<CPolicyCatalog, IElementBehavior> {
  public:
+  // A tree freed without its dispose (its page torn down) leaves no link to freed memory.
+  ~CPolicyCatalog() { if (sink_) sink_->owner = nullptr; }
   // The seventeen script events, in registration order.
   enum Ev {
     kRootBefore, kNodeCreate, kNodeDestroy, kNodeChildren, kContextMenu, kContextMenuClick, kContextMenuPreshow,

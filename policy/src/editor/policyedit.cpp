@@ -31,6 +31,8 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
                     public DelegateTarget<CPolicyEdit, IElementBehavior> {
  public:
   static constexpr char16_t kBehaviorName[] = u"PolicyEdit";
+  // A behaviour freed without its dispose (its page torn down) leaves no link to freed memory.
+  ~CPolicyEdit() { if (link_) link_->owner = nullptr; }
 
   HRESULT OnInit() override {
     return RegisterEvents({{&cookies_[kItemDelete], u"onpolicyitemdelete"},

@@ -49,6 +49,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
                     public DelegateTarget<CPolicyList, IElementBehavior> {
  public:
   static constexpr char16_t kBehaviorName[] = u"PolicyList";
+  // A behaviour freed without its dispose (its page torn down) leaves no link to freed memory.
+  ~CPolicyList() { if (link_) link_->owner = nullptr; }
 
   HRESULT OnInit() override {
     return atl::guard([&] {
@@ -665,17 +667,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     if (!toolbar_ || !listView_) return;
     LONG n = 0;
     atl::check(View()->get_SelectedCount(&n));
-    // With nothing chosen, Export takes the catalog or the items shown (see Export).
-    bool exportable = n > 0 || (groupType_ == u"catalog" && IdsOf(catalogId_).size() == 1);
-    if (!exportable) {
-      CComPtr<IDispatch> all;
-      atl::check(View()->get_AllItems(&all));
-      exportable = all && PropLong(all, u"Count", 0) > 0;
-    }
-    for (const char16_t* name : kItemButtons) {
-      bool exports = std::u16string_view(name).starts_with(u"export");
-      if (CComPtr<IDispatch> b = Button(name)) Put(b, u"Enabled", CComVariant(exports ? exportable : n > 0));
-    }
+    for (const char16_t* name : kItemButtons)
+      if (CComPtr<IDispatch> b = Button(name)) Put(b, u"Enabled", CComVariant(n > 0));
     FireWith(kToolbarButtonUpdate, u"toolbar", toolbar_);
   }
 
