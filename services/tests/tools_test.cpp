@@ -64,7 +64,7 @@ TEST_F(ToolsFrame, AnswersEveryNameWithItsDispatchId) {
       {u"ParseDetailFrameUrl", 81}, {u"AlertEnabled", 100}, {u"CombineURLByBandGuid", 101},
       {u"PublishTrayMessage", 102}, {u"MAPISendMail", 103}, {u"WindowService_OpenDialog", 104},
       {u"WindowService_OpenWindow", 105}, {u"InVeltraneAgent", 106}, {u"InVeltrane", 107},
-      {u"Local_OpenDialog", 108}, {u"GetClientId", 109}, {u"UsedItemsCondition", 110},
+      {u"Local_OpenDialog", 108}, {u"GetClientId", 109},
       {u"getentities", 15},  // names look up without regard to case
   };
   for (const Row& r : rows) EXPECT_EQ(IdOf(tools, r.name), r.id) << vlt::to_utf8(r.name);

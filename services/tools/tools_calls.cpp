@@ -4,7 +4,6 @@
 
 #include "com/strings.h"
 #include "vlttools.h"
-#include "vltbase/entity_item_helper.h"
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
@@ -174,12 +173,6 @@ HRESULT CVLTTools::GetClientId(BSTR* pbstrId) {
     }
     *pbstrId = SysAllocStringLen(id.data(), static_cast<UINT>(id.size()));
   });
-}
-
-HRESULT CVLTTools::get_UsedItemsCondition(BSTR* pbstrCondition) {
-  if (!pbstrCondition) return E_POINTER;
-  *pbstrCondition = SysAllocString(vltbase::kUsedItemsCondition);
-  return *pbstrCondition ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace services

@@ -122,8 +122,6 @@ class CVLTTools final : public atl::Object<CVLTTools, atl::IDispatchImpl<IVLTToo
   HRESULT get_InVeltraneAgent(VARIANT_BOOL* pbValue) override;
   HRESULT get_InVeltrane(VARIANT_BOOL* pbValue) override;
   HRESULT GetClientId(BSTR* pbstrId) override;
-  // The condition of the lists of items used (recent, most used), for pages that list them.
-  HRESULT get_UsedItemsCondition(BSTR* pbstrCondition) override;
 
   // ---- popups, start page, bands and tray (tools_windows.cpp)
   HRESULT ShowBand(VARIANT vBandGuid, VARIANT vTarget) override;

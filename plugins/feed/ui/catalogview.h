@@ -23,8 +23,8 @@ using namespace vlt::behaviors;
 std::vector<std::vector<std::u16string>> CountBatches(const std::vector<std::u16string>& ids, size_t size = 8);
 // A site icon's address cut to its scheme and host ("http://a.example/x/y.ico" -> "http://a.example").
 std::u16string IconSite(const std::u16string& icon);
-// A count as drawn after a label ("textEnd" of its tree node): "(3)"; nothing below 1.
-std::u16string CountText(LONG count);
+// A count shown on a label: "Name(3)"; the label as it is below 1.
+std::u16string CountLabel(const std::u16string& label, LONG count);
 
 class CBhvr_CatalogView;
 

@@ -9,7 +9,6 @@ namespace vlt::feed::ui {
 using policy::Field;
 using policy::NodeText;
 using policy::SetField;
-using policy::SetNodeAttr;
 
 namespace {
 constexpr LONG kCountDelay = 600;
@@ -37,14 +36,13 @@ std::vector<std::vector<std::u16string>> CountBatches(const std::vector<std::u16
   return out;
 }
 
-std::u16string CountText(LONG count) {
-  if (count < 1) return {};
-  return u"(" + vlt::from_utf8(std::to_string(count)) + u")";
+std::u16string CountLabel(const std::u16string& label, LONG count) {
+  if (count < 1) return label;
+  return label + u"(" + vlt::from_utf8(std::to_string(count)) + u")";
 }
 
 void CBhvr_CatalogView::ShowCount(IDispatch* node, LONG count) {
-  // Drawn after the title, which the tree cuts short before the count when the row is narrow.
-  SetNodeAttr(node, u"textEnd", Var(CountText(count)));
+  Put(node, u"text", Var(CountLabel(Text(Prop(node, u"text")), count)));
   if (CComPtr<IDispatch> style = QueryDispatchIn(Prop(node, u"style"))) Put(style, u"color", CComVariant(count >= 1 ? kCountColour : u""));
 }
 

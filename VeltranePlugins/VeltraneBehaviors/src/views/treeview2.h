@@ -42,7 +42,6 @@ class CTreeViewNode : public atl::Object<CTreeViewNode, atl::IDispatchImpl<ITree
   void RenderCheckBoxAndIcon();
   void RenderText();
   void UpdateText();
-  std::u16string WholeText();  // the text and its end ("textEnd"), as the node reads
   void UpdateHref();
   void UpdateTarget();
   void UpdateStyleClass();
@@ -153,7 +152,6 @@ class CTreeViewNode : public atl::Object<CTreeViewNode, atl::IDispatchImpl<ITree
   msxml::Node m_xml;  // the node's treenode element; the root's treenodes element
   CComPtr<IDispatch> m_spNodeElement, m_spRowElement, m_spChildrenElement, m_spIndentElement, m_spJunctionElement,
       m_spIconElement, m_spCheckBoxElement, m_spTextElement;
-  CComPtr<IDispatch> m_spTitleElement;  // the text's own box when the node has a "textEnd"
   CTreeView2* m_pTreeView = nullptr;
   CComPtr<IDispatch> m_spPackage;
   std::unordered_map<std::u16string, CTreeViewNode*> m_mapChildNodes;

@@ -99,7 +99,6 @@ HRESULT CTreeViewNode::Dispose() {
     if (!m_bRoot && m_spNodeElement && m_pTreeView) Call(m_pTreeView->Sys(), u"RemoveElement", {Var(m_spNodeElement)});
     m_spNodeElement.Release(), m_spRowElement.Release(), m_spChildrenElement.Release(), m_spIndentElement.Release();
     m_spJunctionElement.Release(), m_spIconElement.Release(), m_spCheckBoxElement.Release(), m_spTextElement.Release();
-    m_spTitleElement.Release();
     m_xml = {};
     m_attributes.clear();
     m_pParentNode = nullptr;
@@ -168,7 +167,7 @@ void CTreeViewNode::SetAttributeCore(const std::u16string& name, const VARIANT& 
     if (now != old) RenderCheckBoxAndIcon();
   } else if (name == u"imageUrl" || name == u"expandedImageUrl" || name == u"selectedImageUrl" || name == u"type") {
     storeText(true, [&] { RenderCheckBoxAndIcon(); });
-  } else if (name == u"text" || name == u"textEnd") {
+  } else if (name == u"text") {
     storeText(false, [&] { UpdateText(); });
   } else if (name == u"defaultStyle" || name == u"hoverStyle" || name == u"selectedStyle") {
     storeText(true, [&] { UpdateStyleClass(); });
@@ -324,31 +323,10 @@ void CTreeViewNode::RenderText() {
   UpdateStyleClass();
 }
 
-std::u16string CTreeViewNode::WholeText() {
-  return AttrText(u"text", false) + AttrText(u"textEnd", false);
-}
-
 void CTreeViewNode::UpdateText() {
   if (!m_spTextElement) return;
   std::u16string t = ReplaceAll(ReplaceAll(AttrText(u"text", false), u"&nbsp;", u" "), u"&amp;", u"&");
-  std::u16string end = AttrText(u"textEnd", false);
-  Put(m_spTextElement, u"innerText", Var(end.empty() ? t : std::u16string()));
-  m_spTitleElement.Release();
-  if (end.empty()) return;
-  // The end (a count) stays in sight after a title cut short: the end takes a box a character's
-  // width ("ch") for each of its characters (a little more than digits and brackets take), the
-  // title the rest of the width the row gives the text. Inline boxes, so the node still reads as
-  // one line of text; both parts are the text to a click.
-  std::u16string width = vlt::from_utf8(std::to_string(end.size())) + u"ch";
-  m_spTitleElement = m_pTreeView->NewElement(
-      u"<span _type=\"text\" style=\"display:inline-block;vertical-align:top;overflow:hidden;text-overflow:ellipsis;"
-      u"max-width:calc(100% - " + width + u");\" />");
-  Put(m_spTitleElement, u"innerText", Var(t));
-  Call(m_spTextElement, u"appendChild", {Var(m_spTitleElement)});
-  CComPtr<IDispatch> endElement =
-      m_pTreeView->NewElement(u"<span _type=\"text\" style=\"display:inline-block;vertical-align:top;width:" + width + u";\" />");
-  Put(endElement, u"innerText", Var(end));
-  Call(m_spTextElement, u"appendChild", {Var(endElement)});
+  Put(m_spTextElement, u"innerText", Var(t));
 }
 
 void CTreeViewNode::UpdateHref() {
@@ -730,10 +708,9 @@ void CTreeViewNode::UpdateTitle() {
     atl::check(tree->Dom()->GetClientBounds(Var(tree->TreeElement()), &client));
     Rect t = BoundsOf(tree->Dom(), m_spTextElement);
     // Cut off by the tree's edge, or inside its own box (a theme that ends long texts in an ellipsis).
-    IDispatch* own = m_spTitleElement ? m_spTitleElement.p : m_spTextElement.p;
     bool cut = PropLong(client, u"x") + PropLong(client, u"width") < t.x + t.width ||
-               PropLong(own, u"scrollWidth") > PropLong(own, u"clientWidth");
-    if (cut) title = WholeText();
+               PropLong(m_spTextElement, u"scrollWidth") > PropLong(m_spTextElement, u"clientWidth");
+    if (cut) title = AttrText(u"text", false);
   }
   Put(m_spTextElement, u"title", Var(title));
 }

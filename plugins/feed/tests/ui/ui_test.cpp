@@ -12,7 +12,7 @@
 namespace {
 
 using vlt::feed::ui::CountBatches;
-using vlt::feed::ui::CountText;
+using vlt::feed::ui::CountLabel;
 using vlt::feed::ui::IconSite;
 
 class FeedFactory : public vlt::test::BuiltFactory {
@@ -37,10 +37,10 @@ TEST_F(FeedFactory, GivesTheNamespaceExactlyItsTwoTagsInTableOrder) {
 }
 
 TEST(CatalogViewRules, LabelsShowCountsOfOneOrMoreOnly) {
-  EXPECT_EQ(CountText(3), u"(3)");
-  EXPECT_EQ(CountText(1), u"(1)");
-  EXPECT_EQ(CountText(0), u"");
-  EXPECT_EQ(CountText(-2), u"");
+  EXPECT_EQ(CountLabel(u"News", 3), u"News(3)");
+  EXPECT_EQ(CountLabel(u"News", 1), u"News(1)");
+  EXPECT_EQ(CountLabel(u"News", 0), u"News");
+  EXPECT_EQ(CountLabel(u"News", -2), u"News");
 }
 
 TEST(CatalogViewRules, SiteIconsAreCutToSchemeAndHost) {
