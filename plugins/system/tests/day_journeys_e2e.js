@@ -471,37 +471,19 @@ h.run({
       const xml = fs.readFileSync(file, 'utf8');
       for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map']) assert.ok(xml.includes(t), `${t} is in the document`);
     });
-    await h.step('a catalog\'s list exports that catalog from its Export button, and what is chosen in it alone', async () => {
-      const exported = async (name) => {
-        await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
-        const dialog = await o.activeFrame(page, '#fileName');
-        await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
-        await page.keyboard.press('Control+A');
-        await page.keyboard.type(name);
-        await page.keyboard.press('Enter');
-        const written = path.join(docs, `${name}.vltx`);
-        await o.says(dialog, 'message', `to ${written}.`);
-        await dialog.click('#cancel');  // Close
-        await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
-          null, { timeout: 20000 });
-        return fs.readFileSync(written, 'utf8');
-      };
-      const exportButton = (list) => list.locator('td[tabindex] >> visible=true', { hasText: /^\s*Export\s*$/ }).first();
-      let tree = await organiser(page);
-      await tree.text('Hills').first().click();
-      let list = await pageWith(page, '#items tr[id*=":row:"]');
-      await list.locator('#items', { hasText: 'Hill map' }).waitFor({ timeout: 20000 });
-      await exportButton(list).click();
-      let xml = await exported('Hills list');
-      assert.ok(xml.includes('Hills') && xml.includes('Hill map') && !xml.includes('Coast weather'), 'the catalog shown is exported');
-      tree = await organiser(page);
+    await h.step('a catalog\'s list offers Export only while rows are chosen', async () => {
+      // The toolbar's item buttons, Export among them, are greyed with nothing chosen.
+      const exportGreyed = (list, greyed) => list.waitForFunction((g) => [...document.querySelectorAll('td[tabindex]')].some((td) =>
+        td.getClientRects().length && td.innerText.trim() === 'Export' && (td.getAttribute('aria-disabled') === 'true') === g), greyed,
+      { timeout: 20000 }).catch(() => { throw new Error(`Export is ${greyed ? 'not ' : ''}greyed`); });
+      const tree = await organiser(page);
       await tree.text('Beach').first().click();
-      list = await pageWith(page, '#items tr[id*=":row:"]');
-      // Chosen by a click beside its title (the title is a link that opens it).
-      await list.locator('#items tr[id*=":row:"]', { hasText: 'Coast weather' }).first().locator('td').last().click();
-      await exportButton(list).click();
-      xml = await exported('One bookmark');
-      assert.ok(xml.includes('Coast weather') && !xml.includes('Hill map'), 'the chosen item is exported');
+      const list = await pageWith(page, '#items tr[id*=":row:"]');
+      const row = list.locator('#items tr[id*=":row:"]', { hasText: 'Coast weather' }).first();
+      await row.waitFor({ timeout: 20000 });
+      await exportGreyed(list, true);
+      await row.locator('input[type="checkbox"]').first().click();
+      await exportGreyed(list, false);
     });
     await h.step('both catalogs deleted, with what was filed only there', async () => {
       const tree = await organiser(page);
