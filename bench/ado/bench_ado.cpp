@@ -47,7 +47,7 @@ sqlite3* raw_open(const std::string& p) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   std::string key = vlt::to_utf8(kKey);
-  sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+  key_raw_handle(db, key);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   return db;
 }

@@ -189,7 +189,7 @@ class RawMerge {
  public:
   RawMerge(const std::string& file, const std::string& key) {
     sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
+    vlt::ado::key_raw_handle(db_, key);
     Exec("PRAGMA synchronous=FULL");
     for (auto& [st, sql] : std::initializer_list<std::pair<sqlite3_stmt**, const char*>>{
              {&feed_, "update VLT_Feed set FeedTitle=?,Link=?,Description=?,LastWriteTime=?,LastDownloadTime=?,"

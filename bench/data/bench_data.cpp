@@ -57,8 +57,7 @@ sqlite3* RawOpen() {
   sqlite3* db = nullptr;
   sqlite3_open_v2(setup().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   std::string key = vlt::to_utf8(kKey);
-  sqlite3_key(db, key.data(), static_cast<int>(key.size()));
-  sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  vlt::ado::key_raw_handle(db, key);
   return db;
 }
 

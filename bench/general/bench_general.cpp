@@ -195,7 +195,7 @@ struct FairRaw {
   explicit FairRaw(const std::string& name) : file(name) {
     sqlite3_open_v2(file.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::string key = vlt::to_utf8(kKey);
-    sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    vlt::ado::key_raw_handle(db, key);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   }
   ~FairRaw() { sqlite3_close(db); }

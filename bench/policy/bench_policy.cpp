@@ -32,7 +32,7 @@ struct Filled {
     catalog = file.NewCatalog(kRoot);
     sqlite3_open_v2(file.file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     std::string key = vlt::to_utf8(kKey);
-    sqlite3_key(raw, key.data(), static_cast<int>(key.size()));
+    vlt::ado::key_raw_handle(raw, key);
     sqlite3_exec(raw, "begin", nullptr, nullptr, nullptr);
     sqlite3_stmt *item, *member;
     sqlite3_prepare_v2(raw,

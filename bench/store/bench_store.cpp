@@ -4,7 +4,8 @@
 // feed catalog. Then the merge of 100, 1,000 and 10,000 new articles into the largest file beside
 // the raw peer that writes the same rows with the plan the look-ups need. The files are filled once
 // and kept in the build tree's bench-cache/ (VLT_BENCH_CACHE names another folder); each run works
-// on a copy in its own home. Run in a Release build.
+// on a copy in its own home. Run in a Release build. New files get the engine's page size for new
+// files; files kept from before it (1 KiB pages) are measured with VLT_BENCH_OLDER_PAGES=1.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -71,8 +72,7 @@ class Filler {
   Filler(const std::string& file, const std::vector<std::u16string>& catalogs, const std::vector<std::u16string>& feedCatalogs)
       : catalogs_(catalogs), feedCatalogs_(feedCatalogs) {
     sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-    std::string key = vlt::to_utf8(kKey);
-    sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
+    vlt::ado::key_raw_handle(db_, vlt::to_utf8(kKey));
     Exec("PRAGMA synchronous=OFF");
     Prepare(&item_, "insert into VLT_Item (ItemId,PluginGuid,EntityIndex,ItemTitle,Flag,FlagDesp,Rating,IsHidden,CreateTime,"
                     "ModifiedTime,AccessTime,Times,Owner,ItemIcon) values (?,?,?,?,?,'',3,0,45000,45000,45000,0,'','')");
@@ -159,8 +159,16 @@ struct Store {
   int round = 0;
 
   explicit Store(const Size& s) : size(s) {
-    std::string name = "store-" + std::to_string(s.items) + "-" + std::to_string(s.articles) + "-v2";
+    // "-v3" files have the pages of the engine's new files; VLT_BENCH_OLDER_PAGES=1 works on the
+    // "-v2" ones an older build made and kept (1 KiB pages), which this build cannot make.
+    const char* older = std::getenv("VLT_BENCH_OLDER_PAGES");
+    bool v2 = older && *older == '1';
+    std::string name = "store-" + std::to_string(s.items) + "-" + std::to_string(s.articles) + (v2 ? "-v2" : "-v3");
     std::string kept = CacheDir() + "/" + name + ".vlt", work = bench_feed::Home() + "/" + name + ".vlt";
+    if (!fs::exists(kept) && v2) {
+      std::fprintf(stderr, "%s: no file of the older format kept\n", kept.c_str());
+      std::exit(2);
+    }
     if (!fs::exists(kept)) Make(kept);
     Upgrade(kept);
     fs::copy_file(kept, work, fs::copy_options::overwrite_existing);
@@ -369,7 +377,7 @@ void BM_RawLargeCatalogLastPage(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(s.file->file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   std::string key = vlt::to_utf8(kKey), cat = vlt::to_utf8(s.catalogs[0]);
-  sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+  vlt::ado::key_raw_handle(db, key);
   const char* from = " from VLT_Item a, VLT_Catalog_Item b where a.ItemId=b.ItemId and b.CatalogId=? and a.IsHidden=0 and "
                      "a.PluginGuid=? and a.EntityIndex=1";
   sqlite3_stmt *count = nullptr, *page = nullptr;

@@ -111,6 +111,8 @@ void initialise_file(const std::string& path, std::u16string_view password) {
     std::string key = vlt::to_utf8(password);
     sqlite3_key(db, key.data(), static_cast<int>(key.size()));
     OPENSSL_cleanse(key.data(), key.size());
+    // Larger pages: fewer for each look-up in a large index, each decrypted once.
+    exec_plain(db, "PRAGMA cipher_page_size=" + std::to_string(kNewCipherPageSize));
   }
   exec_plain(db, "PRAGMA journal_mode=WAL");
   // A first page on disk makes the file a data file (and, keyed, unreadable without the key);
@@ -154,6 +156,9 @@ void export_checked(Session& src_session, const std::string& tmp, std::u16string
   std::string attach = "ATTACH DATABASE " + sql_text(vlt::from_utf8(tmp)) + " AS vlt_copy KEY " + sql_text(new_password);
   exec_plain(src->db, attach.c_str());
   try {
+    // The copy keeps the source's page size: a file keeps its format for the readers it had.
+    if (!new_password.empty())
+      exec_plain(src->db, "PRAGMA vlt_copy.cipher_page_size=" + std::to_string(cipher_page_size(src->db)));
     SqlGuard::Trusted own(src->guard);
     exec_plain(src->db, "SELECT sqlcipher_export('vlt_copy')");
     exec_plain(src->db, ("PRAGMA vlt_copy.user_version=" + std::to_string(user_version)).c_str());

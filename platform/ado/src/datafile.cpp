@@ -92,7 +92,30 @@ bool exists(const std::string& path) {
 
 void open_handle(Session& session, const FileHead& head, std::u16string_view password);
 
+// Reads the schema on a new handle: SQLITE_ROW when it opens. An encrypted file is tried at each
+// page size in turn; a size that does not decrypt the first page fails its check, and the key is
+// derived once, so the next size costs one page's read.
+int read_first_page(sqlite3* db, bool encrypted) {
+  int rc = SQLITE_OK;
+  for (int size : kCipherPageSizes) {
+    if (size != kCipherPageSizes[0]) {
+      if (!encrypted || (rc & 0xff) != SQLITE_NOTADB) break;
+      rc = sqlite3_exec(db, ("PRAGMA cipher_page_size=" + std::to_string(size)).c_str(), nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) break;
+    }
+    Stmt st;
+    rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &st.p, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st.p);
+    if (rc == SQLITE_ROW) break;
+  }
+  return rc;
+}
+
 }  // namespace
+
+bool key_raw_handle(sqlite3* db, std::string_view key) {
+  return sqlite3_key(db, key.data(), static_cast<int>(key.size())) == SQLITE_OK && read_first_page(db, true) == SQLITE_ROW;
+}
 
 [[noreturn]] void fail_no_space(const std::string& path) {
   fail(VLT_E_DATA_DISK_FULL, u"There is no space left on the disk for the data file '" + vlt::from_utf8(path) + u"'.");
@@ -181,9 +204,7 @@ void open_handle(Session& session, const FileHead& head, std::u16string_view pas
   }
   sqlite3_busy_timeout(s->db, 5000);
   {
-    Stmt st2;
-    rc = sqlite3_prepare_v2(s->db, "SELECT count(*) FROM sqlite_master", -1, &st2.p, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(st2.p);
+    rc = read_first_page(s->db, !head.plain);
     if (rc != SQLITE_ROW) {
       // Whole pages that no key opens: a wrong password (random bytes in whole pages look the same).
       if ((rc & 0xff) == SQLITE_NOTADB && !head.plain && head.size % 1024 == 0)
@@ -204,8 +225,8 @@ void open_handle(Session& session, const FileHead& head, std::u16string_view pas
       user = static_cast<std::uint32_t>(sqlite3_column_int64(uv.p, 0));
     if (!is_data_file_identity(app, user))
       fail(VLT_E_NOT_DATA_FILE, name + u" is a database of another program, not a data file.");
-    // The encrypted files' pages are 1024 bytes: a length between two of them is a file cut short.
-    if (head.size % 1024 != 0)
+    // A length between two pages is a file cut short.
+    if (head.size % cipher_page_size(s->db) != 0)
       fail(VLT_E_DATA_FILE_DAMAGED, u"The data file " + name + u" is damaged: it ends inside a page.");
   }
   try {
@@ -221,6 +242,14 @@ void open_handle(Session& session, const FileHead& head, std::u16string_view pas
   s->guard.install(s->db);
 }
 }  // namespace
+
+int cipher_page_size(sqlite3* db, const char* schema) {
+  Stmt st;
+  std::string sql = std::string("PRAGMA ") + schema + ".cipher_page_size";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.p, nullptr) == SQLITE_OK && sqlite3_step(st.p) == SQLITE_ROW)
+    return sqlite3_column_int(st.p, 0);
+  return kCipherPageSizes[0];
+}
 
 std::string canonical_path(const std::string& path) {
   char* r = ::realpath(path.c_str(), nullptr);

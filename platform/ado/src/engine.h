@@ -221,6 +221,13 @@ void exec_plain(sqlite3* db, const std::string& sql);
 // Switches the read-only rule, dropping the statements authorised under the old one.
 void apply_read_only(Session& s, bool on);
 
+// The page size of new encrypted data files; older ones have SQLCipher's 1 KiB pages. An open
+// tries each size in turn: the size is not in the encrypted file, only in how its pages decrypt.
+inline constexpr int kNewCipherPageSize = 4096;
+inline constexpr int kCipherPageSizes[] = {1024, kNewCipherPageSize};
+// The page size of an open handle's file (SQLCipher's default of 1 KiB on a handle without a key).
+int cipher_page_size(sqlite3* db, const char* schema = "main");
+
 // The path with every link resolved; the file's own errors when it cannot be reached.
 std::string canonical_path(const std::string& path);
 // A fresh keyed handle, verified to read the file and to be a data file. It takes this process's

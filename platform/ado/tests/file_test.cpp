@@ -97,6 +97,62 @@ TEST(DataFileKeys, CorruptPageFailsWithAnErrorNotACrash) {
   EXPECT_EQ(bytes, file_bytes(p));
 }
 
+// A keyed data file as older builds made it: SQLCipher's 1 KiB pages, the rows of make_file.
+std::string make_older_file(std::u16string_view password) {
+  std::string p = fresh_path("older");
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open(p.c_str(), &raw));
+  std::string key = vlt::to_utf8(password);
+  sqlite3_key(raw, key.data(), static_cast<int>(key.size()));
+  std::string sql = "PRAGMA journal_mode=WAL; PRAGMA user_version=1; PRAGMA application_id=" +
+                    std::to_string(kDataFileApplicationId) + "; create table K (Id integer primary key, N int, S text);"
+                    "create index \"K$ix\" on K (N); with recursive r(i) as (select 1 union all select i+1 from r where i<50) "
+                    "insert into K (N, S) select i, '" + vlt::to_utf8(kMarker) + "' from r";
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr));
+  sqlite3_close(raw);
+  return p;
+}
+
+// The page size a raw reader finds the file at; 0 when the key does not open it.
+int page_size_of(const std::string& p, std::u16string_view password) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(p.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  int size = key_raw_handle(raw, vlt::to_utf8(password)) ? cipher_page_size(raw) : 0;
+  sqlite3_close(raw);
+  return size;
+}
+
+TEST(DataFileKeys, NewFilesGetLargerPagesAndOlderFilesKeepTheirs) {
+  struct Case {
+    const char* name;
+    std::string path;
+    int page;
+  };
+  const Case cases[] = {{"older", make_older_file(u"pw"), 1024}, {"new", make_file(u"pw"), kNewCipherPageSize}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.page, page_size_of(c.path, u"pw"));
+    EXPECT_EQ(0, page_size_of(c.path, u"wrong"));
+    EXPECT_EQ(DB_SEC_E_AUTH_FAILED, hr_of([&] { Connection::open(c.path, u"wrong"); }));
+    EXPECT_EQ((std::pair<long long, long long>{50, 1275}), content(c.path, u"pw"));
+    pool_flush();
+    // A copy and a compaction keep the file's format.
+    std::string copy = fresh_path("copy");
+    compact_to(c.path, u"pw", copy, u"other");
+    EXPECT_EQ(c.page, page_size_of(copy, u"other"));
+    compact_in_place(c.path, u"pw", u"next");
+    EXPECT_EQ(c.page, page_size_of(c.path, u"next"));
+    EXPECT_EQ((std::pair<long long, long long>{50, 1275}), content(c.path, u"next"));
+    pool_flush();
+    // Cut inside its last page (at a whole 1 KiB for the larger pages), the file is damaged.
+    std::string bytes = file_bytes(c.path);
+    ASSERT_EQ(0u, bytes.size() % c.page);
+    std::size_t cut = c.page == 1024 ? 100 : 3 * 1024;
+    std::ofstream(c.path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - cut);
+    EXPECT_EQ(VLT_E_DATA_FILE_DAMAGED, hr_of([&] { Connection::open(c.path, u"next"); })) << last_error();
+  }
+}
+
 TEST(NewFiles, CreateNeverOverwritesUnlessAsked) {
   std::string p = make_file(u"pw");
   std::string before = file_bytes(p);

@@ -60,7 +60,7 @@ TEST_F(FeedStoreAtStep7, TheMergesLookUpsAreServedByTheFeedsIndexes) {
   ASSERT_EQ(plugin->OnDataChange(context, 8), S_OK);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_key(db, "pw", 2), SQLITE_OK);
+  ASSERT_TRUE(vlt::ado::key_raw_handle(db, "pw"));
   auto plan = [&](const char* sql) {
     std::string out;
     sqlite3_stmt* st = nullptr;
@@ -116,7 +116,7 @@ TEST_F(FeedStoreAtStep8, TheUpgradeKeepsTheUnreadTotalAndIndexesTheUnreadList) {
   EXPECT_EQ(Count(u"select UnreadCount from VLT_Feed_Unread"), 3);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_key(db, "pw", 2), SQLITE_OK);
+  ASSERT_TRUE(vlt::ado::key_raw_handle(db, "pw"));
   std::string plan;
   sqlite3_stmt* st = nullptr;
   const std::string page = "EXPLAIN QUERY PLAN select a.*,y.* from VLT_Item a,VLT_Feed_Item y where a.ItemId=y.ItemId and "
@@ -175,7 +175,7 @@ TEST_F(FeedStoreAtStep9, TheUpgradeKeepsEachCatalogsUnreadCount) {
   // The count reads each catalog under the one asked for by index only.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_key(db, "pw", 2), SQLITE_OK);
+  ASSERT_TRUE(vlt::ado::key_raw_handle(db, "pw"));
   std::string plan;
   sqlite3_stmt* st = nullptr;
   const std::string kept = "EXPLAIN QUERY PLAN select b.CatalogId,k.UnreadCount,k.Changes,n.Changes from VLT_CatalogRef b "

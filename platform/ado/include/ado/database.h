@@ -12,6 +12,8 @@
 
 #include "ado/jetsql.h"
 
+struct sqlite3;
+
 namespace vlt::ado {
 
 // One column value, as the engine hands it to ADO.
@@ -194,6 +196,11 @@ void sweep_stale_copies(const std::string& data_file);
 // process's open, compaction or password change answers VLT_E_DATA_FILE_IN_USE). A file named
 // here (the user's options store, which the agents of every home keep open) takes no hold.
 void share_between_processes(const std::string& path);
+
+// Keys a raw SQLCipher handle of an encrypted data file as the engine's open does, the file's
+// page size found from how its pages decrypt (readers beside the engine: tests, benchmarks'
+// peers); false when the key does not open it.
+bool key_raw_handle(sqlite3* db, std::string_view key);
 
 // Pool control: closes the idle handles of one file (all files when empty).
 void pool_flush(const std::string& path = {});
