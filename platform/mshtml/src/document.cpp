@@ -195,6 +195,24 @@ std::vector<Element*> Document::get_elements_by_tag_name(std::u16string_view nam
 
 std::vector<Element*> Document::all() const { return get_elements_by_tag_name(u"*"); }
 
+Element* Document::first_named(std::u16string_view name, std::initializer_list<std::u16string_view> tags) const {
+  auto named_tag = [](const Element& e) { return e.is(u"form") || e.is(u"img") || e.is(u"iframe") || e.is(u"frame"); };
+  if (names_built_ != names_changed_) {
+    names_.clear();
+    for_each_element(*this, [&](Element* e) {
+      if (named_tag(*e)) names_[fold_id(e->attr(u"name"))].push_back(e);
+      return true;
+    });
+    names_built_ = names_changed_;
+  }
+  auto it = names_.find(fold_id(name));
+  if (it == names_.end()) return nullptr;
+  for (Element* e : it->second)
+    for (auto tag : tags)
+      if (e->is(tag)) return e;
+  return nullptr;
+}
+
 std::vector<Element*> Document::all_named(std::u16string_view name) const {
   std::vector<Element*> out;
   for_each_element(*this, [&](Element* e) {
@@ -341,6 +359,9 @@ void Document::record(Mutation m, Node& at, Node* removed_from) {
   else if (m.kind == Mutation::remove) ids = contains(removed_from);
   else if (m.kind == Mutation::attribute && iequals(m.name, u"id"))
     if (Element* e = at.as_element()) file_id(*e, contains(e));
+  if (m.kind == Mutation::insert || m.kind == Mutation::remove ? at.as_element() || !at.children_.empty()
+                                                               : m.kind == Mutation::attribute && iequals(m.name, u"name"))
+    ++names_changed_;
   mark_changed(m.kind, at, removed_from, ids);
   layout_changed();
   if (!logging_) return;

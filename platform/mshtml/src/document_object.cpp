@@ -100,14 +100,7 @@ class DocumentObject final : public Dyn<DocumentObject> {
     expandos.emplace(String(name), std::move(v));
   }
   // document.formName, as IE answers for forms, images and frames by name.
-  Element* named(std::u16string_view name) {
-    Element* found = nullptr;
-    for_each_element(*d_, [&](Element* e) {
-      if ((e->is(u"form") || e->is(u"img") || e->is(u"iframe")) && iequals(e->attr(u"name"), name)) found = e;
-      return !found;
-    });
-    return found;
-  }
+  Element* named(std::u16string_view name) { return d_->first_named(name, {u"form", u"img", u"iframe"}); }
   bool forward_lookup(std::u16string_view name, DISPID* id) {
     Value v;
     if (expando_get(name, v) || !named(name)) return false;

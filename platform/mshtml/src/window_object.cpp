@@ -268,11 +268,9 @@ class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
   // window.frameName gives the frame's window, window.elementId the element, as in IE (after
   // the window's own expandos, so script globals win).
   Value named(std::u16string_view name) {
-    for (Element* e : win()->document().all()) {
-      if ((e->is(u"iframe") || e->is(u"frame")) && iequals(e->attr(u"name"), name)) {
-        auto cw = e->content_window();
-        return cw ? window_value(cw.get()) : Value();
-      }
+    if (Element* e = win()->document().first_named(name, {u"iframe", u"frame"})) {
+      auto cw = e->content_window();
+      return cw ? window_value(cw.get()) : Value();
     }
     if (Element* e = win()->document().get_element_by_id(name); e && e->id() == name) return node_value(e);
     return Value();

@@ -160,6 +160,37 @@ window.onbeforeunload = function () { return 'Leave?'; };
   host.confirm_answer = true;
 }
 
+// The document answers forms and images by name, the window frames by name and elements by id,
+// each as the page stands after every change.
+TEST_F(ScriptTest, NamedFormsImagesAndFramesFollowThePagesChanges) {
+  page(uR"html(<body><form id=a name=f></form><img id=p name=pic><iframe id=fr name=inner src="about:blank"></iframe>
+<span id=n>0</span><script>
+function names() {
+  return ['f' in document ? document.f.id : '-', 'pic' in document ? document.pic.id : '-',
+          'g' in document ? document.g.id : '-', window.inner.frameElement.id, window.n.tagName,
+          'later' in window ? window.later.tagName : '-'].join(',');
+}
+</script></body>)html");
+  struct Step {
+    const char16_t* change;
+    const char* names;
+  };
+  const Step steps[] = {
+      {u"", "a,p,-,fr,SPAN,-"},
+      {u"document.getElementById('a').setAttribute('name', 'g')", "-,p,a,fr,SPAN,-"},
+      {u"document.body.removeChild(document.getElementById('p'))", "-,-,a,fr,SPAN,-"},
+      {u"document.body.insertAdjacentHTML('afterBegin', '<form id=b name=F></form>')", "b,-,a,fr,SPAN,-"},
+      {u"document.getElementById('n').innerText = '1'", "b,-,a,fr,SPAN,-"},
+      {u"document.body.insertAdjacentHTML('beforeEnd', '<b id=later></b>')", "b,-,a,fr,SPAN,B"},
+      {u"document.getElementById('b').name = 'h'", "-,-,a,fr,SPAN,B"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(u8(s.change));
+    if (*s.change) eval(s.change);
+    EXPECT_EQ(eval(u"names()"), s.names);
+  }
+}
+
 // The body's onunload attribute is the window's unload handler (pages release what they made
 // there): it runs after the frames' and the window.onunload property, once.
 TEST_F(ScriptTest, TheBodysUnloadAttributeRunsAsTheWindowsUnloadHandler) {

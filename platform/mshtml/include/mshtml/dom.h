@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -417,6 +418,10 @@ class Document final : public Node {
   Element* get_element_by_id(std::u16string_view id) const;
   std::vector<Element*> get_elements_by_tag_name(std::u16string_view name) const;  // "*" for all
   std::vector<Element*> all() const;  // document order
+  // The first form, image or frame (iframe, frame) in document order of those `tags` (lower-case
+  // names) whose name attribute is `name` in any case: what a document or a window answers a
+  // name with.
+  Element* first_named(std::u16string_view name, std::initializer_list<std::u16string_view> tags) const;
   // all(name): elements whose id or name is `name` (one, many or none).
   std::vector<Element*> all_named(std::u16string_view name) const;
   Element* active_element() const { return active_.get(); }
@@ -553,6 +558,12 @@ class Document final : public Node {
   // walk. record() keeps it for every insertion, removal and id change in the tree.
   std::unordered_map<String, std::vector<Element*>> ids_;
   void file_id(Element& e, bool in_tree);
+  // The forms, images and frames in the tree by their folded name attribute, in document order:
+  // script asks the document and the window for every free name, mostly in vain. Made when first
+  // asked after an element came, went or was renamed (names_changed_ past names_built_).
+  mutable std::unordered_map<String, std::vector<Element*>> names_;
+  std::uint64_t names_changed_ = 0;
+  mutable std::uint64_t names_built_ = ~0ull;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
   // By property number: the rules that set it with the value they give, the one that wins first
