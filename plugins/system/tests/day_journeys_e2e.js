@@ -471,19 +471,53 @@ h.run({
       const xml = fs.readFileSync(file, 'utf8');
       for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map']) assert.ok(xml.includes(t), `${t} is in the document`);
     });
-    await h.step('a catalog\'s list offers Export only while rows are chosen', async () => {
+    const rowsFile = path.join(docs, 'Beach rows.vltx');
+    await h.step('a catalog\'s list of two kinds exports its chosen rows, offering Export only while rows are chosen', async () => {
+      // A stored file beside the bookmark in Beach: the list names no one kind.
+      const disk = path.join(h.home, 'disk');
+      fs.mkdirSync(disk, { recursive: true });
+      const stored = path.join(disk, 'Tide table.txt');
+      fs.writeFileSync(stored, 'low water at noon');
+      await h.fromStartMenu((await organiser(page)).frame, 'New', 'File');
+      await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
+      const add = await o.frameWith(page, '#path', 40000);
+      await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+      await page.keyboard.type(stored);
+      await page.keyboard.press('Enter');
+      await o.says(add, 'state', 'Added.');
+      const tree = await organiser(page);
+      await fileInto(page, tree, 'Tide table', 'Beach');
       // The toolbar's item buttons, Export among them, are greyed with nothing chosen.
+      const exportButton = (list) => list.locator('td[tabindex]:visible', { hasText: /^\s*Export\s*$/ }).first();
       const exportGreyed = (list, greyed) => list.waitForFunction((g) => [...document.querySelectorAll('td[tabindex]')].some((td) =>
         td.getClientRects().length && td.innerText.trim() === 'Export' && (td.getAttribute('aria-disabled') === 'true') === g), greyed,
       { timeout: 20000 }).catch(() => { throw new Error(`Export is ${greyed ? 'not ' : ''}greyed`); });
-      const tree = await organiser(page);
       await tree.text('Beach').first().click();
       const list = await pageWith(page, '#items tr[id*=":row:"]');
-      const row = list.locator('#items tr[id*=":row:"]', { hasText: 'Coast weather' }).first();
-      await row.waitFor({ timeout: 20000 });
+      const row = (title) => list.locator('#items tr[id*=":row:"]', { hasText: title }).first();
+      await row('Coast weather').waitFor({ timeout: 20000 });
+      await row('Tide table').waitFor({ timeout: 20000 });
       await exportGreyed(list, true);
-      await row.locator('input[type="checkbox"]').first().click();
+      for (const title of ['Coast weather', 'Tide table']) await row(title).locator('input[type="checkbox"]').first().click();
       await exportGreyed(list, false);
+      await exportButton(list).click();
+      await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
+      const dialog = await o.activeFrame(page, '#fileName');
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
+      assert.equal(await dialog.textContent('#what'), '2 items are exported.');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('Beach rows');
+      await page.keyboard.press('Enter');
+      await o.says(dialog, 'message', `to ${rowsFile}.`);
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'cancel', null, { timeout: 20000 });
+      await page.keyboard.press('Enter');  // Close
+      await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
+        null, { timeout: 20000 });
+      // Each under its own kind: the bookmark's plug-in and the file's.
+      const xml = fs.readFileSync(rowsFile, 'utf8');
+      for (const t of ['Coast weather', 'Tide table', '00000000-0000-0000-0002-000000000004', '00000000-0000-0000-0002-000000000003'])
+        assert.ok(xml.toLowerCase().includes(t.toLowerCase()), `${t} is in the document`);
+      assert.ok(!xml.includes('Hill map'), 'only the chosen rows are in the document');
     });
     await h.step('both catalogs deleted, with what was filed only there', async () => {
       const tree = await organiser(page);
@@ -493,24 +527,35 @@ h.run({
         await tree.text(name).first().waitFor({ state: 'detached', timeout: 20000 });
       }
       await tree.text('Coast weather').first().waitFor({ state: 'detached', timeout: 20000 });
+      await tree.text('Tide table').first().waitFor({ state: 'detached', timeout: 20000 });
     });
-    await h.step('the file imported from the organiser\'s menu: both catalogs are back with their bookmarks', async () => {
+    // Imported from the organiser's menu.
+    const importFile = async (name) => {
       const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
       await frame.locator('[title="The organiser\'s menu"]').click();
       await frame.locator('text="Import..." >> visible=true').first().click();
       await o.waitForActive(page, 'vlt://{general}/import.htm');
       const dialog = await o.activeFrame(page, '#open');
-      await dialog.fill('#path', file);
+      await dialog.fill('#path', name);
       await dialog.click('#open');
       await o.says(dialog, 'state', 'Ready to import.');
       await dialog.click('#start');
       await o.says(dialog, 'state', 'Imported.', 30000);
       await page.keyboard.press('Escape');
+    };
+    await h.step('the file imported from the organiser\'s menu: both catalogs are back with their bookmarks', async () => {
+      await importFile(file);
       const tree = await organiser(page);
       await tree.shownUnder('My Catalogs', 'Beach');
       await tree.shownUnder('Beach', 'Coast weather');
       await tree.shownUnder('Hills', 'Hill map');
       await shot(page, 'imported');
+    });
+    await h.step('the chosen rows\' file imported: the stored file is back in Beach', async () => {
+      await importFile(rowsFile);
+      const tree = await organiser(page);
+      await tree.shownUnder('Beach', 'Tide table');
+      await tree.shownUnder('Beach', 'Coast weather');
     });
   }
 
