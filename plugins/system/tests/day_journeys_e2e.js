@@ -73,6 +73,16 @@ async function editorOf(page) {
 // The list's row of the bookmark shows a flag.
 const flaggedRow = () => [...document.querySelectorAll('tr')]
   .some((r) => r.innerText.includes('Coast weather') && r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0');
+// A file of the disk added by its path, typed at the page of the start menu's New > File.
+async function addFile(page, file) {
+  await h.fromStartMenu((await organiser(page)).frame, 'New', 'File');
+  await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
+  const frame = await o.frameWith(page, '#path', 40000);
+  await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+  await page.keyboard.type(file);
+  await page.keyboard.press('Enter');
+  await o.says(frame, 'state', 'Added.');
+}
 // Files a title into a catalog by dragging it from the top catalog.
 async function fileInto(page, tree, title, catalog) {
   await tree.under('My Catalogs', title).first().waitFor({ timeout: 20000 });
@@ -143,6 +153,7 @@ h.run({
       assert.ok(dialogs.asked.some((q) => /^confirm: .*default\.vlt has changes that are not saved yet/.test(q)), dialogs.asked.join('\n'));
       assert.ok(!fs.existsSync(path.join(docs, 'Private.vlt')), 'a new file made though the person said no');
       // "Yes" the second time: made and opened at once; the page asks for the password again.
+      const askedBefore = dialogs.asked.length;
       dialogs.answers.push(true);
       await page.keyboard.type(password);
       await page.keyboard.press('Tab');
@@ -167,6 +178,10 @@ h.run({
         throw new Error(`the organiser's content pane shows nothing: ${e.message}`);
       });
       await shot(page, 'opened');
+      // Asked once: the changed editor given up with its data file does not ask again as it goes.
+      const asked = dialogs.asked.slice(askedBefore);
+      assert.equal(asked.length, 1, `the person was asked ${asked.length} times: ${asked.join('\n')}`);
+      assert.match(asked[0], /^confirm: .*default\.vlt has changes that are not saved yet/);
     });
   } else {
     await h.step('a data file made at the login page', () => o.createDataFile(page, 'Trips', password));
@@ -321,14 +336,7 @@ h.run({
     const saved = path.join(h.home, 'saved');
     fs.mkdirSync(saved, { recursive: true });
     await h.step('a file added by its path at the page of the start menu\'s New > File', async () => {
-      const tree = await organiser(page);
-      await h.fromStartMenu(tree.frame, 'New', 'File');
-      await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
-      const frame = await o.frameWith(page, '#path', 40000);
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
-      await page.keyboard.type(stored);
-      await page.keyboard.press('Enter');
-      await o.says(frame, 'state', 'Added.');
+      await addFile(page, stored);
       await shot(page, 'added');
     });
     await h.step('a double-click in the tree asks how to open it; OK hands a copy to the desktop\'s opener', async () => {
@@ -478,13 +486,7 @@ h.run({
       fs.mkdirSync(disk, { recursive: true });
       const stored = path.join(disk, 'Tide table.txt');
       fs.writeFileSync(stored, 'low water at noon');
-      await h.fromStartMenu((await organiser(page)).frame, 'New', 'File');
-      await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
-      const add = await o.frameWith(page, '#path', 40000);
-      await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
-      await page.keyboard.type(stored);
-      await page.keyboard.press('Enter');
-      await o.says(add, 'state', 'Added.');
+      await addFile(page, stored);
       const tree = await organiser(page);
       await fileInto(page, tree, 'Tide table', 'Beach');
       // The toolbar's item buttons, Export among them, are greyed with nothing chosen.
