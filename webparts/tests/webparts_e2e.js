@@ -233,7 +233,7 @@ parts.note = async (t) => {
     await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
   });
 
-  await h.step('the note\'s properties name each property once', async () => {
+  await h.step('the note\'s properties name each property once and show its text as words', async () => {
     const view = await o.activeFrame(page, '#zone');
     await view.locator('.webpartCaption', { hasText: 'Note' }).first().locator('text=Properties').click();
     await o.waitForActive(page, 'vlt://{page}/properties.htm');
@@ -242,6 +242,11 @@ parts.note = async (t) => {
     assert.equal(new Set(names).size, names.length, JSON.stringify(names));
     assert.ok(names.includes('Background colour') && names.includes('Text'), JSON.stringify(names));
     assert.ok(!names.includes('Show another note'), JSON.stringify(names));
+    // The note's text reads as its words, not as the markup it is kept in; the stored note goes by
+    // its item's title.
+    await list.waitForFunction(() => document.getElementById('value-content').innerText === 'Buy milk and bread today!', null,
+      { timeout: 20000 }).catch(async (e) => { throw new Error(`the text shows as "${await list.innerText('#value-content')}": ${e.message}`); });
+    assert.ok(!(await list.innerText('#value-noteFromCollection')).includes('<'), await list.innerText('#value-noteFromCollection'));
     await closeProperties(page, 'Close');
   });
 

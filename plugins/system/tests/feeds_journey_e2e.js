@@ -3,7 +3,7 @@
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
 // document's title and shown with its site's icon; one feed's articles listed (the commands for the
 // articles chosen greyed while none is), one read (read rows look unlike unread ones; its reading page
-// opens the original) and its original page opened from the row's menu; that feed marked all
+// opens the original; marked unread again it is among the recent items) and its original page opened from the row's menu; that feed marked all
 // read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
 // chosen again in the catalog tree opens no second tab; a long title keeps to one line of the tree; after the restart
 // the titles and counts are as they were.
@@ -173,6 +173,25 @@ h.run({
       throw new Error(`the read row looks as the unread ones (${await weight('A two')} / ${await weight('A one')}): ${e.message}`);
     });
     await shot(page, '3-read');
+  });
+
+  await h.step('the article read, marked unread again, is among the start menu\'s Recent items; one never opened is not', async () => {
+    // A read article is hidden from the lists of used items; unread again, it shows its use.
+    await rowOf('A two').locator('input[type=checkbox]').click();
+    await list.getByText('Mark as unread', { exact: true }).click();
+    await shows('Alpha Daily\\(3\\)');
+    await frame.locator('[title="The organiser\'s menu"]').click();
+    await frame.locator('text="Recent items" >> visible=true').first().hover();
+    const shown = () => frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+      .filter((e) => e.getClientRects().length).map((e) => e.innerText.trim()));
+    await frame.locator('td', { hasText: 'A two' }).last().waitFor({ timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the recent items are ${JSON.stringify(await shown())}: ${e.message}`); });
+    assert.ok(!(await shown()).includes('A one'), `an article never opened is not recent: ${JSON.stringify(await shown())}`);
+    await shot(page, '3-recent');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await frame.waitForFunction(() => ![...document.querySelectorAll('td[class*="_popup"]')].some((e) => e.getClientRects().length &&
+      e.innerText.trim() === 'Recent items'), null, { timeout: 10000 });
   });
 
   await h.step('"Open the original page" from an article\'s row menu opens its page', async () => {
