@@ -205,6 +205,7 @@ class CField : public atl::Object<CField, atl::IDispatchImpl<::Field>, ISupportE
       switch (rs->field(index).type) {
         case JetType::Counter:
         case JetType::Long: *result = adInteger; break;
+        case JetType::BigInt: *result = adBigInt; break;
         case JetType::Short: *result = adSmallInt; break;
         case JetType::Byte: *result = adUnsignedTinyInt; break;
         case JetType::Bit: *result = adBoolean; break;

@@ -257,6 +257,15 @@ Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view co
       if (r < lo || r > hi) return bad(u"the number is out of range");
       return Value::i4(static_cast<std::int32_t>(r));
     }
+    case JetType::BigInt: {
+      if (v.kind == K::Text && !parse_number(v.s, num)) return bad(u"not a number");
+      else if (v.kind == K::Bytes) return bad(u"binary data where a number belongs");
+      if (v.kind == K::I8 || v.kind == K::I4 || v.kind == K::I2 || v.kind == K::UI1 || v.kind == K::Bool) return Value::i8(v.i);
+      double r = std::nearbyint(num);
+      // 2^63 itself is out of range; every double below it converts exactly.
+      if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return bad(u"the number is out of range");
+      return Value::i8(static_cast<std::int64_t>(r));
+    }
     case JetType::Bit:
       if (numeric) return Value::boolean(num != 0);
       if (v.kind == K::Text) {

@@ -9,7 +9,7 @@ class Records : public DataFile {
   void SetUp() override {
     DataFile::SetUp();
     db->execute(u"create table R (Id COUNTER (1,1) PRIMARY KEY, Key guid default GenGUID(), N long, "
-                u"S short, B bit, D datetime, G guid, V varchar(5), M TEXT, I IMAGE, F double)");
+                u"S short, B bit, D datetime, G guid, V varchar(5), M TEXT, I IMAGE, F double, L bigint)");
   }
   void fill(int n) {
     db->begin_trans();
@@ -37,6 +37,7 @@ TEST_F(Records, EveryColumnTypeRoundTripsThroughAddNewAndUpdate) {
       {u"M", Value::text(std::u16string(5000, u'\u00e9')), Value::text(std::u16string(5000, u'\u00e9'))},
       {u"I", Value::blob(bytes), Value::blob(bytes)},
       {u"F", Value::i4(3), Value::r8(3)},
+      {u"L", Value::text(u"5000000000"), Value::i8(5000000000)},
   };
   for (const Put& p : puts) rs->set_value(rs->find_field(p.field), p.in);
   rs->update();
