@@ -75,7 +75,7 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     CComPtr<IEntityset> item = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
     // An id that names no item would otherwise store a file item without its core row's fields.
     if (!item || AtEnd(item)) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"No item has the id " + itemId + u"."));
-    SetField(item, u"FileSize", CComVariant(vltbase::VariantToLong(ToolsCall(u"GetFileSize", source), 0)));
+    SetField(item, u"FileSize", CComVariant(vltbase::VariantToLongLong(ToolsCall(u"GetFileSize", source), 0)));
     SetField(item, u"Content", ToolsCall(u"GetFileContent", source));
     return owner_.CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()});
   }
@@ -121,7 +121,7 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
   std::u16string AddOne(const std::u16string& name, const std::u16string& folder, const CComVariant& catalogs) {
     std::u16string path = folder + name;
     CComVariant contentType = ToolsCall(u"GetContentType", path);
-    CComVariant size(vltbase::VariantToLong(ToolsCall(u"GetFileSize", path), 0));
+    CComVariant size(vltbase::VariantToLongLong(ToolsCall(u"GetFileSize", path), 0));
     CComVariant content = ToolsCall(u"GetFileContent", path);
     // The requested item or id belongs to the first file only: later files of the same run are
     // new items, so that one run never writes several files into one item.

@@ -68,7 +68,7 @@ class CFile2 final : public vltbase::plugin::EntityObject<CFile2, IFile2, coclas
       UpdateRow(u"VLT_File_Item", record, properties, [](_Recordset* rs, IEntityset* es) {
         Set(rs, u"FileExt", CComVariant(FieldText(es, u"FileExt").c_str()));
         Set(rs, u"ContentType", CComVariant(FieldText(es, u"ContentType").c_str()));
-        Set(rs, u"FileSize", CComVariant(vltbase::VariantToLong(vltbase::sql::Field(es, u"FileSize", CComVariant(0L)), 0)));
+        Set(rs, u"FileSize", CComVariant(vltbase::VariantToLongLong(vltbase::sql::Field(es, u"FileSize", CComVariant(0L)), 0)));
         Set(rs, u"Description", CComVariant(FieldText(es, u"Description").c_str()));
       });
       if (!Option(properties, u"useContent", true)) return;

@@ -33,7 +33,8 @@ class FilePlugin : public SeededPlugin {
  protected:
   FilePlugin()
       : SeededPlugin({"libVeltraneFile.so", kFileGuid, u"VeltraneFile.File2", u"VeltraneFile.Plugin",
-                      {{u"basic/file", u"File"}, {u"list.htm/importFiles", u"Files"}, {u"list.htm/importFolder", u"Folder"}}}) {}
+                      {{u"basic/file", u"File"}, {u"list.htm/importFiles", u"Files"}, {u"list.htm/importFolder", u"Folder"}},
+                      2}) {}
   void SetUp() override {
     SeededPlugin::SetUp();
     if (HasFatalFailure()) return;
@@ -235,6 +236,29 @@ TEST_F(FilePlugin, TheEntityStoresItsRowsAsTheOptionsSayAndReplacesContentFromAF
   CComVariant cmd;
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cmd, file, u"GetOpenCommand", {CComVariant(basic.c_str())}), S_OK);
   EXPECT_EQ(vltbase::VariantToString(cmd), u"");
+}
+
+// A data file from before sizes past 2 GB: its size column widens in the second schema step, its
+// rows kept, and from then on a size past 4 GB is stored whole.
+TEST_F(FilePlugin, AnOlderDataFileWidensItsSizeColumnAndKeepsSizesPastFourGigabytesWhole) {
+  CComQIPtr<IPluginEvents> events(plugin);
+  ASSERT_TRUE(events);
+  Sql(u"drop table VLT_File_Item");
+  Sql(u"drop table VLT_File_Content");
+  ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
+  std::u16string id = AddOne("old.txt", "abc");
+  const std::u16string big = u"update VLT_File_Item set FileSize=5000000003 where ItemId=" + id;
+  LONG n = 0;
+  EXPECT_NE(agent->ExecuteNonQuery(CComBSTR(big.c_str()), Missing(), &n), S_OK) << "a 32-bit column took it";
+  ASSERT_EQ(events->OnDataChange(context, 2), S_OK);
+  EXPECT_EQ(Count(u"select FileSize from VLT_File_Item where ItemId=" + id), 3);
+  EXPECT_EQ(Count(u"select count(*) from VLT_File_Item where FileSize=3 and FileExt='.txt'"), 1);
+  // Through the entity, as the add-file helper stores it.
+  CComVariant item = InvokeMemberByName(Catalog(), u"ItemById", {CComVariant(id.c_str()), Missing()});
+  ASSERT_EQ(item.vt, VT_DISPATCH);
+  Put(static_cast<IEntityset*>(item.pdispVal), u"FileSize", CComVariant(static_cast<LONGLONG>(5000000003)));
+  InvokeMemberByName(Catalog(), u"ItemUpdate", {item, Missing()});
+  EXPECT_EQ(vltbase::VariantToLongLong(Scalar(u"select FileSize from VLT_File_Item where ItemId=" + id)), 5000000003);
 }
 
 TEST_F(FilePlugin, TheEndpointAnswersBytesToFormsAndFilesInThePrivateFolderOnly) {
