@@ -18,6 +18,11 @@ using vltbase::plugin::Option;
 bool IsEmptyValue(const VARIANT& v) {
   if (v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR) return true;
   if (v.vt == VT_BSTR) return SysStringLen(v.bstrVal) == 0;
+  // A file's bytes come as a stream of them.
+  if (CComQIPtr<IStream> s(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr); s) {
+    STATSTG st{};
+    return SUCCEEDED(s->Stat(&st, STATFLAG_NONAME)) && st.cbSize.QuadPart == 0;
+  }
   if ((v.vt & VT_ARRAY) && v.parray) {
     LONG lo = 0, hi = -1;
     SafeArrayGetLBound(v.parray, 1, &lo);

@@ -13,6 +13,7 @@ using namespace general_test;
 using vltbase::InvokeMemberByName;
 namespace fs = std::filesystem;
 constexpr char16_t kFileGuid[] = u"{00000000-0000-0000-0002-000000000003}";
+constexpr HRESULT kTooLargeForTheStore = static_cast<HRESULT>(0x80040E57u);  // DB_E_DATAOVERFLOW
 
 CComVariant Get(IDispatch* d, const char16_t* name) {
   CComVariant v;
@@ -259,6 +260,30 @@ TEST_F(FilePlugin, AnOlderDataFileWidensItsSizeColumnAndKeepsSizesPastFourGigaby
   Put(static_cast<IEntityset*>(item.pdispVal), u"FileSize", CComVariant(static_cast<LONGLONG>(5000000003)));
   InvokeMemberByName(Catalog(), u"ItemUpdate", {item, Missing()});
   EXPECT_EQ(vltbase::VariantToLongLong(Scalar(u"select FileSize from VLT_File_Item where ItemId=" + id)), 5000000003);
+}
+
+// Files go into the store a piece at a time: one of several pieces is stored whole, and one past
+// 4 GB (sparse, so it takes no room) is refused before it is read, in full, with nothing stored;
+// the item whose content it was to replace keeps its own.
+TEST_F(FilePlugin, ALargeFileIsStoredWholeAndOneLargerThanTheStoreHoldsIsRefusedUnread) {
+  std::string large((3u << 20) + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 4096);
+  std::u16string id = AddOne("large.bin", large);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(Count(u"select FileSize from VLT_File_Item where ItemId=" + id), static_cast<LONG>(large.size()));
+  EXPECT_TRUE(Bytes(Scalar(u"select Content from VLT_File_Content where ItemId=" + id)) == large);
+
+  fs::path huge = disk / "huge.iso";
+  std::ofstream(huge, std::ios::binary).put('x');
+  fs::resize_file(huge, (std::uintmax_t{4} << 30) + 3);  // past 4 GB: its low 32 bits say 3
+  const LONG items = Count(u"select count(*) from VLT_Item");
+  EXPECT_EQ(AddFile({{u"type", CComVariant(u"File")}, {u"source", CComVariant(U(huge).c_str())}}), kTooLargeForTheStore);
+  EXPECT_EQ(AddFile({{u"type", CComVariant(u"item")}, {u"source", CComVariant(U(huge).c_str())},
+                     {u"itemId", CComVariant(id.c_str())}}),
+            kTooLargeForTheStore);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Item"), items);
+  EXPECT_EQ(Count(u"select FileSize from VLT_File_Item where ItemId=" + id), static_cast<LONG>(large.size()));
+  EXPECT_EQ(Count(u"select length(Content) from VLT_File_Content where ItemId=" + id), static_cast<LONG>(large.size()));
 }
 
 TEST_F(FilePlugin, TheEndpointAnswersBytesToFormsAndFilesInThePrivateFolderOnly) {
