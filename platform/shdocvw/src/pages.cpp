@@ -283,11 +283,17 @@ constexpr const char* kClient = R"js((function () {
   // Gives this page the focus again where the person's is lost, unless it (or a frame of it) has it.
   const refocus = (wanted) => {
     if (document.hasFocus() || !focusLost()) return;
-    const back = [lastFocus, wanted].find((n) => n && n.isConnected && n.focus);
-    if (back && back.tagName === 'IFRAME') {
-      try { if (back.contentWindow.__vltRefocus) { back.contentWindow.__vltRefocus(); return; } } catch (e) { /* another origin */ }
+    // (an element hidden or disabled meanwhile takes no focus: the next one is tried)
+    for (const n of [lastFocus, wanted]) {
+      if (!n || !n.isConnected || !n.focus) continue;
+      if (n.tagName === 'IFRAME') {
+        try { if (n.contentWindow.__vltRefocus) n.contentWindow.__vltRefocus(); } catch (e) { /* another origin */ }
+        if (document.hasFocus()) return;
+      }
+      n.focus();
+      if (document.hasFocus()) return;
     }
-    if (back) back.focus(); else window.focus();
+    window.focus();
   };
   window.__vltRefocus = () => refocus(null);
   window.__vltShown = () => {
