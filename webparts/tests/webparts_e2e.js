@@ -122,16 +122,18 @@ async function setProperty(page, view, caption, name, value) {
   await o.waitForActive(page, 'vlt://{page}/properties.htm').catch(async (e) => {
     throw new Error(`${e.message}; the dialog says "${await edit.textContent('#message')}", its value is "${await edit.inputValue('#text')}"`);
   });
+  // The dialog gives the focus back to the properties, on the Edit that opened it: the keys go on there.
+  await list.waitForFunction((id) => document.hasFocus() && document.activeElement && document.activeElement.id === id,
+    `edit-${name}`, { timeout: 20000 }).catch(async (e) => {
+    const at = await list.evaluate(() => `${document.activeElement && document.activeElement.id}, focused: ${document.hasFocus()}`);
+    throw new Error(`the properties' focus is on ${at}, not on the Edit of ${name}: ${e.message}`);
+  });
   return closeProperties(page);
 }
 // Escape closes the properties, or their Close button does, shown as a dialog or as a tab: the
 // page of web parts is shown again and no properties tab is left.
 async function closeProperties(page, how = 'Escape') {
-  if (how === 'Escape') {
-    // Back from a property's dialog the person is in the properties again before the key.
-    await (await o.activeFrame(page, '#heading')).click('#heading');
-    await page.keyboard.press('Escape');
-  }
+  if (how === 'Escape') await page.keyboard.press('Escape');
   else await (await o.activeFrame(page, '#close')).click('#close');
   await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 15000);
   assert.equal(await page.$$eval('#tabs .tab[title^="vlt://{page}/properties.htm"]', (t) => t.length), 0, `${how} left the properties' tab`);
