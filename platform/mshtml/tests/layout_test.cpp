@@ -147,6 +147,40 @@ TEST_F(LayoutTest, CascadedValuesFollowEveryKindOfChangeAcrossManyElements) {
   EXPECT_EQ(u8(lay().current_style(*moved, u"display")), "block");
 }
 
+// An ancestor's style change reaches the values below it that inherit, however it is made, and
+// leaves the rest below it as they were; the values are all read before each change.
+TEST_F(LayoutTest, AnAncestorsStyleChangeReachesWhatInheritsBelowIt) {
+  load(uR"(<html><head><style>.in { width: 7px }</style></head><body><div id=outer style="color:green"><div id=mid><span id=in class=in>x</span></div></div></body></html>)");
+  Element* outer = byid(u"outer");
+  Element* mid = byid(u"mid");
+  auto values = [&] {
+    Element* in = byid(u"in");
+    return u8(lay().current_style(*in, u"color") + u" " + lay().current_style(*in, u"visibility") + u" " +
+              lay().current_style(*in, u"width") + u" " + lay().current_style(*outer, u"height") + u" " +
+              lay().current_style(*mid, u"width"));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* values;
+  } steps[] = {
+      {"as loaded", [] {}, "green visible 7px auto auto"},
+      {"a height above", [&] { outer->style().set(u"height", u"30px"); }, "green visible 7px 30px auto"},
+      {"a width between", [&] { mid->style().set(u"width", u"5px"); }, "green visible 7px 30px 5px"},
+      {"the colour above", [&] { outer->style().set(u"color", u"red"); }, "red visible 7px 30px 5px"},
+      {"the colour above removed", [&] { outer->style().remove(u"color"); }, "#000000 visible 7px 30px 5px"},
+      {"a runtime colour above", [&] { outer->runtime_style().set(u"color", u"blue"); }, "blue visible 7px 30px 5px"},
+      {"the text of a style between", [&] { mid->style().set_css_text(u"color: olive; visibility: hidden"); },
+       "olive hidden 7px 30px auto"},
+      {"the height above gone", [&] { outer->style().set(u"height", u""); }, "olive hidden 7px auto auto"},
+      {"visibility between", [&] { mid->style().set(u"visibility", u"visible"); }, "olive visible 7px auto auto"},
+  };
+  for (auto& s : steps) {
+    s.change();
+    EXPECT_EQ(values(), s.values) << s.what;
+  }
+}
+
 // Selectors read the class and id as they stand (texts, numbers set by script, several classes),
 // and what an element matched is asked again after it or an ancestor changed.
 TEST_F(LayoutTest, SelectorsFollowClassesAndIdsOfEveryForm) {
