@@ -353,9 +353,12 @@ void Document::record(Mutation m, Node& at, Node* removed_from) {
 // layout and the cascade kept for other nodes stands.
 void Document::mark_changed(const Mutation& m, Node& at, Node* removed_from, bool file_ids) {
   const Mutation::Kind kind = m.kind;
-  // One property no element inherits, set on an element, changes the cascade of that element
-  // alone (selectors read names, ids and classes); the boxes below are laid out again still.
+  // One property set on an element reaches below it only as far as it can: the cascade through
+  // inherited properties (selectors read names, ids and classes), the boxes through what layout
+  // keeps each box with (its place, its width, the origins of its offset parents) and through an
+  // element hidden, shown or placed. Past that, only the element itself starts afresh.
   const bool restyles_below = kind != Mutation::style || style_reaches_descendants(m.name);
+  const bool lays_out_below = restyles_below || m.name == u"display" || m.name == u"position";
   auto is_sheet = [](const Node* n) { return n && n->as_element() && n->as_element()->is(u"style"); };
   Node* above = kind == Mutation::insert ? at.parent_ : kind == Mutation::remove ? removed_from : &at;
   if (kind == Mutation::text) above = at.parent_;
@@ -375,7 +378,7 @@ void Document::mark_changed(const Mutation& m, Node& at, Node* removed_from, boo
         if (file_ids) file_id(*e, kind == Mutation::insert);
       }
       if (moved && is_sheet(n)) sheet = true;
-      for (auto& c : n->children_) stack.push_back(c.get());
+      if (lays_out_below) for (auto& c : n->children_) stack.push_back(c.get());
     }
     mark_stack_ = std::move(stack);
   }

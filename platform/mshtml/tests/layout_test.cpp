@@ -221,6 +221,8 @@ TEST(IncrementalLayout, AChangeGivesTheBoxesOfALayoutFromScratch) {
 <table id=t><tr id=tr><td id=c1>a</td><td id=c2><div id=tall style="height:30px"></div></td></tr></table>
 <div id=menu style="position:absolute;left:0;top:500px"><div id=entry>Open</div></div>
 <div id=far style="width:50%"><span id=farspan>far away text</span><div id=farblock style="height:3px"></div></div>
+<div id=holder style="position:relative"><div id=pinned style="position:absolute;left:2px;top:3px">p</div></div>
+<div id=plain><div id=pinned2 style="position:absolute;left:2px;top:3px">q</div></div>
 </body></html>)";
   using Change = std::function<void(Document&, HeadlessLayout&)>;
   auto el = [](Document& d, const char16_t* id) { return d.get_element_by_id(id); };
@@ -259,6 +261,24 @@ TEST(IncrementalLayout, AChangeGivesTheBoxesOfALayoutFromScratch) {
          el(d, u"far")->append_child(el(d, u"rel")->shared_from_this());
        }},
       {"a container narrows", [&](Document& d, HeadlessLayout&) { el(d, u"far")->style().set(u"width", u"64px"); }},
+      // One property of an ancestor whose content keeps what it was laid out from.
+      {"a row grows its cells", [&](Document& d, HeadlessLayout&) { el(d, u"tr")->style().set(u"height", u"50px"); }},
+      {"a table widens", [&](Document& d, HeadlessLayout&) { el(d, u"t")->style().set(u"width", u"300px"); }},
+      {"a container's padding", [&](Document& d, HeadlessLayout&) { el(d, u"list")->style().set(u"padding", u"5px"); }},
+      {"a container's margin", [&](Document& d, HeadlessLayout&) { el(d, u"far")->style().set(u"margin-left", u"12px"); }},
+      {"an offset parent's border", [&](Document& d, HeadlessLayout&) {
+         el(d, u"rel")->style().set(u"border", u"3px solid red");
+       }},
+      {"a shrinking box gets a width", [&](Document& d, HeadlessLayout&) { el(d, u"abs")->style().set(u"width", u"80px"); }},
+      {"a container becomes an offset parent", [&](Document& d, HeadlessLayout&) {
+         el(d, u"plain")->style().set(u"position", u"relative");
+       }},
+      {"an offset parent becomes static", [&](Document& d, HeadlessLayout&) {
+         el(d, u"holder")->style().set(u"position", u"static");
+       }},
+      {"an offset parent that moves becomes static", [&](Document& d, HeadlessLayout&) {
+         el(d, u"rel")->style().set(u"position", u"static");
+       }},
       {"a shrinking box's content widens", [&](Document& d, HeadlessLayout&) { el(d, u"entry")->set_inner_text(u"Open it all"); }},
       {"a box the test fixed", [&](Document& d, HeadlessLayout& l) { l.set_box(*el(d, u"abs"), {1, 2, 30, 40}); }},
       {"the viewport", [&](Document&, HeadlessLayout& l) { l.set_viewport(500, 300); }},
