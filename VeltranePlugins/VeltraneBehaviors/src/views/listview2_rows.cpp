@@ -493,7 +493,10 @@ void CListView2::DropRowHover(IDispatch* row) {
 // A row's hover is made when the mouse first enters the row, and handed that event: most rows
 // of a page are never entered, and each hover costs a control and six event links.
 void CListView2::OnRowMouseOver(IDispatch* event) {
-  CComPtr<IDispatch> row = GetRowElement(Prop(event, u"srcElement"));
+  // Only an element names the row: a number would be taken for a row's index.
+  CComVariant source = Prop(event, u"srcElement");
+  if (source.vt != VT_DISPATCH) return;
+  CComPtr<IDispatch> row = GetRowElement(source);
   std::u16string id = IdOf(row);
   if (id.empty() || m_mapRowHovers.count(id)) return;
   Package pkg(package());
