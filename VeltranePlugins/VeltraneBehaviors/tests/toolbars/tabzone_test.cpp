@@ -259,6 +259,46 @@ TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) 
   EXPECT_EQ(eval(u"T.getTab(0).width"), "72");
 }
 
+// The keys in a strip with hidden tabs: an arrow onto a hidden tab shows it (the active one stays),
+// End reaches the tab list, Enter opens it on its first entry, and Enter there chooses a tab.
+TEST_F(TabStripTest, TheArrowsShowAHiddenTabAndTheTabListOpensByTheKeys) {
+  Load(kFitting);
+  Strip(kFiveTabs);
+  for (int i : {3, 1, 4, 2}) {
+    run_for(100);
+    run(u"T.activeIndex = " + vlt::from_utf8(std::to_string(i)) + u";");
+  }
+  run(u"resize(230);");
+  run_for(1500);
+  ASSERT_EQ(shown(), "BCE");
+  auto press = [&](int key) { doc().key(doc().active_element(), u"keydown", key); };
+  auto focused = [&] {
+    return eval(u"(function () { var a = document.activeElement; for (var i = 0; i < T.length; i++) "
+                u"if (T.getTab(i).Control.Element == a) return T.getTab(i).text; "
+                u"return a == T.getTab(0).Toolbar.GetButton(-1).Control.Element ? 'list' : a.tagName; })()");
+  };
+  doc().focus(ElementOf(u"T.getTab(1).Control"));
+  clear();
+  press(37);
+  EXPECT_EQ(focused(), "A");
+  run_for(1500);
+  EXPECT_EQ(eval(u"T.getTab(0).Visible + ',' + T.activeIndex"), "true,2") << shown();
+  EXPECT_EQ(shown().size(), 3u);
+  EXPECT_EQ(log(), "");
+  press(35);
+  EXPECT_EQ(focused(), "list");
+  press(13);
+  run(u"L = T.getTab(0).Toolbar.GetButton(-1).PopupControl.GetBehavior('Toolbar');");
+  EXPECT_EQ(eval(u"L.GetButton(0).Control.Element == document.activeElement"), "true");
+  press(40);
+  press(40);
+  press(40);
+  press(13);
+  EXPECT_EQ(log(), "2>3:false");
+  run_for(1500);
+  EXPECT_EQ(eval(u"T.getTab(3).Visible"), "true") << shown();
+}
+
 // ---- toolbar zones ------------------------------------------------------------------------------
 
 constexpr CLSID kEntitysetClsid = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
