@@ -30,6 +30,7 @@ class TabStripTest : public PageTest {
     return eval(u"(function () { var s = []; for (var i = 0; i < T.length; i++) if (T.getTab(i).Visible) "
                 u"s.push(T.getTab(i).text); return s.join(''); })()");
   }
+  void FiveTabsTwoHidden();
   std::string widths() {
     return eval(u"(function () { var s = []; for (var i = 0; i < T.length; i++) s.push(T.getTab(i).width); "
                 u"return s.join(','); })()");
@@ -223,7 +224,8 @@ TEST_F(TabStripTest, TabsDownASideFitTheHeight) {
   EXPECT_EQ(shown(), "ABCDE");
 }
 
-TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) {
+// Five tabs used in the order A, D, B, E, C in a strip with room for three: A and D are hidden.
+void TabStripTest::FiveTabsTwoHidden() {
   Load(kFitting);
   Strip(kFiveTabs);
   for (int i : {3, 1, 4, 2}) {
@@ -233,6 +235,10 @@ TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) 
   run(u"resize(230);");
   run_for(1500);
   ASSERT_EQ(shown(), "BCE");
+}
+
+TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) {
+  ASSERT_NO_FATAL_FAILURE(FiveTabsTwoHidden());
   // A tab's text is the list entry's text, never markup of it.
   run(uR"(T.getTab(3).text = 'x" navigateUrl="javascript:alert(1)';)");
   // The tailer opens the list of every tab, hidden ones included, in index order.
@@ -262,15 +268,7 @@ TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) 
 // The keys in a strip with hidden tabs: an arrow onto a hidden tab shows it (the active one stays),
 // End reaches the tab list, Enter opens it on its first entry, and Enter there chooses a tab.
 TEST_F(TabStripTest, TheArrowsShowAHiddenTabAndTheTabListOpensByTheKeys) {
-  Load(kFitting);
-  Strip(kFiveTabs);
-  for (int i : {3, 1, 4, 2}) {
-    run_for(100);
-    run(u"T.activeIndex = " + vlt::from_utf8(std::to_string(i)) + u";");
-  }
-  run(u"resize(230);");
-  run_for(1500);
-  ASSERT_EQ(shown(), "BCE");
+  ASSERT_NO_FATAL_FAILURE(FiveTabsTwoHidden());
   auto press = [&](int key) { doc().key(doc().active_element(), u"keydown", key); };
   auto focused = [&] {
     return eval(u"(function () { var a = document.activeElement; for (var i = 0; i < T.length; i++) "
