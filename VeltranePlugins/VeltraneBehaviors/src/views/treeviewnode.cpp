@@ -327,23 +327,27 @@ void CTreeViewNode::UpdateText() {
   if (!m_spTextElement) return;
   std::u16string t = ReplaceAll(ReplaceAll(AttrText(u"text", false), u"&nbsp;", u" "), u"&amp;", u"&");
   // A text whose end must stay in sight ("textEnd": a feed's unread count after its title) is
-  // drawn in two parts side by side; only the first is cut when the row has no room.
+  // drawn in two inline parts, the end as wide as its characters and the rest at most what is
+  // left beside it, so only the rest is cut. Inline, not flex items: the text still reads whole.
   std::u16string end = AttrText(u"textEnd", false);
   CComPtr<IDispatch> style = QueryDispatchIn(Prop(m_spTextElement, u"style"));
   if (end.empty() || t.size() <= end.size() || t.compare(t.size() - end.size(), end.size(), end) != 0) {
     Put(m_spTextElement, u"innerText", Var(t));
-    if (style) Put(style, u"display", CComVariant(u""));
+    if (style) Put(style, u"textOverflow", CComVariant(u""));
     return;
   }
+  std::u16string room = vlt::from_utf8(std::to_string(end.size())) + u"ch";
   Put(m_spTextElement, u"innerText", CComVariant(u""));
   CComPtr<IDispatch> head = m_pTreeView->NewElement(
-      u"<span style=\"flex:0 1 auto;min-width:0;overflow:clip;text-overflow:ellipsis;white-space:nowrap;\" />");
-  CComPtr<IDispatch> tail = m_pTreeView->NewElement(u"<span style=\"flex:none;white-space:nowrap;\" />");
+      u"<span style=\"display:inline-block;vertical-align:top;overflow:clip;text-overflow:ellipsis;white-space:nowrap;"
+      u"max-width:calc(100% - " + room + u");\" />");
+  CComPtr<IDispatch> tail = m_pTreeView->NewElement(u"<span style=\"display:inline-block;vertical-align:top;width:" + room + u";\" />");
   Put(head, u"innerText", Var(t.substr(0, t.size() - end.size())));
   Put(tail, u"innerText", Var(end));
   Call(m_spTextElement, u"appendChild", {Var(head)});
   Call(m_spTextElement, u"appendChild", {Var(tail)});
-  if (style) Put(style, u"display", CComVariant(u"flex"));
+  // The parts fill the text's box exactly: its own ellipsis would take the end for a pixel over.
+  if (style) Put(style, u"textOverflow", CComVariant(u"clip"));
 }
 
 void CTreeViewNode::UpdateHref() {
