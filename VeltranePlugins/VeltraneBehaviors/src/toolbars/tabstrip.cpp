@@ -250,8 +250,10 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     LONG available = across ? element.w : element.h;
     if (available <= 0) return;  // not displayed: nothing to fit
     LONG visible = Length() - hidden_;
-    if (settled && visible > 0)
-      tabExtra_ = std::max<LONG>(0, (DrawnLength(dom, across) - Needed(visible, currentTabWidth_) + tabExtra_ * visible + visible - 1) / visible);
+    if (settled && visible > 0) {
+      LONG over = DrawnLength(dom, across) - kFitSlack - visible * currentTabWidth_;
+      tabExtra_ = over > 0 ? (over + visible - 1) / visible : 0;  // rounded up: a pixel short runs the row over
+    }
     LONG used = Needed(visible, currentTabWidth_);
     if (available < used) {
       if (visible <= 0) return;
