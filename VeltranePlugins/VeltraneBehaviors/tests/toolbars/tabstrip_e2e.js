@@ -92,6 +92,8 @@ h.run({ install: h.coreLibraries, setUp: () => fs.writeFileSync(file, markup), s
       await entry.waitFor({ state: 'hidden', timeout: 5000 });
       const s = await settled('Welcome shown', (x) => x.tabs[0].shown && x.tabs[0].active && x.right <= x.width + 1);
       assert.ok(s.shown.length < 20);
+      // Shown again, it is drawn as the others are.
+      assert.ok(s.shown.every((t) => t.width === s.shown[0].width), JSON.stringify(s.shown));
     });
 
     await h.step('by the keys: End reaches the tab list, Enter opens it, the arrows and Enter choose a hidden tab', async () => {
@@ -136,8 +138,8 @@ h.run({ install: h.coreLibraries, setUp: () => fs.writeFileSync(file, markup), s
 
     await h.step('a wider window brings the hidden tabs back', async () => {
       await view.setViewportSize({ width: 1280, height: 800 });
-      await settled('more tabs at 1280 px', (x) => x.width > 1200 && x.shown.length === 20 &&
-        x.right <= x.width + 1);
+      const s = await settled('more tabs at 1280 px', (x) => x.width > 1200 && x.shown.length === 20 && x.right <= x.width + 1);
+      assert.ok(s.shown.every((t) => t.width === s.shown[0].width && t.width >= 50), JSON.stringify(s.shown));
       await tab.click('.tabstripHeader td[_guid] >> nth=0', { position: { x: 8, y: 6 } });
       await tab.waitForFunction(() => document.getElementById('log').innerText === 'active:0');
     });
