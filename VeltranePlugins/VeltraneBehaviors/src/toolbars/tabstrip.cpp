@@ -399,7 +399,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     CComPtr<IDispatch> tab = static_cast<IToolbarButton*>(button);
     if (!tab || TabVisible(tab)) return;
     StampAccessTime(tab);
-    Put(tab, u"Visible", CComVariant(true));
+    SetTabVisible(tab, true);
     if (hidden_ > 0) --hidden_;
     Changed();
     FitTabs();
@@ -510,7 +510,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     if (checked) {
       StampAccessTime(tab);
       if (!TabVisible(tab)) {
-        Put(tab, u"Visible", CComVariant(true));
+        SetTabVisible(tab, true);
         if (hidden_ > 0) --hidden_;
         shown = true;
         Changed();
@@ -642,6 +642,21 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     if (!IsCheckingSize() && package()) Start(package(), I4(500));
   }
 
+  // Shown again, a tab takes the display its style sheets give it (the theme draws tabs as inline
+  // blocks): the display written back is what the engine reckons without linked sheets, a table
+  // cell, which a view draws wider than the tab's width.
+  void SetTabVisible(IDispatch* tab, bool show) {
+    Put(tab, u"Visible", CComVariant(show));
+    if (!show) return;
+    CComPtr<IDispatch> control = QueryDispatchIn(Prop(tab, u"Control"));
+    CComPtr<IDispatch> element = control ? QueryDispatchIn(Prop(control, u"Element")) : nullptr;
+    CComPtr<IDispatch> style = element ? QueryDispatchIn(Prop(element, u"style")) : nullptr;
+    if (!style) return;
+    CComVariant written = Prop(style, u"display");
+    Put(style, u"display", CComVariant(u""));
+    if (Text(Prop(QueryDispatchIn(Prop(element, u"currentStyle")), u"display")) == u"none") Put(style, u"display", written);
+  }
+
   // Shows (or hides) up to n tabs chosen by their access times; answers how many changed.
   LONG ShowHideTabs(LONG n, bool show) {
     std::vector<CComPtr<IDispatch>> tabs;  // looked up once: a lookup by position walks the toolbar
@@ -650,7 +665,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     for (; done < n; ++done) {
       IDispatch* tab = FindTabByAccessTime(tabs, show);
       if (!tab) break;
-      Put(tab, u"Visible", CComVariant(show));
+      SetTabVisible(tab, show);
     }
     if (done) Changed();
     return done;

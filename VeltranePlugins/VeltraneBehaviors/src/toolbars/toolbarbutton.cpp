@@ -440,16 +440,7 @@ HRESULT CToolbarButton::put_Visible(VARIANT_BOOL v) {
   return atl::guard([&] {
     CComPtr<IDispatch> e;
     e.Attach(RowOrCell());
-    if (!e) return;
-    atl::check(pkg().Dom()->SetVisible(e, v));
-    if (!v) return;
-    // Shown again, the button takes the display its style sheets give it (a theme draws cells as
-    // inline blocks): the display written back is what the engine reckons without linked sheets.
-    CComPtr<IDispatch> style = QueryDispatchIn(Prop(e, u"style"));
-    if (!style) return;
-    CComVariant written = Prop(style, u"display");
-    Put(style, u"display", CComVariant(u""));
-    if (Text(Prop(QueryDispatchIn(Prop(e, u"currentStyle")), u"display")) == u"none") Put(style, u"display", written);
+    if (e) atl::check(pkg().Dom()->SetVisible(e, v));
   });
 }
 HRESULT CToolbarButton::get_RealWidth(BSTR* r) {
