@@ -287,7 +287,7 @@ h.run({
     await active('Welcome');
   });
 
-  await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, the whole title as its tooltip, no sideways scrolling', async () => {
+  await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, its count in sight, the whole title as its tooltip, no sideways scrolling', async () => {
     await h.subscribe(page, deltaUrl);
     await toStart();
     await h.goToBand(frame, 'Feeds');
@@ -298,10 +298,21 @@ h.run({
       let tree = a.parentElement;
       while (tree && !/auto|scroll/.test(getComputedStyle(tree).overflowX)) tree = tree.parentElement;
       const r = a.getBoundingClientRect(), b = tree.getBoundingClientRect();
-      return { ellipsis: a.scrollWidth > a.clientWidth && getComputedStyle(a).textOverflow === 'ellipsis',
+      // The title is cut, the count after it is not: both drawn, side by side, inside the tree.
+      const title = a.firstElementChild, count = a.lastElementChild;
+      const c = count && count.getBoundingClientRect();
+      return { ellipsis: !!title && title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === 'ellipsis',
+        count: !!count && count !== title && count.textContent === '(1)' && c.width >= 12 && c.right <= b.left + tree.clientWidth + 1 &&
+          Math.abs(c.top - r.top) < 8,
         inside: r.right <= b.left + tree.clientWidth + 1, sideways: tree.scrollWidth > tree.clientWidth, oneLine: r.height < 24 };
     }, long);
-    assert.deepEqual(await fit(), { ellipsis: true, inside: true, sideways: false, oneLine: true });
+    assert.deepEqual(await fit(), { ellipsis: true, count: true, inside: true, sideways: false, oneLine: true });
+    // The cut node is chosen by a click on its title and passed through by the keys.
+    await node(`${long}\\(1\\)`).click({ position: { x: 8, y: 6 } });
+    await node(`${long}\\(1\\)`).and(frame.locator('.treeNodeSelected')).waitFor({ timeout: 20000 });
+    await o.pressAndWait(page, frame, 'ArrowUp');
+    await o.keysTo(page, frame, long);
+    assert.deepEqual(await fit(), { ellipsis: true, count: true, inside: true, sideways: false, oneLine: true });
     await node(`${long}\\(1\\)`).hover();
     await frame.waitForFunction((t) => [...document.querySelectorAll('a[_type="text"]')]
       .some((e) => e.getClientRects().length && e.title === `${t}(1)`), long, { timeout: 20000 });

@@ -256,7 +256,8 @@ h.run({
     // band is chosen again and a click that opens no list is made again, as a person would.
     let list;
     for (let attempt = 1; !list; attempt++) {
-      const feedNode = bands.locator(`a[_type="text"] >> text="Trail News(2)" >> visible=true`).first();
+      // The count is drawn apart from the title (it stays in sight when the title is cut).
+      const feedNode = bands.locator('a[_type="text"] >> visible=true', { hasText: /^Trail News\(2\)$/ }).first();
       const opened = await feedNode.click({ timeout: 10000 })
         .then(() => h.frameShowing(page, '#list', 10000))
         .then((f) => f.waitForFunction(() => document.body.innerText.includes('Ridge walk'), null, { timeout: 10000 }).then(() => f))
