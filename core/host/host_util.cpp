@@ -86,6 +86,10 @@ HRESULT ReadWholeFile(std::u16string_view path, std::string& bytes) {
     ::close(fd);
     return HRESULT_FROM_WIN32(5);
   }
+  if (static_cast<std::uint64_t>(st.st_size) > UINT32_MAX) {
+    ::close(fd);
+    return kFileTooLarge;
+  }
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];

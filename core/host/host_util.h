@@ -59,6 +59,9 @@ std::u16string PrivateScratchFolder();
 std::u16string NewTempFile(std::u16string_view folder, std::u16string_view prefix);
 
 // File contents by the path rule of win32/files.h.
+// A file larger than one byte array or text counts (32 bits) is refused unread with this: read,
+// its count would wrap and hand out a few bytes as the whole file.
+inline constexpr HRESULT kFileTooLarge = HRESULT_FROM_WIN32(223);  // ERROR_FILE_TOO_LARGE
 HRESULT ReadWholeFile(std::u16string_view path, std::string& bytes);
 // Writes through a temporary file beside the target that is renamed over it once every byte is
 // written, so that a failed write leaves the old file whole. Failures are reported, also when no

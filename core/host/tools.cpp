@@ -282,6 +282,7 @@ HRESULT CTools::GetFileContent(BSTR bstrFileName, VARIANT* pvValue) {
   if (HoldsNul(path)) return NulInPath();
   std::string bytes;
   HRESULT hr = ReadWholeFile(path, bytes);
+  if (hr == kFileTooLarge) return atl::SetErrorInfoText(hr, u"The file is too large to be read whole.", {}, ITools::iid);
   if (FAILED(hr)) {
     // Another program may hold the file: read a scratch copy instead, and remove it afterwards.
     std::u16string scratch = PrivateScratchFolder();

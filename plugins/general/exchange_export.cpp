@@ -84,6 +84,11 @@ class CExportTools final : public CExchangeRun {
     LogItem(id, basic);
     std::u16string plugin = Text(Field(record, u"__pluginGuid", CComVariant(u"")));
     LONG index = vltbase::VariantToLong(Field(record, u"__entityIndex", CComVariant(LONG(-1))), -1);
+    // A list of many kinds (a catalog's) names none: the item's own record gives it.
+    if (plugin.empty() || index < 0) {
+      Db db(catalog_->DataObject());
+      if (!KindOf(db, id, plugin, index)) Fail(E_POINTER, u"The item " + id + u" does not exist.");
+    }
 
     msxml::Node item = doc_.create_element(u"item");
     item.set_attribute(u"itemId", id);
@@ -117,6 +122,19 @@ class CExportTools final : public CExchangeRun {
     index_.SetItem(plugin, index, id, item);
   }
 
+  // The plug-in and entity of the stored item; false when there is no such item.
+  static bool KindOf(Db& db, const std::u16string& id, std::u16string& plugin, LONG& index,
+                     const char16_t* what = u"The item id") {
+    CComPtr<_Recordset> rs = db.Open(u"select PluginGuid,EntityIndex from VLT_Item where ItemId=" + SqlGuid(id, what));
+    bool found = !Eof(rs);
+    if (found) {
+      plugin = Text(Get(rs, u"PluginGuid"));
+      index = vltbase::VariantToLong(Get(rs, u"EntityIndex"), -1);
+    }
+    rs->Close();
+    return found;
+  }
+
   void WriteRefs(msxml::Node item, IEntityset* record) {
     CComVariant children = Field(record, u"__items");
     CComQIPtr<IEntityset> list(children.vt == VT_DISPATCH ? children.pdispVal : nullptr);
@@ -128,12 +146,7 @@ class CExportTools final : public CExchangeRun {
       std::u16string to = Text(Field(list, u"__itemId", CComVariant(u"")));
       std::u16string plugin;
       LONG index = -1;
-      CComPtr<_Recordset> rs = db.Open(u"select PluginGuid,EntityIndex from VLT_Item where ItemId=" + SqlGuid(to, u"The referenced item id"));
-      if (!Eof(rs)) {
-        plugin = Text(Get(rs, u"PluginGuid"));
-        index = vltbase::VariantToLong(Get(rs, u"EntityIndex"), -1);
-      }
-      rs->Close();
+      KindOf(db, to, plugin, index, u"The referenced item id");
       msxml::Node ref = refs.append_child(doc_.create_element(u"ref"));
       ref.set_attribute(u"itemIdTo", to);
       ref.set_attribute(u"refBasic", BoolText(vltbase::VariantToBool(Field(list, u"__refBasic", CComVariant(false)), false)));

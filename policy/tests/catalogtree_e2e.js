@@ -177,7 +177,7 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     await edit.click('#save');
     await edit.waitForFunction(() => document.getElementById('state').textContent === 'Saved.', null, { timeout: 20000 });
     // The editor has a window tab of its own: back in the organiser's, the tree lists the filter.
-    await page.locator('#tabs .tab').first().click();
+    await h.toTabAt(page, 0);
     band = await frameShowing(page, '.pageFrameSidebar');
     tree = catalogTree(band);
     await text('Dunes').waitFor({ state: 'visible', timeout: 20000 });
@@ -211,8 +211,7 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     assert.equal(await editors(), 2, 'the bookmark open in the editors of both windows');
     // Back in the first organiser, where the bookmark's editor is open in a tab, the catalog
     // is deleted: the bookmark was filed only there and goes too.
-    await page.locator('#tabs .tab').first().click();
-    await h.waitForActive(page, organize);
+    await h.toTabAt(page, 0);
     band = await h.activeFrame(page, '.pageFrameSidebar');
     tree = catalogTree(band);
     answers.push(true, true);

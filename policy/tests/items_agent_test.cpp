@@ -735,5 +735,44 @@ TEST_F(ItemPages, TheFlagOptionsPageRenamesFlagsAndMovesTheQuickClickFlag) {
   EXPECT_EQ(stored(), after);
 }
 
+// The details pane names a flagged item's flag by the flag's own title (the item's note on it
+// after it), an item without a flag as None.
+TEST_F(ItemPages, TheDetailsPaneNamesAnItemsFlagByItsTitle) {
+  std::u16string inbox = NewCatalog(kData, 1, u"Inbox");
+  Seed(Data(), inbox, 1);
+  const std::u16string id = u"{5EED0000-0000-0000-0000-000000000000}";
+  std::string view = Slurp(std::string(VLT_SOURCE_DIR) + "/plugins/general/pages/view.htm");
+  ASSERT_FALSE(view.empty());
+  // The data file's title of flag 2, renamed as the flags page does.
+  CComPtr<IDispatch> flags = Get(u"DataRead");
+  ASSERT_TRUE(flags);
+  CComVariant all;
+  ASSERT_EQ(Call(flags, u"GetAllFlags", {}, &all), S_OK) << vlt::to_utf8(ErrorText());
+  ASSERT_EQ(all.vt, VT_DISPATCH);
+  for (Call(all.pdispVal, u"MoveFirst", {}); !vltbase::VariantToBool(vltbase::GetPropertyByName(all.pdispVal, u"End"), true);
+       Call(all.pdispVal, u"MoveNext", {}))
+    if (vltbase::VariantToLong(vltbase::InvokeMemberByName(all.pdispVal, u"Item", {CComVariant(u"FlagId")}, vltbase::kInvokeGet)) == 2)
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, all.pdispVal, u"Item",
+                                    {CComVariant(u"FlagTitle"), CComVariant(u"Call back")});
+  ASSERT_EQ(Call(flags, u"SetAllFlags", {all}), S_OK) << vlt::to_utf8(ErrorText());
+  struct Case {
+    LONG flag;
+    const char16_t* note;
+    const char* shown;
+  } cases[] = {{2, u"", "Call back"}, {2, u"after lunch", "Call back: after lunch"}, {0, u"", "None"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ASSERT_EQ(Call(general, u"SetItemFlag", {CComVariant(id.c_str()), CComVariant(c.flag)}), S_OK) << vlt::to_utf8(ErrorText());
+    ASSERT_EQ(Call(general, u"SetItemFlagDesp", {CComVariant(id.c_str()), CComVariant(c.note)}), S_OK);
+    ReloadMarkup(PageMarkup(vlt::from_utf8(view)), std::u16string(kPageUrl) + u"?ItemId=" + id);
+    const std::u16string flagRow =
+        u"(function () { var rows = document.getElementById('fields').rows;"
+        u" for (var i = 0; i < rows.length; i++) if (rows[i].cells[0].innerText == 'Flag') return rows[i].cells[1].innerText;"
+        u" return ''; })()";
+    EXPECT_TRUE(Until(flagRow + u" != ''")) << Page(u"return document.getElementById('state').innerText");
+    EXPECT_EQ(Page(u"return " + flagRow), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace data_test

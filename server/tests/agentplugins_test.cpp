@@ -111,7 +111,8 @@ TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, call, u"Action",
                                           {CComVariant(List({CComVariant(u"{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}"),
                                                              CComVariant(u"Echo"), CComVariant(5)}))}),
-            S_OK);
+            S_OK)
+      << vlt::to_utf8(ErrorText());
   EXPECT_EQ(vltbase::VariantToString(r), u"5");
   // The agent's own "ondataopen" has started its autorun plug-in already; this process's call
   // below reaches the same running plug-in.

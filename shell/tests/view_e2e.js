@@ -564,6 +564,20 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
     await page.keyboard.press('Escape');
     await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n, before);
     await opener.waitForFunction(() => document.getElementById('picked').textContent === 'undefined');
+    // Closed, it gives the focus back to the opener's button that opened it: the keys go on there,
+    // Enter opens the dialog again, and after its Escape the focus is back once more.
+    const focusedInOpener = () => opener.waitForFunction(() => document.hasFocus() && document.activeElement.id === 'modal', null,
+      { timeout: 10000 }).catch(async (e) => {
+      throw new Error(`the opener's focus is on "${await opener.evaluate(() => `${document.activeElement.id}`)}": ${e.message}`);
+    });
+    await focusedInOpener();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n + 1, before);
+    dialog = await frameOf(before + 1);
+    await dialog.waitForFunction(() => document.getElementById('who') && document.getElementById('who').textContent === 'Ada');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n, before);
+    await focusedInOpener();
   });
 
   await step('a flood of messages closes its connection and the engine\'s memory stays bounded', async () => {

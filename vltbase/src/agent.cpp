@@ -27,7 +27,8 @@ HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits
   const std::uint64_t start = vlt::win32::clock_now();
   for (unsigned attempt = 1;; ++attempt) {
     HRESULT hr = fn();
-    if (hr != VLT_E_AGENT_BUSY && hr != RPC_E_CALL_REJECTED) return hr;
+    // RETRYLATER: its class object's apartment was inside a call of its own when it was activated.
+    if (hr != VLT_E_AGENT_BUSY && hr != RPC_E_CALL_REJECTED && hr != RPC_E_SERVERCALL_RETRYLATER) return hr;
     if (attempt >= limits.attempts || vlt::win32::clock_now() - start >= limits.milliseconds)
       return atl::SetErrorInfoText(hr, u"The agent stayed busy; try again later");
     Sleep(0);

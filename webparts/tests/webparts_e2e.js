@@ -122,16 +122,18 @@ async function setProperty(page, view, caption, name, value) {
   await o.waitForActive(page, 'vlt://{page}/properties.htm').catch(async (e) => {
     throw new Error(`${e.message}; the dialog says "${await edit.textContent('#message')}", its value is "${await edit.inputValue('#text')}"`);
   });
+  // The dialog gives the focus back to the properties, on the Edit that opened it: the keys go on there.
+  await list.waitForFunction((id) => document.hasFocus() && document.activeElement && document.activeElement.id === id,
+    `edit-${name}`, { timeout: 20000 }).catch(async (e) => {
+    const at = await list.evaluate(() => `${document.activeElement && document.activeElement.id}, focused: ${document.hasFocus()}`);
+    throw new Error(`the properties' focus is on ${at}, not on the Edit of ${name}: ${e.message}`);
+  });
   return closeProperties(page);
 }
 // Escape closes the properties, or their Close button does, shown as a dialog or as a tab: the
 // page of web parts is shown again and no properties tab is left.
 async function closeProperties(page, how = 'Escape') {
-  if (how === 'Escape') {
-    // Back from a property's dialog the person is in the properties again before the key.
-    await (await o.activeFrame(page, '#heading')).click('#heading');
-    await page.keyboard.press('Escape');
-  }
+  if (how === 'Escape') await page.keyboard.press('Escape');
   else await (await o.activeFrame(page, '#close')).click('#close');
   await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 15000);
   assert.equal(await page.$$eval('#tabs .tab[title^="vlt://{page}/properties.htm"]', (t) => t.length), 0, `${how} left the properties' tab`);
@@ -233,7 +235,7 @@ parts.note = async (t) => {
     await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
   });
 
-  await h.step('the note\'s properties name each property once', async () => {
+  await h.step('the note\'s properties name each property once and show its text as words', async () => {
     const view = await o.activeFrame(page, '#zone');
     await view.locator('.webpartCaption', { hasText: 'Note' }).first().locator('text=Properties').click();
     await o.waitForActive(page, 'vlt://{page}/properties.htm');
@@ -242,6 +244,11 @@ parts.note = async (t) => {
     assert.equal(new Set(names).size, names.length, JSON.stringify(names));
     assert.ok(names.includes('Background colour') && names.includes('Text'), JSON.stringify(names));
     assert.ok(!names.includes('Show another note'), JSON.stringify(names));
+    // The note's text reads as its words, not as the markup it is kept in; the stored note goes by
+    // its item's title.
+    await list.waitForFunction(() => document.getElementById('value-content').innerText === 'Buy milk and bread today!', null,
+      { timeout: 20000 }).catch(async (e) => { throw new Error(`the text shows as "${await list.innerText('#value-content')}": ${e.message}`); });
+    assert.ok(!(await list.innerText('#value-noteFromCollection')).includes('<'), await list.innerText('#value-noteFromCollection'));
     await closeProperties(page, 'Close');
   });
 

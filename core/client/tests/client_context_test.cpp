@@ -135,6 +135,12 @@ TEST_F(ClientContext, AnAgentBusyForEverIsGivenUpWithAClearError) {
   EXPECT_NE(atl::TakeErrorDescription(), u"");
   n = 0;
   EXPECT_EQ(vlt::client::RetryWhileBusy([&] { return ++n == 3 ? S_FALSE : VLT_E_AGENT_BUSY; }, {50, 1u << 30}), S_FALSE);
+  // A server inside a call of its own when its class object was asked for is busy as well.
+  for (HRESULT busy : {RPC_E_CALL_REJECTED, RPC_E_SERVERCALL_RETRYLATER}) {
+    n = 0;
+    EXPECT_EQ(vlt::client::RetryWhileBusy([&] { return ++n == 3 ? S_OK : busy; }, {50, 1u << 30}), S_OK);
+    EXPECT_EQ(n, 3);
+  }
   EXPECT_EQ(vlt::client::RetryWhileBusy([&] { return E_ACCESSDENIED; }), E_ACCESSDENIED);
 }
 

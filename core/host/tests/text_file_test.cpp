@@ -91,7 +91,7 @@ TEST(TextFile, EncodesByCodePage) {
 }
 
 // Sizes past 2 and 4 GB come whole from both objects that give one (sparse files in the home
-// cost nothing), not cut to their low 32 bits.
+// cost nothing), not cut to their low 32 bits, and such a file is not read as a few bytes.
 TEST(TextFile, FileSizesPastTwoAndFourGigabytesAreWhole) {
   auto file = Create<ITextFile>(CLSID_TextFile);
   auto tools = TrustedTools();
@@ -112,6 +112,12 @@ TEST(TextFile, FileSizesPastTwoAndFourGigabytesAreWhole) {
                                             {CComVariant(path.c_str())}),
               S_OK);
     EXPECT_EQ(vltbase::VariantToLongLong(result, -1), expected);
+    // Past 4 GB its bytes are refused unread, never handed out as the few its low 32 bits count.
+    if (expected < (4ll << 30)) continue;
+    CComVariant bytes;
+    EXPECT_EQ(tools->GetFileContent(name, &bytes), HRESULT_FROM_WIN32(223));  // ERROR_FILE_TOO_LARGE
+    CComBSTR text;
+    EXPECT_EQ(file->OpenTextFile(name, &text), HRESULT_FROM_WIN32(223));
   }
 }
 

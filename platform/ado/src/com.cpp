@@ -12,6 +12,29 @@ namespace vlt::ado {
 
 // ---- values across the boundary
 
+namespace {
+// A stream handed in as a value (a file's): read where it is, a piece at a time.
+class StreamSource final : public ByteSource {
+ public:
+  explicit StreamSource(IStream* s) : stream_(s) {}
+  std::uint64_t size() override {
+    STATSTG st{};
+    HRESULT hr = stream_->Stat(&st, STATFLAG_NONAME);
+    if (FAILED(hr)) fail(hr, u"The size of the stream cannot be read.");
+    return st.cbSize.QuadPart;
+  }
+  std::size_t read(void* out, std::size_t n) override {
+    ULONG got = 0;
+    HRESULT hr = stream_->Read(out, static_cast<ULONG>(n), &got);
+    if (FAILED(hr)) fail(hr, u"The stream cannot be read.");
+    return got;
+  }
+
+ private:
+  CComPtr<IStream> stream_;
+};
+}  // namespace
+
 Value from_variant(const VARIANT& in) {
   // Only a reference is copied to be read: a value is read where it is.
   CComVariant deref;
@@ -53,6 +76,10 @@ Value from_variant(const VARIANT& in) {
       }
       return Value::blob(std::move(bytes));
     }
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      if (CComQIPtr<IStream> s(v.punkVal); s) return Value::stream(std::make_shared<StreamSource>(s));
+      break;
     default: break;
   }
   // Decimals and objects (through their default value) as text or number.
@@ -84,6 +111,7 @@ void to_variant(const Value& v, VARIANT* out) {
     case K::Bytes:
       if (FAILED(InitVariantFromBuffer(v.bytes.data(), static_cast<UINT>(v.bytes.size()), out))) throw std::bad_alloc();
       break;
+    case K::Stream: fail(E_UNEXPECTED, u"A stream written to a column is read back from the column.");
   }
 }
 
@@ -205,6 +233,7 @@ class CField : public atl::Object<CField, atl::IDispatchImpl<::Field>, ISupportE
       switch (rs->field(index).type) {
         case JetType::Counter:
         case JetType::Long: *result = adInteger; break;
+        case JetType::BigInt: *result = adBigInt; break;
         case JetType::Short: *result = adSmallInt; break;
         case JetType::Byte: *result = adUnsignedTinyInt; break;
         case JetType::Bit: *result = adBoolean; break;

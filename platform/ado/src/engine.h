@@ -76,6 +76,7 @@ struct Session {
     bool one_table = false, any_origin = false;
     std::vector<std::string> quoted;  // each field's column quoted for SQL, "NULL" for an expression
     std::string quoted_table;
+    std::string table;  // as named, for writing a value in place
   };
   std::map<sqlite3_stmt*, std::shared_ptr<const Columns>> row_columns;
   // Where a record set writes the text of its row statement: its room is kept from row to row.

@@ -96,6 +96,8 @@ std::u16string column_def(const Toks& tk, size_t b, size_t e, bool for_add_colum
   std::u16string nn = pk ? (not_null ? u"" : u" NOT NULL") : u"";
   if (type == u"long" || type == u"integer" || type == u"int" || type == u"int4" || type == u"integer4")
     def = u"INTEGER" + nn + rest + check(u"typeof(" + qn + u")='integer' AND " + qn + u" BETWEEN -2147483648 AND 2147483647");
+  else if (type == u"bigint" || type == u"largenumber")
+    def = u"BIGINT" + nn + rest + check(u"typeof(" + qn + u")='integer'");
   else if (type == u"short" || type == u"smallint" || type == u"integer2")
     def = u"SMALLINT" + nn + rest + check(u"typeof(" + qn + u")='integer' AND " + qn + u" BETWEEN -32768 AND 32767");
   else if (type == u"byte" || type == u"tinyint" || type == u"integer1")
@@ -593,7 +595,8 @@ JetType jet_type_of_decltype(std::string_view dt) {
     if (c == ' ' || c == '(') break;
     w += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   }
-  if (w == "INTEGER" || w == "INT" || w == "LONG" || w == "BIGINT") return JetType::Long;
+  if (w == "INTEGER" || w == "INT" || w == "LONG") return JetType::Long;
+  if (w == "BIGINT") return JetType::BigInt;
   if (w == "SMALLINT" || w == "SHORT") return JetType::Short;
   if (w == "TINYINT" || w == "BYTE") return JetType::Byte;
   if (w == "BIT" || w == "BOOLEAN" || w == "YESNO") return JetType::Bit;

@@ -173,6 +173,46 @@ struct Recordset::Impl {
       if (!fields()[i].origin.empty()) row.v[i] = read_value(st, static_cast<int>(i), fields()[i].type);
   }
 
+  // Rolls back to where it began unless released.
+  struct Savepoint {
+    sqlite3* db;
+    explicit Savepoint(sqlite3* d) : db(d) {
+      if (db && sqlite3_exec(db, "SAVEPOINT vlt_row_streams", nullptr, nullptr, nullptr) != SQLITE_OK) fail_sqlite(db, sqlite3_errcode(db));
+    }
+    void release() {
+      if (db && sqlite3_exec(db, "RELEASE vlt_row_streams", nullptr, nullptr, nullptr) != SQLITE_OK) fail_sqlite(db, sqlite3_errcode(db));
+      db = nullptr;
+    }
+    ~Savepoint() {
+      if (!db) return;
+      sqlite3_exec(db, "ROLLBACK TO vlt_row_streams", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE vlt_row_streams", nullptr, nullptr, nullptr);
+    }
+  };
+
+  // The stream's bytes into the room the row has for them, a piece at a time. A source that
+  // ends early fails the write: the rest of the room would be taken for its bytes.
+  void write_stream(std::int64_t rowid, const std::u16string& column, ByteSource& source) {
+    std::uint64_t size = source.size(), at = 0;
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(s->db, "main", shape->table.c_str(), vlt::to_utf8(column).c_str(), rowid, 1, &blob);
+    if (rc != SQLITE_OK) fail_sqlite(s->db, rc);
+    struct Close {
+      sqlite3_blob* b;
+      ~Close() { sqlite3_blob_close(b); }
+    } close{blob};
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size)));
+    while (at < size) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+      std::size_t got = source.read(piece.data(), want);
+      if (got == 0) fail(STG_E_READFAULT, u"The bytes ended before their stated size: the file changed while it was read.");
+      rc = sqlite3_blob_write(blob, piece.data(), static_cast<int>(got), static_cast<int>(at));
+      if (rc != SQLITE_OK) fail_sqlite(s->db, rc);
+      at += got;
+    }
+  }
+
   void update() {
     if (edit == Edit::None) return;
     need_updatable();
@@ -202,6 +242,10 @@ struct Recordset::Impl {
       sql += " WHERE _rowid_=?";
     }
     sqlite3_stmt* st = s->row_statement(sql);
+    bool streams = false;
+    for (size_t c : cols) streams = streams || pending[c].kind == Value::Kind::Stream;
+    // The row and the streams written into it stand or fall together.
+    Savepoint whole(streams ? s->db : nullptr);
     int rc;
     {
       struct Reset {
@@ -209,7 +253,18 @@ struct Recordset::Impl {
         ~Reset() { sqlite3_reset(st); }
       } reset{st};
       if (edit != Edit::Adding) sqlite3_bind_int64(st, static_cast<int>(cols.size()) + 1, row.rowid);
-      for (size_t k = 0; k < cols.size(); ++k) bind_value(st, static_cast<int>(k) + 1, pending[cols[k]]);
+      for (size_t k = 0; k < cols.size(); ++k) {
+        const Value& v = pending[cols[k]];
+        if (v.kind != Value::Kind::Stream) {
+          bind_value(st, static_cast<int>(k) + 1, v);
+          continue;
+        }
+        // Room for the bytes first, refused before any is read when the value would be too large.
+        rc = sqlite3_bind_zeroblob64(st, static_cast<int>(k) + 1, v.source->size());
+        if (rc != SQLITE_OK)
+          fail(DB_E_DATAOVERFLOW, u"The bytes are more than one value of the data file holds (at most " +
+                                      vlt::from_utf8(std::to_string(sqlite3_limit(s->db, SQLITE_LIMIT_LENGTH, -1))) + u").");
+      }
       rc = sqlite3_step(st);
       if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
     }
@@ -217,6 +272,11 @@ struct Recordset::Impl {
       row.rowid = sqlite3_last_insert_rowid(s->db);
     } else if (sqlite3_changes(s->db) == 0) {
       fail(static_cast<HRESULT>(0x80040E38u), u"Row cannot be located for updating: it was changed or deleted meanwhile.");
+    }
+    if (streams) {
+      for (size_t c : cols)
+        if (pending[c].kind == Value::Kind::Stream) write_stream(row.rowid, fields()[c].origin, *pending[c].source);
+      whole.release();
     }
     // The next edit starts its pending values afresh (from the row or empty).
     row.v = std::move(pending);
@@ -285,6 +345,7 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
       shape->fields.push_back(std::move(f));
     }
     shape->quoted_table = qid(vlt::from_utf8(rw.table));
+    shape->table = rw.table;
     // A kept statement's columns stay what they are until the schema changes (which drops it).
     if (!params.empty()) s->row_columns[st] = shape;
     impl->shape = std::move(shape);

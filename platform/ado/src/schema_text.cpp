@@ -114,8 +114,8 @@ Elements table_elements(const std::string& sql) {
 
 }  // namespace
 
-// ALTER COLUMN between text types (or to the same type): stored values keep their form, only the
-// declared type and its checks change.
+// ALTER COLUMN between text types, from a whole number to a 64-bit one, or to the same type: stored
+// values keep their form, only the declared type and its checks change.
 void alter_column(Session& s, const Rewritten& rw) {
   JetType from = session_column_type(s, vlt::from_utf8(rw.table), vlt::from_utf8(rw.column));
   if (from == JetType::Unknown)
@@ -130,7 +130,9 @@ void alter_column(Session& s, const Rewritten& rw) {
   JetType to = jet_type_of_decltype(rw.column_sql.substr(ti));
   bool texty = [](JetType t) { return t == JetType::Text || t == JetType::Memo; }(from);
   bool texty_to = to == JetType::Text || to == JetType::Memo;
-  if (!(from == to || (texty && texty_to)))
+  // A whole-number column may widen to 64 bits: every stored value fits unchanged.
+  bool widening = to == JetType::BigInt && (from == JetType::Long || from == JetType::Short || from == JetType::Byte);
+  if (!(from == to || (texty && texty_to) || widening))
     fail(DB_E_ERRORSINCOMMAND, u"Changing the type of a column to another kind of value is not supported.");
   Stmt st;
   prepare_one(s.db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE", &st.p);

@@ -41,6 +41,7 @@ void bind_value(sqlite3_stmt* st, int i, const Value& v) {
       sqlite3_bind_blob(st, i, v.bytes.empty() ? "" : reinterpret_cast<const char*>(v.bytes.data()),
                         static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
       break;
+    case K::Stream: fail(DB_E_ERRORSOCCURRED, u"A stream is written into a column of a record only.");
   }
 }
 
@@ -240,6 +241,7 @@ Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view co
   bool numeric = v.kind == K::I4 || v.kind == K::I8 || v.kind == K::I2 || v.kind == K::UI1 || v.kind == K::R8 ||
                  v.kind == K::R4 || v.kind == K::Bool || v.kind == K::Date;
   double num = v.kind == K::R8 || v.kind == K::R4 || v.kind == K::Date ? v.d : static_cast<double>(v.i);
+  if (v.kind == K::Stream && type != JetType::Image) return bad(u"a stream of bytes where no binary data belongs");
   if (v.kind == K::Empty || v.kind == K::Null) {
     if (type == JetType::Bit) return Value::boolean(false);  // Jet keeps no null in a Yes/No column
     return Value::null();
@@ -256,6 +258,15 @@ Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view co
       double hi = type == JetType::Byte ? 255 : type == JetType::Short ? 32767 : 2147483647.0;
       if (r < lo || r > hi) return bad(u"the number is out of range");
       return Value::i4(static_cast<std::int32_t>(r));
+    }
+    case JetType::BigInt: {
+      if (v.kind == K::Text && !parse_number(v.s, num)) return bad(u"not a number");
+      else if (v.kind == K::Bytes) return bad(u"binary data where a number belongs");
+      if (v.kind == K::I8 || v.kind == K::I4 || v.kind == K::I2 || v.kind == K::UI1 || v.kind == K::Bool) return Value::i8(v.i);
+      double r = std::nearbyint(num);
+      // 2^63 itself is out of range; every double below it converts exactly.
+      if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return bad(u"the number is out of range");
+      return Value::i8(static_cast<std::int64_t>(r));
     }
     case JetType::Bit:
       if (numeric) return Value::boolean(num != 0);
@@ -289,7 +300,7 @@ Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view co
       return Value::text(std::move(t));
     }
     case JetType::Image:
-      if (v.kind == K::Bytes) return v;
+      if (v.kind == K::Bytes || v.kind == K::Stream) return v;
       return bad(u"not binary data");
     case JetType::Double:
     case JetType::Single:

@@ -128,6 +128,15 @@ TEST_F(Dialect, StatementsChangeWhatJetWould) {
   db->execute(u"alter table T alter column Name TEXT");
   EXPECT_EQ(DB_E_ERRORSINCOMMAND, hr_of([&] { db->execute(u"alter table T alter column Name long"); }));
   EXPECT_EQ(Value::text(u"more than ten"), scalar(u"select Name from T where Id=1"));
+  // A whole number widens to 64 bits with its rows and index; it does not narrow back.
+  EXPECT_EQ(DB_E_CANTCONVERTVALUE, hr_of([&] { db->execute(u"update T set Flag=5000000000 where Id=1"); }));
+  db->execute(u"create index ixf on T (Flag)");
+  db->execute(u"alter table T alter column Flag bigint");
+  EXPECT_EQ(Value::i4(1), scalar(u"select count(*) from sqlite_master where name='T$ixf'"));
+  EXPECT_EQ(Value::i4(9), scalar(u"select Flag from T where Id=1"));
+  EXPECT_EQ(1, db->execute(u"update T set Flag=5000000000 where Id=1"));
+  EXPECT_EQ(Value::i8(5000000000), scalar(u"select Flag from T where Id=1"));
+  EXPECT_EQ(DB_E_ERRORSINCOMMAND, hr_of([&] { db->execute(u"alter table T alter column Flag long"); }));
   // Views, and index names scoped per table.
   db->execute(u"create view V as select T.*, U.G as UG from T, U");
   EXPECT_EQ(Value::i4(2), scalar(u"select count(*) from V"));

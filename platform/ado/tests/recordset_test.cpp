@@ -9,7 +9,7 @@ class Records : public DataFile {
   void SetUp() override {
     DataFile::SetUp();
     db->execute(u"create table R (Id COUNTER (1,1) PRIMARY KEY, Key guid default GenGUID(), N long, "
-                u"S short, B bit, D datetime, G guid, V varchar(5), M TEXT, I IMAGE, F double)");
+                u"S short, B bit, D datetime, G guid, V varchar(5), M TEXT, I IMAGE, F double, L bigint)");
   }
   void fill(int n) {
     db->begin_trans();
@@ -37,6 +37,7 @@ TEST_F(Records, EveryColumnTypeRoundTripsThroughAddNewAndUpdate) {
       {u"M", Value::text(std::u16string(5000, u'\u00e9')), Value::text(std::u16string(5000, u'\u00e9'))},
       {u"I", Value::blob(bytes), Value::blob(bytes)},
       {u"F", Value::i4(3), Value::r8(3)},
+      {u"L", Value::text(u"5000000000"), Value::i8(5000000000)},
   };
   for (const Put& p : puts) rs->set_value(rs->find_field(p.field), p.in);
   rs->update();
@@ -60,6 +61,59 @@ TEST_F(Records, EveryColumnTypeRoundTripsThroughAddNewAndUpdate) {
   EXPECT_EQ(Value::boolean(false), back->value(back->find_field(u"B")));
   EXPECT_EQ(Value::null(), back->value(back->find_field(u"N")));
   EXPECT_EQ(Value::i4(2), back->value(0));
+}
+
+// Bytes of a stated size made on demand, counting what was read of them.
+struct Pattern final : ByteSource {
+  std::uint64_t stated, real;
+  std::uint64_t at = 0;
+  Pattern(std::uint64_t s, std::uint64_t r) : stated(s), real(r) {}
+  std::uint64_t size() override { return stated; }
+  std::size_t read(void* out, std::size_t n) override {
+    std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, real - at));
+    for (std::size_t i = 0; i < k; ++i) static_cast<std::uint8_t*>(out)[i] = static_cast<std::uint8_t>((at + i) * 7);
+    at += k;
+    return k;
+  }
+};
+
+// A stream goes into a binary column a piece at a time; one that ends early or is larger than a
+// value may be leaves no row, and the too large one is refused before any of it is read.
+TEST_F(Records, AStreamIsWrittenIntoABinaryColumnWholeOrNotAtAll) {
+  const std::uint64_t n = (3u << 20) + 5;  // more than one piece
+  auto rs = db->open_recordset(u"select * from R");
+  rs->add_new();
+  rs->set_value(rs->find_field(u"N"), Value::i4(1));
+  rs->set_value(rs->find_field(u"I"), Value::stream(std::make_shared<Pattern>(n, n)));
+  rs->update();
+  rs->close();
+  Value back = scalar(u"select I from R where N=1");
+  ASSERT_EQ(Value::Kind::Bytes, back.kind);
+  ASSERT_EQ(n, back.bytes.size());
+  bool same = true;
+  for (std::size_t i = 0; i < back.bytes.size() && same; ++i) same = back.bytes[i] == static_cast<std::uint8_t>(i * 7);
+  EXPECT_TRUE(same);
+
+  auto tooLarge = std::make_shared<Pattern>(std::uint64_t{5} << 30, std::uint64_t{5} << 30);
+  struct Case {
+    std::shared_ptr<Pattern> source;
+    HRESULT hr;
+  } cases[] = {{std::make_shared<Pattern>(n, n - 1), STG_E_READFAULT}, {tooLarge, DB_E_DATAOVERFLOW}};
+  for (auto& c : cases) {
+    auto w = db->open_recordset(u"select * from R");
+    w->add_new();
+    w->set_value(w->find_field(u"N"), Value::i4(2));
+    w->set_value(w->find_field(u"I"), Value::stream(c.source));
+    EXPECT_EQ(c.hr, hr_of([&] { w->update(); })) << last_error();
+    w->close();
+    EXPECT_EQ(Value::i4(0), scalar(u"select count(*) from R where N=2"));
+  }
+  EXPECT_EQ(0u, tooLarge->at);
+  // Nowhere but into a binary column.
+  auto w = db->open_recordset(u"select * from R");
+  w->add_new();
+  EXPECT_EQ(DB_E_ERRORSOCCURRED, hr_of([&] { w->set_value(w->find_field(u"M"), Value::stream(std::make_shared<Pattern>(1, 1))); }));
+  EXPECT_EQ(DB_E_ERRORSOCCURRED, hr_of([&] { db->execute(u"insert into R (I) values (?)", {Value::stream(std::make_shared<Pattern>(1, 1))}); }));
 }
 
 TEST_F(Records, GuidsStoredInAnyCaseReadInTheCanonicalForm) {

@@ -91,20 +91,26 @@ struct WireServer : ::testing::Test {
   CComPtr<IDispatch> obj;  // our proxy over the socket, from the normal activation path
   std::uint64_t oid = 0;
   std::unique_ptr<RawPeer> peer;  // holds the reference the server handed it
+  // Set when the server's class object is gone: the peers' references are let go by the server's
+  // readers when they see the sockets close, which a busy machine may do after the test's end.
+  std::shared_ptr<std::atomic<bool>> factory_gone = std::make_shared<std::atomic<bool>>(false);
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    server.run([] {
+    server.run([gone = factory_gone] {
       auto s = vlt::test::scripted();
       auto count = std::make_shared<LONG>(0);
       s->add(u"Increment", [count](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = ++*count; return S_OK; });
       class F final : public atl::Object<F, IClassFactory> {
        public:
         CComPtr<IDispatch> one;
+        std::shared_ptr<std::atomic<bool>> gone;
+        ~F() { *gone = true; }
         HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return one->QueryInterface(riid, ppv); }
         HRESULT LockServer(BOOL) override { return S_OK; }
       };
       auto f = atl::make<F>();
       f->one = static_cast<IDispatch*>(s.p);
+      f->gone = gone;
       DWORD cookie;
       return CoRegisterClassObject(kClass, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
                                    &cookie);
@@ -136,6 +142,9 @@ struct WireServer : ::testing::Test {
   void TearDown() override {
     peer.reset();
     obj.Release();
+    server.stop();  // revokes the class object
+    for (int i = 0; i < 1000 && !*factory_gone; ++i) Sleep(10);
+    EXPECT_TRUE(*factory_gone) << "the server kept its class object after its clients went";
     CoUninitialize();
   }
 };

@@ -362,7 +362,7 @@ void Document::record(Mutation m, Node& at, Node* removed_from) {
   if (m.kind == Mutation::insert || m.kind == Mutation::remove ? at.as_element() || !at.children_.empty()
                                                                : m.kind == Mutation::attribute && iequals(m.name, u"name"))
     ++names_changed_;
-  mark_changed(m.kind, at, removed_from, ids);
+  mark_changed(m, at, removed_from, ids);
   layout_changed();
   if (!logging_) return;
   log_.push_back(std::move(m));
@@ -372,7 +372,14 @@ void Document::record(Mutation m, Node& at, Node* removed_from) {
 // Stamps what a change can reach with this version: the nodes above it (their boxes hold what
 // changed), and what it put in place or restyled below (its styles and boxes start afresh). What
 // layout and the cascade kept for other nodes stands.
-void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, bool file_ids) {
+void Document::mark_changed(const Mutation& m, Node& at, Node* removed_from, bool file_ids) {
+  const Mutation::Kind kind = m.kind;
+  // One property set on an element reaches below it only as far as it can: the cascade through
+  // inherited properties (selectors read names, ids and classes), the boxes through what layout
+  // keeps each box with (its place, its width, the origins of its offset parents) and through an
+  // element hidden, shown or placed. Past that, only the element itself starts afresh.
+  const bool restyles_below = kind != Mutation::style || style_reaches_descendants(m.name);
+  const bool lays_out_below = restyles_below || m.name == u"display" || m.name == u"position";
   auto is_sheet = [](const Node* n) { return n && n->as_element() && n->as_element()->is(u"style"); };
   Node* above = kind == Mutation::insert ? at.parent_ : kind == Mutation::remove ? removed_from : &at;
   if (kind == Mutation::text) above = at.parent_;
@@ -388,11 +395,11 @@ void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, b
       stack.pop_back();
       n->changed_ = version_;
       if (Element* e = n->as_element()) {
-        e->cascade_.restyled = version_;
+        if (restyles_below || n == &at) e->cascade_.restyled = version_;
         if (file_ids) file_id(*e, kind == Mutation::insert);
       }
       if (moved && is_sheet(n)) sheet = true;
-      for (auto& c : n->children_) stack.push_back(c.get());
+      if (lays_out_below) for (auto& c : n->children_) stack.push_back(c.get());
     }
     mark_stack_ = std::move(stack);
   }

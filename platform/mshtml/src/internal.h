@@ -21,6 +21,10 @@ void for_each_element(const Node& root, F&& f) {
   }
 }
 
+// Whether a change of the declared property `name` (CSS form; empty: of any) can alter what the
+// cascade gives the elements below: an inherited property, or a shorthand of one (style.cpp).
+bool style_reaches_descendants(std::u16string_view name);
+
 // Loads the libraries of the registered default behaviours (the page runtime, which sets the
 // trust rule as it loads) without attaching anything.
 void load_default_behaviors();

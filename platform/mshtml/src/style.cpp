@@ -219,7 +219,7 @@ void Style::set(std::u16string_view name, const String& value) {
   } else {
     decls_.emplace_back(n, v);
   }
-  changed();
+  changed(n);
 }
 
 bool Style::remove(std::u16string_view name) {
@@ -227,7 +227,7 @@ bool Style::remove(std::u16string_view name) {
   auto before = decls_.size();
   std::erase_if(decls_, [&](auto& d) { return d.first == n; });
   if (before == decls_.size()) return false;
-  changed();
+  changed(n);
   return true;
 }
 
@@ -266,11 +266,11 @@ std::uint32_t family_bit(std::u16string_view name) {
 }
 }  // namespace
 
-void Style::changed() {
+void Style::changed(std::u16string_view property) {
   families_ = 0;
   for (auto& d : decls_) families_ |= family_bit(d.first);
   if (!owner_) return;
-  if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}}, *owner_);
+  if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, String(property)}, *owner_);
 }
 
 std::optional<String> Style::resolve(std::u16string_view p) const {
@@ -471,6 +471,13 @@ bool inherited(std::u16string_view p) {
          p == u"line-height" || p == u"white-space";
 }
 
+}  // namespace
+
+bool style_reaches_descendants(std::u16string_view p) {
+  return p.empty() || inherited(p) || p.starts_with(u"font");
+}
+
+namespace {
 String initial_display(const Element& e) {
   if (!e.is_html()) return u"inline";
   static const std::map<std::u16string_view, std::u16string_view> kDisplay = [] {

@@ -147,6 +147,40 @@ TEST_F(LayoutTest, CascadedValuesFollowEveryKindOfChangeAcrossManyElements) {
   EXPECT_EQ(u8(lay().current_style(*moved, u"display")), "block");
 }
 
+// An ancestor's style change reaches the values below it that inherit, however it is made, and
+// leaves the rest below it as they were; the values are all read before each change.
+TEST_F(LayoutTest, AnAncestorsStyleChangeReachesWhatInheritsBelowIt) {
+  load(uR"(<html><head><style>.in { width: 7px }</style></head><body><div id=outer style="color:green"><div id=mid><span id=in class=in>x</span></div></div></body></html>)");
+  Element* outer = byid(u"outer");
+  Element* mid = byid(u"mid");
+  auto values = [&] {
+    Element* in = byid(u"in");
+    return u8(lay().current_style(*in, u"color") + u" " + lay().current_style(*in, u"visibility") + u" " +
+              lay().current_style(*in, u"width") + u" " + lay().current_style(*outer, u"height") + u" " +
+              lay().current_style(*mid, u"width"));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* values;
+  } steps[] = {
+      {"as loaded", [] {}, "green visible 7px auto auto"},
+      {"a height above", [&] { outer->style().set(u"height", u"30px"); }, "green visible 7px 30px auto"},
+      {"a width between", [&] { mid->style().set(u"width", u"5px"); }, "green visible 7px 30px 5px"},
+      {"the colour above", [&] { outer->style().set(u"color", u"red"); }, "red visible 7px 30px 5px"},
+      {"the colour above removed", [&] { outer->style().remove(u"color"); }, "#000000 visible 7px 30px 5px"},
+      {"a runtime colour above", [&] { outer->runtime_style().set(u"color", u"blue"); }, "blue visible 7px 30px 5px"},
+      {"the text of a style between", [&] { mid->style().set_css_text(u"color: olive; visibility: hidden"); },
+       "olive hidden 7px 30px auto"},
+      {"the height above gone", [&] { outer->style().set(u"height", u""); }, "olive hidden 7px auto auto"},
+      {"visibility between", [&] { mid->style().set(u"visibility", u"visible"); }, "olive visible 7px auto auto"},
+  };
+  for (auto& s : steps) {
+    s.change();
+    EXPECT_EQ(values(), s.values) << s.what;
+  }
+}
+
 // Selectors read the class and id as they stand (texts, numbers set by script, several classes),
 // and what an element matched is asked again after it or an ancestor changed.
 TEST_F(LayoutTest, SelectorsFollowClassesAndIdsOfEveryForm) {
@@ -187,6 +221,8 @@ TEST(IncrementalLayout, AChangeGivesTheBoxesOfALayoutFromScratch) {
 <table id=t><tr id=tr><td id=c1>a</td><td id=c2><div id=tall style="height:30px"></div></td></tr></table>
 <div id=menu style="position:absolute;left:0;top:500px"><div id=entry>Open</div></div>
 <div id=far style="width:50%"><span id=farspan>far away text</span><div id=farblock style="height:3px"></div></div>
+<div id=holder style="position:relative"><div id=pinned style="position:absolute;left:2px;top:3px">p</div></div>
+<div id=plain><div id=pinned2 style="position:absolute;left:2px;top:3px">q</div></div>
 </body></html>)";
   using Change = std::function<void(Document&, HeadlessLayout&)>;
   auto el = [](Document& d, const char16_t* id) { return d.get_element_by_id(id); };
@@ -225,6 +261,24 @@ TEST(IncrementalLayout, AChangeGivesTheBoxesOfALayoutFromScratch) {
          el(d, u"far")->append_child(el(d, u"rel")->shared_from_this());
        }},
       {"a container narrows", [&](Document& d, HeadlessLayout&) { el(d, u"far")->style().set(u"width", u"64px"); }},
+      // One property of an ancestor whose content keeps what it was laid out from.
+      {"a row grows its cells", [&](Document& d, HeadlessLayout&) { el(d, u"tr")->style().set(u"height", u"50px"); }},
+      {"a table widens", [&](Document& d, HeadlessLayout&) { el(d, u"t")->style().set(u"width", u"300px"); }},
+      {"a container's padding", [&](Document& d, HeadlessLayout&) { el(d, u"list")->style().set(u"padding", u"5px"); }},
+      {"a container's margin", [&](Document& d, HeadlessLayout&) { el(d, u"far")->style().set(u"margin-left", u"12px"); }},
+      {"an offset parent's border", [&](Document& d, HeadlessLayout&) {
+         el(d, u"rel")->style().set(u"border", u"3px solid red");
+       }},
+      {"a shrinking box gets a width", [&](Document& d, HeadlessLayout&) { el(d, u"abs")->style().set(u"width", u"80px"); }},
+      {"a container becomes an offset parent", [&](Document& d, HeadlessLayout&) {
+         el(d, u"plain")->style().set(u"position", u"relative");
+       }},
+      {"an offset parent becomes static", [&](Document& d, HeadlessLayout&) {
+         el(d, u"holder")->style().set(u"position", u"static");
+       }},
+      {"an offset parent that moves becomes static", [&](Document& d, HeadlessLayout&) {
+         el(d, u"rel")->style().set(u"position", u"static");
+       }},
       {"a shrinking box's content widens", [&](Document& d, HeadlessLayout&) { el(d, u"entry")->set_inner_text(u"Open it all"); }},
       {"a box the test fixed", [&](Document& d, HeadlessLayout& l) { l.set_box(*el(d, u"abs"), {1, 2, 30, 40}); }},
       {"the viewport", [&](Document&, HeadlessLayout& l) { l.set_viewport(500, 300); }},

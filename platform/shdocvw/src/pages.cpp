@@ -258,18 +258,51 @@ constexpr const char* kClient = R"js((function () {
     return true;
   };
   // A page opened in a tab not yet shown (a dialog on its way to the front) takes the focus it
-  // gave once the window shows its tab. A page shown before keeps the focus the person left it.
-  let pendingFocus = null, everShown = false;
+  // gave once the window shows its tab. A page shown again (its modal dialog closed, its tab
+  // reached by key) takes back the focus the person left in it, else the one its script gave
+  // meanwhile (what had it was drawn again), else the page itself: keys never stay with a page
+  // out of sight, nor go nowhere.
+  let pendingFocus = null, everShown = false, lastFocus = null;
   const focusTo = (n) => {
     if (!n || !n.focus || document.activeElement === n) return;
-    if (shown()) { pendingFocus = null; everShown = true; n.focus(); } else if (!everShown) pendingFocus = n;
+    if (shown()) { pendingFocus = null; everShown = true; n.focus(); } else pendingFocus = n;
   };
+  // The person's focus is nowhere in sight: on no element of the window, or in a tab's page not
+  // shown (whose dialog took its place, or whose tab was left by key).
+  const focusLost = () => {
+    try {
+      const d = window.top.document, a = d.activeElement;
+      if (!a || a === d.body) return true;
+      return a.tagName === 'IFRAME' && (!a.getClientRects().length || window.top.getComputedStyle(a).visibility === 'hidden');
+    } catch (e) { return false; }
+  };
+  // A tab's own page (or a window's), not a frame inside one nor the toolbar.
+  const tabPage = () => {
+    try { return window.frameElement ? !!window.frameElement.dataset.tab : window.top === window; } catch (e) { return false; }
+  };
+  // Gives this page the focus again where the person's is lost, unless it (or a frame of it) has it.
+  const refocus = (wanted) => {
+    if (document.hasFocus() || !focusLost()) return;
+    // (an element hidden or disabled meanwhile takes no focus: the next one is tried)
+    for (const n of [lastFocus, wanted]) {
+      if (!n || !n.isConnected || !n.focus) continue;
+      if (n.tagName === 'IFRAME') {
+        try { if (n.contentWindow.__vltRefocus) n.contentWindow.__vltRefocus(); } catch (e) { /* another origin */ }
+        if (document.hasFocus()) return;
+      }
+      n.focus();
+      if (document.hasFocus()) return;
+    }
+    window.focus();
+  };
+  window.__vltRefocus = () => refocus(null);
   window.__vltShown = () => {
     if (!shown()) return;
+    const again = everShown;
     everShown = true;
     const n = pendingFocus;
     pendingFocus = null;
-    if (n && n.isConnected && document.activeElement !== n) n.focus();
+    if (!again && n && n.isConnected) { if (document.activeElement !== n) n.focus(); } else refocus(n);
   };
   const apply = (ops, answered) => {
     const stale = answered !== undefined && answered !== edits;
@@ -418,7 +451,7 @@ constexpr const char* kClient = R"js((function () {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
     if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 6]; fitSize(); }
-    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); report(true); window.__vltVersion = version; }
+    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); else if (shown() && tabPage()) refocus(null); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
       apply(m.m, m.e);
@@ -715,7 +748,7 @@ constexpr const char* kClient = R"js((function () {
     if (!n || !n.closest || n.isContentEditable || n.tagName === 'INPUT' || n.tagName === 'TEXTAREA') return;
     if (n.closest('[unselectable="on" i]')) e.preventDefault();
   }, true);
-  document.addEventListener('focusin', (e) => { const id = idOf(e.target); if (id) send(['f', id]); }, true);
+  document.addEventListener('focusin', (e) => { lastFocus = e.target; const id = idOf(e.target); if (id) send(['f', id]); }, true);
   document.addEventListener('focusout', (e) => { if (!e.relatedTarget) send(['f', 0]); }, true);
   let scrolls = new Map();
   document.addEventListener('scroll', (e) => {

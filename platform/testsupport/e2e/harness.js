@@ -389,6 +389,18 @@ async function waitForActive(page, url, ms = 20000) {
   throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
 }
 
+// The tab at `index` shown by a click on it: by place, for tabs that show the same address (where
+// the active tab's address proves nothing).
+async function toTabAt(page, index, ms = 20000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    await page.locator('#tabs .tab').nth(index).click();
+    for (const retry = Date.now() + 3000; Date.now() < Math.min(retry, until); await page.waitForTimeout(100))
+      if ((await tabs(page))[index]?.active) return;
+    if (Date.now() >= until) throw new Error(`the tab at ${index} is not shown: ${JSON.stringify(await tabs(page))}`);
+  }
+}
+
 // Back to the tab of `url` by a click on it; a click the strip lost while it was redrawn is made again.
 async function toTab(page, url) {
   for (let attempt = 1; ; attempt++) {
@@ -595,5 +607,5 @@ async function sideways(page) {
   return found;
 }
 
-Object.assign(module.exports, { tabs, waitForActive, toTab, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
+Object.assign(module.exports, { tabs, waitForActive, toTab, toTabAt, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
   feedEnvironment, feedServer, subscribe, closed, sideways });

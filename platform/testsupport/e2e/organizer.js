@@ -265,25 +265,35 @@ async function openCatalogTree(page, address, ms = 40000) {
   return catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]', ms));
 }
 
-// Drags one element onto another with the mouse, as a person does (a small first move starts the drag).
-async function drag(page, from, to) {
+// A drag with the mouse as a person makes it, step by step: pressed on `from` (a small first move
+// starts the drag), moved over one element after another, given up with Escape (the button still
+// held), released.
+async function dragFrom(page, from) {
   // Measured once shown: a tree redrawn by a late change shows its nodes again a moment later.
-  const box = async (l) => {
+  const box = async (l, what) => {
     for (const until = Date.now() + 20000; ;) {
       const r = await l.boundingBox({ timeout: 20000 });
-      if (r || Date.now() > until) return r;
+      if (r) return r;
+      if (Date.now() > until) throw new Error(`the ${what} of the drag is not shown`);
       await page.waitForTimeout(100);
     }
   };
-  const a = await box(from);
-  const b = await box(to);
-  if (!a || !b) throw new Error(`the ${a ? 'target' : 'source'} of the drag is not shown`);
   const mid = (x) => [x.x + x.width / 2, x.y + x.height / 2];
-  await page.mouse.move(...mid(a));
+  const a = mid(await box(from, 'source'));
+  await page.mouse.move(...a);
   await page.mouse.down();
-  await page.mouse.move(mid(a)[0] + 10, mid(a)[1] + 5, { steps: 3 });
-  await page.mouse.move(...mid(b), { steps: 8 });
-  await page.mouse.up();
+  await page.mouse.move(a[0] + 10, a[1] + 5, { steps: 3 });
+  return {
+    over: async (to) => page.mouse.move(...mid(await box(to, 'target')), { steps: 8 }),
+    escape: () => page.keyboard.press('Escape'),
+    release: () => page.mouse.up(),
+  };
+}
+// Drags one element onto another with the mouse, as a person does.
+async function drag(page, from, to) {
+  const d = await dragFrom(page, from);
+  await d.over(to);
+  await d.release();
 }
 
 // The keyboard alone, as a person without a mouse goes: what has the focus in a frame (its text,
@@ -390,4 +400,4 @@ async function addWebPart(page, catalogId, count) {
   return view;
 }
 
-module.exports = { startPage, addWebPart, openCatalogTree, addBookmark, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { startPage, addWebPart, openCatalogTree, addBookmark, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -42,7 +42,10 @@ std::u16string CountLabel(const std::u16string& label, LONG count) {
 }
 
 void CBhvr_CatalogView::ShowCount(IDispatch* node, LONG count) {
-  Put(node, u"text", Var(CountLabel(Text(Prop(node, u"text")), count)));
+  // The count stays in sight beside a long title that the tree cuts.
+  std::u16string label = Text(Prop(node, u"text")), text = CountLabel(label, count);
+  Call(node, u"setAttribute", {CComVariant(u"textEnd"), Var(text.substr(label.size()))});
+  Put(node, u"text", Var(text));
   if (CComPtr<IDispatch> style = QueryDispatchIn(Prop(node, u"style"))) Put(style, u"color", CComVariant(count >= 1 ? kCountColour : u""));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "com/api.h"
 #include "com/strings.h"
 #include "file.h"
 #include "vltbase/folders.h"
@@ -70,13 +71,23 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     return vltbase::InvokeMemberByName(tools, name, {CComVariant(path.c_str())}, kCall);
   }
 
+  // The file's bytes as a stream, which the store reads a piece at a time: a file of any size is
+  // never held whole in memory.
+  static CComVariant FileContent(const std::u16string& path) {
+    if (path.find(u'\0') != std::u16string::npos) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"A file name holds no NUL."));
+    CComPtr<IStream> stream;
+    HRESULT hr = SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_NONE, 0, FALSE, nullptr, &stream);
+    if (FAILED(hr)) atl::check(atl::SetErrorInfoText(hr, u"The file could not be read: " + path));
+    return CComVariant(static_cast<IUnknown*>(stream.p));
+  }
+
   CComVariant ReplaceContent(const std::u16string& source, const std::u16string& itemId) {
     CComVariant found = owner_.CatalogCall(u"ItemById", {CComVariant(itemId.c_str()), Missing()});
     CComPtr<IEntityset> item = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
     // An id that names no item would otherwise store a file item without its core row's fields.
     if (!item || AtEnd(item)) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"No item has the id " + itemId + u"."));
-    SetField(item, u"FileSize", CComVariant(vltbase::VariantToLong(ToolsCall(u"GetFileSize", source), 0)));
-    SetField(item, u"Content", ToolsCall(u"GetFileContent", source));
+    SetField(item, u"FileSize", CComVariant(vltbase::VariantToLongLong(ToolsCall(u"GetFileSize", source), 0)));
+    SetField(item, u"Content", FileContent(source));
     return owner_.CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()});
   }
 
@@ -121,8 +132,8 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
   std::u16string AddOne(const std::u16string& name, const std::u16string& folder, const CComVariant& catalogs) {
     std::u16string path = folder + name;
     CComVariant contentType = ToolsCall(u"GetContentType", path);
-    CComVariant size(vltbase::VariantToLong(ToolsCall(u"GetFileSize", path), 0));
-    CComVariant content = ToolsCall(u"GetFileContent", path);
+    CComVariant size(vltbase::VariantToLongLong(ToolsCall(u"GetFileSize", path), 0));
+    CComVariant content = FileContent(path);
     // The requested item or id belongs to the first file only: later files of the same run are
     // new items, so that one run never writes several files into one item.
     CComPtr<IEntityset> item = existing_;

@@ -18,6 +18,11 @@ using vltbase::plugin::Option;
 bool IsEmptyValue(const VARIANT& v) {
   if (v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR) return true;
   if (v.vt == VT_BSTR) return SysStringLen(v.bstrVal) == 0;
+  // A file's bytes come as a stream of them.
+  if (CComQIPtr<IStream> s(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr); s) {
+    STATSTG st{};
+    return SUCCEEDED(s->Stat(&st, STATFLAG_NONAME)) && st.cbSize.QuadPart == 0;
+  }
   if ((v.vt & VT_ARRAY) && v.parray) {
     LONG lo = 0, hi = -1;
     SafeArrayGetLBound(v.parray, 1, &lo);
@@ -68,7 +73,7 @@ class CFile2 final : public vltbase::plugin::EntityObject<CFile2, IFile2, coclas
       UpdateRow(u"VLT_File_Item", record, properties, [](_Recordset* rs, IEntityset* es) {
         Set(rs, u"FileExt", CComVariant(FieldText(es, u"FileExt").c_str()));
         Set(rs, u"ContentType", CComVariant(FieldText(es, u"ContentType").c_str()));
-        Set(rs, u"FileSize", CComVariant(vltbase::VariantToLong(vltbase::sql::Field(es, u"FileSize", CComVariant(0L)), 0)));
+        Set(rs, u"FileSize", CComVariant(vltbase::VariantToLongLong(vltbase::sql::Field(es, u"FileSize", CComVariant(0L)), 0)));
         Set(rs, u"Description", CComVariant(FieldText(es, u"Description").c_str()));
       });
       if (!Option(properties, u"useContent", true)) return;

@@ -1,5 +1,5 @@
 // The file plug-in's entry object: publishes the file entity ("File") and the content endpoint
-// ("Bin"), and creates the two file tables of a data file (one schema step).
+// ("Bin"), and creates the two file tables of a data file (two schema steps).
 #include "VeltraneFile.h"
 #include "vltbase/plugin_entry.h"
 
@@ -15,7 +15,9 @@ class CPlugin final : public vltbase::plugin::PluginEntry<CPlugin, IPlugin, cocl
       u"create index index_VFileItem_ContentType on VLT_File_Item (ContentType)",
       u"create index index_VFileItem_FileSize on VLT_File_Item (FileSize)",
       u"create table VLT_File_Content(ItemId guid PRIMARY KEY, Content IMAGE)"};
-  static constexpr vltbase::plugin::SchemaStep kSchema[] = {{1, kTables}};
+  // Sizes past 2 GB: the size column of older data files widens to 64 bits.
+  static constexpr const char16_t* kWideSize[] = {u"alter table VLT_File_Item alter column FileSize bigint"};
+  static constexpr vltbase::plugin::SchemaStep kSchema[] = {{1, kTables}, {2, kWideSize}};
 };
 
 }  // namespace

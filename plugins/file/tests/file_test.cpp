@@ -13,6 +13,7 @@ using namespace general_test;
 using vltbase::InvokeMemberByName;
 namespace fs = std::filesystem;
 constexpr char16_t kFileGuid[] = u"{00000000-0000-0000-0002-000000000003}";
+constexpr HRESULT kTooLargeForTheStore = static_cast<HRESULT>(0x80040E57u);  // DB_E_DATAOVERFLOW
 
 CComVariant Get(IDispatch* d, const char16_t* name) {
   CComVariant v;
@@ -33,7 +34,8 @@ class FilePlugin : public SeededPlugin {
  protected:
   FilePlugin()
       : SeededPlugin({"libVeltraneFile.so", kFileGuid, u"VeltraneFile.File2", u"VeltraneFile.Plugin",
-                      {{u"basic/file", u"File"}, {u"list.htm/importFiles", u"Files"}, {u"list.htm/importFolder", u"Folder"}}}) {}
+                      {{u"basic/file", u"File"}, {u"list.htm/importFiles", u"Files"}, {u"list.htm/importFolder", u"Folder"}},
+                      2}) {}
   void SetUp() override {
     SeededPlugin::SetUp();
     if (HasFatalFailure()) return;
@@ -235,6 +237,53 @@ TEST_F(FilePlugin, TheEntityStoresItsRowsAsTheOptionsSayAndReplacesContentFromAF
   CComVariant cmd;
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cmd, file, u"GetOpenCommand", {CComVariant(basic.c_str())}), S_OK);
   EXPECT_EQ(vltbase::VariantToString(cmd), u"");
+}
+
+// A data file from before sizes past 2 GB: its size column widens in the second schema step, its
+// rows kept, and from then on a size past 4 GB is stored whole.
+TEST_F(FilePlugin, AnOlderDataFileWidensItsSizeColumnAndKeepsSizesPastFourGigabytesWhole) {
+  CComQIPtr<IPluginEvents> events(plugin);
+  ASSERT_TRUE(events);
+  Sql(u"drop table VLT_File_Item");
+  Sql(u"drop table VLT_File_Content");
+  ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
+  std::u16string id = AddOne("old.txt", "abc");
+  const std::u16string big = u"update VLT_File_Item set FileSize=5000000003 where ItemId=" + id;
+  LONG n = 0;
+  EXPECT_NE(agent->ExecuteNonQuery(CComBSTR(big.c_str()), Missing(), &n), S_OK) << "a 32-bit column took it";
+  ASSERT_EQ(events->OnDataChange(context, 2), S_OK);
+  EXPECT_EQ(Count(u"select FileSize from VLT_File_Item where ItemId=" + id), 3);
+  EXPECT_EQ(Count(u"select count(*) from VLT_File_Item where FileSize=3 and FileExt='.txt'"), 1);
+  // Through the entity, as the add-file helper stores it.
+  CComVariant item = InvokeMemberByName(Catalog(), u"ItemById", {CComVariant(id.c_str()), Missing()});
+  ASSERT_EQ(item.vt, VT_DISPATCH);
+  Put(static_cast<IEntityset*>(item.pdispVal), u"FileSize", CComVariant(static_cast<LONGLONG>(5000000003)));
+  InvokeMemberByName(Catalog(), u"ItemUpdate", {item, Missing()});
+  EXPECT_EQ(vltbase::VariantToLongLong(Scalar(u"select FileSize from VLT_File_Item where ItemId=" + id)), 5000000003);
+}
+
+// Files go into the store a piece at a time: one of several pieces is stored whole, and one past
+// 4 GB (sparse, so it takes no room) is refused before it is read, in full, with nothing stored;
+// the item whose content it was to replace keeps its own.
+TEST_F(FilePlugin, ALargeFileIsStoredWholeAndOneLargerThanTheStoreHoldsIsRefusedUnread) {
+  std::string large((3u << 20) + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 4096);
+  std::u16string id = AddOne("large.bin", large);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(Count(u"select FileSize from VLT_File_Item where ItemId=" + id), static_cast<LONG>(large.size()));
+  EXPECT_TRUE(Bytes(Scalar(u"select Content from VLT_File_Content where ItemId=" + id)) == large);
+
+  fs::path huge = disk / "huge.iso";
+  std::ofstream(huge, std::ios::binary).put('x');
+  fs::resize_file(huge, (std::uintmax_t{4} << 30) + 3);  // past 4 GB: its low 32 bits say 3
+  const LONG items = Count(u"select count(*) from VLT_Item");
+  EXPECT_EQ(AddFile({{u"type", CComVariant(u"File")}, {u"source", CComVariant(U(huge).c_str())}}), kTooLargeForTheStore);
+  EXPECT_EQ(AddFile({{u"type", CComVariant(u"item")}, {u"source", CComVariant(U(huge).c_str())},
+                     {u"itemId", CComVariant(id.c_str())}}),
+            kTooLargeForTheStore);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Item"), items);
+  EXPECT_EQ(Count(u"select FileSize from VLT_File_Item where ItemId=" + id), static_cast<LONG>(large.size()));
+  EXPECT_EQ(Count(u"select length(Content) from VLT_File_Content where ItemId=" + id), static_cast<LONG>(large.size()));
 }
 
 TEST_F(FilePlugin, TheEndpointAnswersBytesToFormsAndFilesInThePrivateFolderOnly) {

@@ -477,6 +477,42 @@ TEST_F(Exchange, AFailedRunKeepsWhatItsCallerDidBeforeInTheSameTransaction) {
   EXPECT_FALSE(std::filesystem::exists(vlt::to_utf8(docFile)));
 }
 
+// A list of many kinds (a catalog's) hands its items without a kind: each is written under the
+// kind of its own record, and one that does not exist is refused as such.
+TEST_F(Exchange, AnItemGivenWithoutItsKindIsWrittenUnderItsOwn) {
+  BuildA();
+  const std::u16string gone = u"{0AB00000-0000-0000-0000-00000000DEAD}";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char16_t*, CComVariant>> kind;
+    std::u16string id;
+    HRESULT hr;
+  } cases[] = {
+      {"no kind given", {}, x, S_OK},
+      {"an empty kind", {{u"__pluginGuid", CComVariant(u"")}, {u"__entityIndex", CComVariant(LONG(-1))}}, x, S_OK},
+      {"a plug-in without its entity", {{u"__pluginGuid", CComVariant(kType)}}, x, S_OK},
+      {"no such item", {}, gone, E_POINTER},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(vlt::to_utf8(docFile));
+    CComPtr<IEntityset> tree = Set();
+    Add(tree, {{u"__type", CComVariant(u"item")}, {u"__itemId", CComVariant(c.id.c_str())}, {u"__basic", CComVariant(false)}});
+    for (auto& [k, v] : c.kind) tree->put_Item(CComVariant(k), vltbase::MissingVariant(), v);
+    ASSERT_EQ(Export(tree, 1), c.hr) << vlt::to_utf8(ErrorText());
+    if (FAILED(c.hr)) {
+      EXPECT_NE(ErrorText().find(u"does not exist"), std::u16string::npos) << vlt::to_utf8(ErrorText());
+      continue;
+    }
+    msxml::Document doc;
+    ASSERT_TRUE(doc.load(docFile));
+    auto items = doc.select(u"veltrane/plugins/plugin[@guid='" + std::u16string(kType) + u"']/entities/entity[@index='1']/items/item");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(*items[0].attribute(u"itemId"), x);
+    EXPECT_EQ(doc.select(u"veltrane/plugins/plugin").size(), 1u);
+  }
+}
+
 TEST_F(Exchange, CraftedOrBrokenDocumentsAreRefusedWithAClearErrorAndChangeNothing) {
   BuildA();
   ASSERT_EQ(Export(TreeA(), 4), S_OK);

@@ -73,6 +73,16 @@ async function editorOf(page) {
 // The list's row of the bookmark shows a flag.
 const flaggedRow = () => [...document.querySelectorAll('tr')]
   .some((r) => r.innerText.includes('Coast weather') && r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0');
+// A file of the disk added by its path, typed at the page of the start menu's New > File.
+async function addFile(page, file) {
+  await h.fromStartMenu((await organiser(page)).frame, 'New', 'File');
+  await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
+  const frame = await o.frameWith(page, '#path', 40000);
+  await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+  await page.keyboard.type(file);
+  await page.keyboard.press('Enter');
+  await o.says(frame, 'state', 'Added.');
+}
 // Files a title into a catalog by dragging it from the top catalog.
 async function fileInto(page, tree, title, catalog) {
   await tree.under('My Catalogs', title).first().waitFor({ timeout: 20000 });
@@ -143,6 +153,7 @@ h.run({
       assert.ok(dialogs.asked.some((q) => /^confirm: .*default\.vlt has changes that are not saved yet/.test(q)), dialogs.asked.join('\n'));
       assert.ok(!fs.existsSync(path.join(docs, 'Private.vlt')), 'a new file made though the person said no');
       // "Yes" the second time: made and opened at once; the page asks for the password again.
+      const askedBefore = dialogs.asked.length;
       dialogs.answers.push(true);
       await page.keyboard.type(password);
       await page.keyboard.press('Tab');
@@ -167,6 +178,10 @@ h.run({
         throw new Error(`the organiser's content pane shows nothing: ${e.message}`);
       });
       await shot(page, 'opened');
+      // Asked once: the changed editor given up with its data file does not ask again as it goes.
+      const asked = dialogs.asked.slice(askedBefore);
+      assert.equal(asked.length, 1, `the person was asked ${asked.length} times: ${asked.join('\n')}`);
+      assert.match(asked[0], /^confirm: .*default\.vlt has changes that are not saved yet/);
     });
   } else {
     await h.step('a data file made at the login page', () => o.createDataFile(page, 'Trips', password));
@@ -321,14 +336,7 @@ h.run({
     const saved = path.join(h.home, 'saved');
     fs.mkdirSync(saved, { recursive: true });
     await h.step('a file added by its path at the page of the start menu\'s New > File', async () => {
-      const tree = await organiser(page);
-      await h.fromStartMenu(tree.frame, 'New', 'File');
-      await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
-      const frame = await o.frameWith(page, '#path', 40000);
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
-      await page.keyboard.type(stored);
-      await page.keyboard.press('Enter');
-      await o.says(frame, 'state', 'Added.');
+      await addFile(page, stored);
       await shot(page, 'added');
     });
     await h.step('a double-click in the tree asks how to open it; OK hands a copy to the desktop\'s opener', async () => {
@@ -471,19 +479,47 @@ h.run({
       const xml = fs.readFileSync(file, 'utf8');
       for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map']) assert.ok(xml.includes(t), `${t} is in the document`);
     });
-    await h.step('a catalog\'s list offers Export only while rows are chosen', async () => {
+    const rowsFile = path.join(docs, 'Beach rows.vltx');
+    await h.step('a catalog\'s list of two kinds exports its chosen rows, offering Export only while rows are chosen', async () => {
+      // A stored file beside the bookmark in Beach: the list names no one kind.
+      const disk = path.join(h.home, 'disk');
+      fs.mkdirSync(disk, { recursive: true });
+      const stored = path.join(disk, 'Tide table.txt');
+      fs.writeFileSync(stored, 'low water at noon');
+      await addFile(page, stored);
+      const tree = await organiser(page);
+      await fileInto(page, tree, 'Tide table', 'Beach');
       // The toolbar's item buttons, Export among them, are greyed with nothing chosen.
+      const exportButton = (list) => list.locator('td[tabindex]:visible', { hasText: /^\s*Export\s*$/ }).first();
       const exportGreyed = (list, greyed) => list.waitForFunction((g) => [...document.querySelectorAll('td[tabindex]')].some((td) =>
         td.getClientRects().length && td.innerText.trim() === 'Export' && (td.getAttribute('aria-disabled') === 'true') === g), greyed,
       { timeout: 20000 }).catch(() => { throw new Error(`Export is ${greyed ? 'not ' : ''}greyed`); });
-      const tree = await organiser(page);
       await tree.text('Beach').first().click();
       const list = await pageWith(page, '#items tr[id*=":row:"]');
-      const row = list.locator('#items tr[id*=":row:"]', { hasText: 'Coast weather' }).first();
-      await row.waitFor({ timeout: 20000 });
+      const row = (title) => list.locator('#items tr[id*=":row:"]', { hasText: title }).first();
+      await row('Coast weather').waitFor({ timeout: 20000 });
+      await row('Tide table').waitFor({ timeout: 20000 });
       await exportGreyed(list, true);
-      await row.locator('input[type="checkbox"]').first().click();
+      for (const title of ['Coast weather', 'Tide table']) await row(title).locator('input[type="checkbox"]').first().click();
       await exportGreyed(list, false);
+      await exportButton(list).click();
+      await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
+      const dialog = await o.activeFrame(page, '#fileName');
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
+      assert.equal(await dialog.textContent('#what'), '2 items are exported.');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('Beach rows');
+      await page.keyboard.press('Enter');
+      await o.says(dialog, 'message', `to ${rowsFile}.`);
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'cancel', null, { timeout: 20000 });
+      await page.keyboard.press('Enter');  // Close
+      await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
+        null, { timeout: 20000 });
+      // Each under its own kind: the bookmark's plug-in and the file's.
+      const xml = fs.readFileSync(rowsFile, 'utf8');
+      for (const t of ['Coast weather', 'Tide table', '00000000-0000-0000-0002-000000000004', '00000000-0000-0000-0002-000000000003'])
+        assert.ok(xml.toLowerCase().includes(t.toLowerCase()), `${t} is in the document`);
+      assert.ok(!xml.includes('Hill map'), 'only the chosen rows are in the document');
     });
     await h.step('both catalogs deleted, with what was filed only there', async () => {
       const tree = await organiser(page);
@@ -493,24 +529,35 @@ h.run({
         await tree.text(name).first().waitFor({ state: 'detached', timeout: 20000 });
       }
       await tree.text('Coast weather').first().waitFor({ state: 'detached', timeout: 20000 });
+      await tree.text('Tide table').first().waitFor({ state: 'detached', timeout: 20000 });
     });
-    await h.step('the file imported from the organiser\'s menu: both catalogs are back with their bookmarks', async () => {
+    // Imported from the organiser's menu.
+    const importFile = async (name) => {
       const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
       await frame.locator('[title="The organiser\'s menu"]').click();
       await frame.locator('text="Import..." >> visible=true').first().click();
       await o.waitForActive(page, 'vlt://{general}/import.htm');
       const dialog = await o.activeFrame(page, '#open');
-      await dialog.fill('#path', file);
+      await dialog.fill('#path', name);
       await dialog.click('#open');
       await o.says(dialog, 'state', 'Ready to import.');
       await dialog.click('#start');
       await o.says(dialog, 'state', 'Imported.', 30000);
       await page.keyboard.press('Escape');
+    };
+    await h.step('the file imported from the organiser\'s menu: both catalogs are back with their bookmarks', async () => {
+      await importFile(file);
       const tree = await organiser(page);
       await tree.shownUnder('My Catalogs', 'Beach');
       await tree.shownUnder('Beach', 'Coast weather');
       await tree.shownUnder('Hills', 'Hill map');
       await shot(page, 'imported');
+    });
+    await h.step('the chosen rows\' file imported: the stored file is back in Beach', async () => {
+      await importFile(rowsFile);
+      const tree = await organiser(page);
+      await tree.shownUnder('Beach', 'Tide table');
+      await tree.shownUnder('Beach', 'Coast weather');
     });
   }
 

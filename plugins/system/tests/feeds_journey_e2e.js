@@ -3,7 +3,7 @@
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
 // document's title and shown with its site's icon; one feed's articles listed (the commands for the
 // articles chosen greyed while none is), one read (read rows look unlike unread ones; its reading page
-// opens the original) and its original page opened from the row's menu; that feed marked all
+// opens the original; marked unread again it is among the recent items) and its original page opened from the row's menu; that feed marked all
 // read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
 // chosen again in the catalog tree opens no second tab; a long title keeps to one line of the tree; after the restart
 // the titles and counts are as they were.
@@ -175,6 +175,25 @@ h.run({
     await shot(page, '3-read');
   });
 
+  await h.step('the article read, marked unread again, is among the start menu\'s Recent items; one never opened is not', async () => {
+    // A read article is hidden from the lists of used items; unread again, it shows its use.
+    await rowOf('A two').locator('input[type=checkbox]').click();
+    await list.getByText('Mark as unread', { exact: true }).click();
+    await shows('Alpha Daily\\(3\\)');
+    await frame.locator('[title="The organiser\'s menu"]').click();
+    await frame.locator('text="Recent items" >> visible=true').first().hover();
+    const shown = () => frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+      .filter((e) => e.getClientRects().length).map((e) => e.innerText.trim()));
+    await frame.locator('td', { hasText: 'A two' }).last().waitFor({ timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the recent items are ${JSON.stringify(await shown())}: ${e.message}`); });
+    assert.ok(!(await shown()).includes('A one'), `an article never opened is not recent: ${JSON.stringify(await shown())}`);
+    await shot(page, '3-recent');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await frame.waitForFunction(() => ![...document.querySelectorAll('td[class*="_popup"]')].some((e) => e.getClientRects().length &&
+      e.innerText.trim() === 'Recent items'), null, { timeout: 10000 });
+  });
+
   await h.step('"Open the original page" from an article\'s row menu opens its page', async () => {
     await rowOf('A three').click({ button: 'right' });
     const entry = list.locator('text="Open the original page" >> visible=true').first();
@@ -268,7 +287,7 @@ h.run({
     await active('Welcome');
   });
 
-  await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, the whole title as its tooltip, no sideways scrolling', async () => {
+  await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, its count in sight, the whole title as its tooltip, no sideways scrolling', async () => {
     await h.subscribe(page, deltaUrl);
     await toStart();
     await h.goToBand(frame, 'Feeds');
@@ -279,10 +298,21 @@ h.run({
       let tree = a.parentElement;
       while (tree && !/auto|scroll/.test(getComputedStyle(tree).overflowX)) tree = tree.parentElement;
       const r = a.getBoundingClientRect(), b = tree.getBoundingClientRect();
-      return { ellipsis: a.scrollWidth > a.clientWidth && getComputedStyle(a).textOverflow === 'ellipsis',
+      // The title is cut, the count after it is not: both drawn, side by side, inside the tree.
+      const title = a.firstElementChild, count = a.lastElementChild;
+      const c = count && count.getBoundingClientRect();
+      return { ellipsis: !!title && title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === 'ellipsis',
+        count: !!count && count !== title && count.textContent === '(1)' && c.width >= 12 && c.right <= b.left + tree.clientWidth + 1 &&
+          Math.abs(c.top - r.top) < 8,
         inside: r.right <= b.left + tree.clientWidth + 1, sideways: tree.scrollWidth > tree.clientWidth, oneLine: r.height < 24 };
     }, long);
-    assert.deepEqual(await fit(), { ellipsis: true, inside: true, sideways: false, oneLine: true });
+    assert.deepEqual(await fit(), { ellipsis: true, count: true, inside: true, sideways: false, oneLine: true });
+    // The cut node is chosen by a click on its title and passed through by the keys.
+    await node(`${long}\\(1\\)`).click({ position: { x: 8, y: 6 } });
+    await node(`${long}\\(1\\)`).and(frame.locator('.treeNodeSelected')).waitFor({ timeout: 20000 });
+    await o.pressAndWait(page, frame, 'ArrowUp');
+    await o.keysTo(page, frame, long);
+    assert.deepEqual(await fit(), { ellipsis: true, count: true, inside: true, sideways: false, oneLine: true });
     await node(`${long}\\(1\\)`).hover();
     await frame.waitForFunction((t) => [...document.querySelectorAll('a[_type="text"]')]
       .some((e) => e.getClientRects().length && e.title === `${t}(1)`), long, { timeout: 20000 });

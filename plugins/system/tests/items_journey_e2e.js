@@ -137,11 +137,43 @@ h.run({
     await page.screenshot({ path: path.join(shots, 'journey3-catalogs.png') });
   });
 
-  await h.step('a row of a catalog\'s list dragged with the mouse onto a catalog of the tree moves its item there, selecting no text', async () => {
+  await h.step('a row of a catalog\'s list dragged with the mouse over the tree marks the catalog under it; dropped, it moves its item there, selecting no text', async () => {
     await tree.text('Hills').first().click();
     const list = await listShowing(page, 'Packing list');
-    await o.drag(page, list.locator('#items >> text=Packing list').first(), tree.text('Beach').first());
+    const row = list.locator('#items >> text=Packing list').first();
+    // The catalogs of the tree marked as the drop's target (their text's dashed border), by name.
+    const marked = () => tree.frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')]
+      .filter((a) => a.getClientRects().length && getComputedStyle(a).borderTopStyle === 'dashed')
+      .map((a) => a.textContent.trim().replace(/\(\d+\)$/, '')));
+    const markedAre = async (want, when) => {
+      let last;
+      for (const until = Date.now() + 10000; JSON.stringify(last = await marked()) !== JSON.stringify(want) && Date.now() < until;)
+        await page.waitForTimeout(100);
+      assert.deepEqual(last, want, `the marked catalogs ${when}`);
+    };
+    // Moved about and given up with Escape: one mark at a time, under the pointer, gone once the
+    // pointer leaves the tree and after Escape; nothing moves.
+    let drag = await o.dragFrom(page, row);
+    await drag.over(tree.text('My Catalogs').first());
+    await markedAre(['My Catalogs'], 'over My Catalogs');
+    await drag.over(tree.text('Beach').first());
+    await markedAre(['Beach'], 'over Beach, after My Catalogs');
+    await drag.over(row);
+    await markedAre([], 'back over the list');
+    await drag.over(tree.text('Beach').first());
+    await markedAre(['Beach'], 'over Beach again');
+    await drag.escape();
+    await markedAre([], 'after Escape');
+    await drag.release();
+    await page.waitForTimeout(500);
+    assert.equal(await tree.under('Hills', 'Packing list').count(), 1, 'a drag given up moves nothing');
+    // Released over a catalog: the item moves there, and the mark goes.
+    drag = await o.dragFrom(page, row);
+    await drag.over(tree.text('Beach').first());
+    await markedAre(['Beach'], 'over Beach');
     await page.screenshot({ path: path.join(shots, 'journey3-rowdrag.png') });
+    await drag.release();
+    await markedAre([], 'after the drop');
     await tree.shownUnder('Beach', 'Packing list');
     await tree.under('Hills', 'Packing list').waitFor({ state: 'detached', timeout: 20000 });
     const selected = [];
@@ -224,7 +256,8 @@ h.run({
     // band is chosen again and a click that opens no list is made again, as a person would.
     let list;
     for (let attempt = 1; !list; attempt++) {
-      const feedNode = bands.locator(`a[_type="text"] >> text="Trail News(2)" >> visible=true`).first();
+      // The count is drawn apart from the title (it stays in sight when the title is cut).
+      const feedNode = bands.locator('a[_type="text"] >> visible=true', { hasText: /^Trail News\(2\)$/ }).first();
       const opened = await feedNode.click({ timeout: 10000 })
         .then(() => h.frameShowing(page, '#list', 10000))
         .then((f) => f.waitForFunction(() => document.body.innerText.includes('Ridge walk'), null, { timeout: 10000 }).then(() => f))

@@ -172,7 +172,11 @@ h.run({
     await opensHill(before);
   });
   await h.step('Once opened, the item is listed by the recent items popup; a click opens it as the organiser does and hides it', async () => {
-    // Hidden by its key (the list read meanwhile has the focus on its first item).
+    // Hidden by its key, once the list read meanwhile (later on a busy machine) has the focus on
+    // its first item.
+    await recent.content.locator('#items button', { hasText: 'Hill walks' }).waitFor({ timeout: 20000 });
+    await recent.content.waitForFunction(() => document.activeElement && document.activeElement.tagName === 'BUTTON', null,
+      { timeout: 10000 }).catch(() => assert.fail('the first item has the focus once listed'));
     await recent.keyboard.press('Escape');
     await recent.ended();
     recent = await popup('Recent', 'Hill walks');

@@ -9,6 +9,7 @@ const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const h = require('harness.js');
+const o = require('organizer.js');
 
 h.feedEnvironment();
 const feed = h.feedServer('Toolbar News', ['T one', 'T two', 'T three']);
@@ -318,7 +319,7 @@ h.run({
     assert.equal(await view.locator('#message').innerText(), '', 'the new page shows without a complaint');
   });
 
-  await h.step('the Form button shows the forms; one opens, is renamed, saved, and opens again renamed', async () => {
+  await h.step('the Form button shows the forms in front, its band\'s list across the band; one opens, is renamed, saved, and opens again renamed', async () => {
     // A frame of the active tab where `shown` (run in the frame, given `arg`) holds.
     const inActiveTab = () => {
       for (let w = window; ; w = w.parent) {
@@ -361,14 +362,50 @@ h.run({
     // A form as an import leaves one, made by a page of the install.
     await h.handOver('vlt://{general}/tbForm.htm');
     await h.shows(await h.frameShowing(page, '#made'), 'Made.');
+    // The organiser's content pane shows a catalog's list before the button.
+    await h.toTab(page, 'vlt://{general}/start.htm');
+    const organiser = await h.activeFrame(page, '.pageFrameSidebar');
+    await o.catalogTree(organiser).text('My Catalogs').first().click();
+    await h.frameShowing(page, 'img[flag]', 30000);
     // The band shows in the organiser's tab: every tab keeps its page and its label.
     const strip = () => page.$$eval('#tabs .tab', (ts) => ts.map((t) => `${t.title} | ${t.innerText.trim()}`));
     const before = await strip();
     const box = await button('Form').boundingBox();
     await page.mouse.click(box.x + 8, box.y + box.height / 2);
     await h.waitForActive(page, 'vlt://{general}/start.htm');
+    // The forms' lists as the organiser shows them: in the sidebar's band, and in front in the
+    // content pane, the page the button asks for; each list as wide as its frame, its toolbar
+    // inside it.
+    const formLists = () => organiser.evaluate(() => {
+      const seen = (f) => f.getClientRects().length && getComputedStyle(f).visibility !== 'hidden' && f.offsetWidth > 20 && f.offsetHeight > 20;
+      return [...document.querySelectorAll('iframe')].filter(seen).map((f) => {
+        const r = f.getBoundingClientRect(), d = f.contentDocument;
+        const items = d && d.getElementById('items'), bar = d && d.getElementById('toolbar');
+        const w = (e) => (e ? Math.round(e.getBoundingClientRect().width) : -1);
+        return { left: Math.round(r.left), frame: Math.round(r.width), out: Math.round(r.right) > document.documentElement.clientWidth, title: d ? d.title : '?', forms: !!items && d.body.innerText.includes('Forum comments'),
+          items: w(items), table: w(items && items.querySelector('table')), toolbar: w(bar), toolbarScroll: bar ? bar.scrollWidth : -1,
+          page: d ? d.documentElement.scrollWidth : -1, client: d ? d.documentElement.clientWidth : -1 };
+      });
+    });
+    const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
+    try {
+      for (const [width, height] of [[1280, 800], [900, 700]]) {
+        await page.setViewportSize({ width, height });
+        // The band's list loses no more than a few pixels of the band to margins; the pane's keeps its own.
+        const fits = (l) => l.length === 2 && l.every((f, i) => f.forms && f.items >= f.frame - (i ? 60 : 8) && f.toolbar <= f.frame &&
+          f.toolbarScroll <= f.toolbar + 1 && f.page <= f.client && !f.out) && l[0].frame >= 170 && l[0].frame < 300 && l[1].left >= l[0].left + l[0].frame;
+        let last;
+        for (const until = Date.now() + 20000; !fits(last = await formLists()) && Date.now() < until;) await page.waitForTimeout(200);
+        await page.screenshot({ path: path.join(shots, `toolbar-forms-${width}x${height}.png`) });
+        assert.ok(fits(last), `at ${width}x${height} the forms' lists (the band's, the content pane's) are ${JSON.stringify(last)}`);
+      }
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 700 });
+    }
     await openRow('Forum comments');
-    assert.deepEqual(await strip(), before, 'the tabs keep their pages and labels');
+    // (the organiser's tab takes the title of the page in front of its content pane: the forms')
+    const others = (tabs) => tabs.map((t) => (t.startsWith('vlt://{general}/start.htm |') ? t.split(' | ')[0] : t));
+    assert.deepEqual(others(await strip()), others(before), 'the tabs keep their pages and labels');
     const edit = await editing('Forum comments');
     await edit.fill('#title', 'Forum comments, kept');
     await edit.click('#save');

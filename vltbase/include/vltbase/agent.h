@@ -21,7 +21,8 @@ struct BusyRetryLimits {
   unsigned attempts = 1000000;
   DWORD milliseconds = 30000;
 };
-// Calls fn while it answers the agent's busy code or RPC_E_CALL_REJECTED, yielding in between.
+// Calls fn while it answers the agent's busy code, RPC_E_CALL_REJECTED or RPC_E_SERVERCALL_RETRYLATER,
+// yielding in between.
 // When the limits run out the last busy answer is returned with a description.
 HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits& limits = {});
 

@@ -32,8 +32,10 @@ struct EmbeddedHoverSettings {
 
 // Makes a hover driven by `outer` on `control`'s element with the outer's object package and
 // starts it (the ready step). The outer calls the hover's dispose hook (IBehaviorNotify) when it
-// is disposed itself, and keeps `outer` alive until then.
+// is disposed itself, and keeps `outer` alive until then. `entered`, when given, is the DOM event
+// that reached the element before the hover was made (the one it was made for): the hover takes
+// it as its own listener would have.
 HRESULT CreateEmbeddedHover(IHover_Outer* outer, const EmbeddedHoverSettings& settings, IDispatch* package,
-                            IVeskControl* control, IUnknown** hover);
+                            IVeskControl* control, IUnknown** hover, IDispatch* entered = nullptr);
 
 }  // namespace vlt::behaviors

@@ -5,6 +5,7 @@
 // same step, so the profile node always describes the bar as shown.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -203,6 +204,9 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   bool ShowsNoEntry();
   // A shown menu takes the focus on its first entry (keys opened it, or moved into it).
   void OnMenuShown();
+  // The owner of a bar whose buttons it hides for want of room (the tab strip): the arrows reach
+  // hidden buttons too, each shown by this call before it takes the focus.
+  void SetKeyReveal(std::function<void(CToolbarButton*)> reveal) { keyReveal_ = std::move(reveal); }
 
   // Settings the buttons read.
   const ToolbarStyle& style() const { return style_; }
@@ -300,6 +304,7 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   CComPtr<IDispatch> zoneStock_;
   bool disposed_ = false;
   CComPtr<IDispatch> focusBefore_;  // where a shown menu took the focus from
+  std::function<void(CToolbarButton*)> keyReveal_;
 };
 
 // ---- the button base ----------------------------------------------------------------------------

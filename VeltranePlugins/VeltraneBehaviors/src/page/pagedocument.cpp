@@ -305,12 +305,21 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     CComVariant t = FireBehaviorEvent(pkg.OMSite(), cookies_[kTitle]);
     title_ = vltbase::IsVariantEmpty(t) || t.vt == VT_NULL ? std::u16string() : Text(t);
   }
+  // Changes marked on a data file that has been closed since went with it (closing over them
+  // asks first): leaving the page does not ask about them a second time.
+  bool GivenUpWithDataFile(const Package& pkg) {
+    if (itemId_.empty() || PageRestricted(pkg.page())) return false;
+    CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
+    CComVariant changed;
+    return context && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &changed, context, u"SessionChanged")) &&
+           vltbase::VariantToBool(changed, false);
+  }
   void BeforeUnload(const Package& pkg, IDispatch* event) {
     if (!checkBeforeUnload_) return;
     CComVariant r = FireBehaviorEvent(pkg.OMSite(), cookies_[kClosing]);
     if (!vltbase::IsVariantEmpty(r) && r.vt != VT_NULL)
       Put(event, u"returnValue", r);
-    else if (AskModified(pkg, true))
+    else if (AskModified(pkg, true) && !GivenUpWithDataFile(pkg))
       Put(event, u"returnValue", Var(savePrompt_));
     CComVariant now = Prop(event, u"returnValue");
     if (!vltbase::IsVariantEmpty(now) && now.vt != VT_NULL && !(now.vt == VT_BSTR && vlt::bstr_view(now.bstrVal).empty()))

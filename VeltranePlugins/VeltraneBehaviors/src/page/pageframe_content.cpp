@@ -76,13 +76,15 @@ void CPageFrame::ShowBandByNode(IDispatch* band, bool force) {
     LayoutBand();
     WriteBandHeader(band);
   }
-  // The tree's current list opens only where the content pane would stay empty: a page already
-  // shown stays in front (a feed chosen again in the other band then finds its tab). A band that
-  // is a page of its own (a list) has no tree: its page is the list the content pane shows.
-  if (force && !tabPages_.ActivateTab(guid) && !tabPages_.HasPages()) {
+  // Chosen outright, the band's tab comes to the front. A band that is a page of its own (a list)
+  // has no tree to reopen: its page, the list asked for, opens in that tab, in front of whatever
+  // the content pane showed. The tree's current list opens only where the content pane would stay
+  // empty: a page already shown stays in front (a feed chosen again in the other band then finds
+  // its tab).
+  if (force && !tabPages_.ActivateTab(guid)) {
     auto page = bandPages_.find(guid);
     if (page != bandPages_.end()) tabPages_.OpenTab(page->second, guid);
-    else CallIfAny(content, u"ReOpenCurrent");
+    else if (!tabPages_.HasPages()) CallIfAny(content, u"ReOpenCurrent");
   }
 }
 

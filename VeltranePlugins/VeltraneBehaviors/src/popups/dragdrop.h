@@ -39,6 +39,12 @@ struct IDragDropHost : IUnknown {
   // registered target there that accepts it; `taken` says whether one did. A trusted page takes
   // nothing from a restricted one.
   virtual HRESULT DropHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL fromRestricted, VARIANT_BOOL* taken) = 0;
+  // The same drag moving over this page at client (x, y): the target there that accepts it hears
+  // it enter and move over it (and the one it was over, that it left), so that it can show where
+  // a release would drop; `over` says whether one does.
+  virtual HRESULT HoverHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL fromRestricted, VARIANT_BOOL* over) = 0;
+  // The drag left this page, or ended elsewhere: the target it was over hears it leave.
+  virtual HRESULT LeaveHere(const DragState& state) = 0;
 };
 
 // The page's manager, from the root control.

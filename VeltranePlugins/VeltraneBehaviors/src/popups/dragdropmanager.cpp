@@ -1,9 +1,10 @@
 // The page's drag-and-drop manager, on the root element: it follows the mouse from a source's
 // press to the release, moves the drag visual by the cursor's steps unless the source's "ondrag"
 // refuses, finds the drop target under the cursor among the registered ones, and ends the drag as
-// a drop or, on Escape or with no target, as cancelled. A release outside every target of its
-// own page goes to the page of the frame under the cursor (found through the frame tree from the
-// top window), whose manager drops it on a target of its own.
+// a drop or, on Escape or with no target, as cancelled. Outside every target of its own page the
+// drag goes to the page of the frame under the cursor (found through the frame tree from the top
+// window): that page's manager shows it over a target of its own while it moves there, and drops
+// it there on the release.
 #include <vector>
 
 #include "behaviors/behavior_impl.h"
@@ -23,6 +24,8 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
       source_.Release();
       targets_.clear();
       over_.Release();
+      visiting_.Release();
+      visited_.Release();
       state_ = {};
     });
   }
@@ -55,6 +58,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
         break;
       }
     if (over_.p == t) over_.Release();
+    if (visiting_.p == t) visiting_.Release();
     return S_OK;
   }
 
@@ -62,22 +66,28 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     if (!taken) return E_POINTER;
     *taken = VARIANT_FALSE;
     return atl::guard([&] {
-      // Another drag of this page's own is not disturbed.
-      if (source_) return;
-      // What a drop files is the dragging page's word: a page the system does not trust does
-      // not file into one it does.
-      Package pkg(package());
-      if (fromRestricted && !pkg.Restricted()) return;
-      DragState s = state;
-      s.visual.Release();
-      s.diffX = s.diffY = 0;
-      CComPtr<IDragParty> target = FindTarget(pkg, s, x, y, true);
+      DragState s;
+      CComPtr<IDragParty> target = Visit(state, x, y, fromRestricted, s);
+      visiting_.Release();
       if (!target) return;
-      Raise(target, u"ondragenter", s);
-      Raise(target, u"ondragover", s);
       s.cancelled = false;
       Raise(target, u"ondrop", s);
       *taken = VARIANT_TRUE;
+    });
+  }
+  HRESULT HoverHere(const DragState& state, LONG x, LONG y, VARIANT_BOOL fromRestricted, VARIANT_BOOL* over) override {
+    if (!over) return E_POINTER;
+    *over = VARIANT_FALSE;
+    return atl::guard([&] {
+      DragState s;
+      *over = Visit(state, x, y, fromRestricted, s) ? VARIANT_TRUE : VARIANT_FALSE;
+    });
+  }
+  HRESULT LeaveHere(const DragState& state) override {
+    return atl::guard([&] {
+      CComPtr<IDragParty> left = std::move(visiting_);
+      visiting_.Release();
+      if (left) Raise(left, u"ondragleave", Visitor(state));
     });
   }
 
@@ -111,6 +121,32 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     atl::check(p->Raise(name, s, &e));
     return e;
   }
+  // Another page's drag as this page's targets hear it: no visual of this page's, no steps.
+  static DragState Visitor(const DragState& state) {
+    DragState s = state;
+    s.visual.Release();
+    s.diffX = s.diffY = 0;
+    return s;
+  }
+  // Another page's drag at client (x, y) of this one: the target under it that accepts it, which
+  // hears it enter (once) and move over it; the one it was over before hears it leave. `s` is the
+  // state the target heard.
+  CComPtr<IDragParty> Visit(const DragState& state, LONG x, LONG y, VARIANT_BOOL fromRestricted, DragState& s) {
+    // Another drag of this page's own is not disturbed. What a drop files is the dragging page's
+    // word: a page the system does not trust does not file into one it does, nor shows it there.
+    Package pkg(package());
+    if (source_ || (fromRestricted && !pkg.Restricted())) return nullptr;
+    s = Visitor(state);
+    CComPtr<IDragParty> target = FindTarget(pkg, s, x, y, true);
+    if (target.p != visiting_.p) {
+      CComPtr<IDragParty> left = std::move(visiting_);
+      visiting_ = target;
+      if (left) Raise(left, u"ondragleave", s);
+      if (target) Raise(target, u"ondragenter", s);
+    }
+    if (target) Raise(target, u"ondragover", s);
+    return target;
+  }
   void Move(LONG x, LONG y) {
     Package pkg(package());
     state_.diffX = x - x_, state_.diffY = y - y_;
@@ -127,6 +163,21 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
       atl::check(dom->SetLocation(state_.visual, I4(b.x + state_.diffX), I4(b.y + state_.diffY), CComVariant(true)));
     }
     UpdateTarget(pkg);
+    if (source_) VisitOtherPage(pkg);
+  }
+  // Outside this page's targets the drag shows over the page of the frame under the cursor, and
+  // is gone from the one it left.
+  void VisitOtherPage(const Package& pkg) {
+    LONG x = x_, y = y_;
+    CComPtr<IDragDropHost> host = over_ ? nullptr : HostUnder(pkg, x, y);
+    if (visited_ && !visited_.IsEqualObject(host)) {
+      CComPtr<IDragDropHost> left = std::move(visited_);
+      visited_.Release();
+      atl::check(left->LeaveHere(state_));
+    }
+    visited_ = host;
+    VARIANT_BOOL over = VARIANT_FALSE;
+    if (host) atl::check(host->HoverHere(state_, x, y, pkg.Restricted() ? VARIANT_TRUE : VARIANT_FALSE, &over));
   }
   // The registered target that accepts the drag and whose drop element lies under client (x, y).
   // A drag handed over from another page carries the point, in document coordinates.
@@ -154,14 +205,22 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     }
     if (over_) Raise(over_, u"ondragover", state_);
   }
-  // The release's point in the client coordinates of the page of the frame under it: up the frame
-  // tree to the top window, then down through the frames under the point. That page's manager
-  // takes the drop; none is offered to this page's own (it has no target there) or past a window
-  // that is not in the same engine.
+  // The release goes to the manager of the page under it, which takes the drop.
   bool HandOver() {
     Package pkg(package());
-    CComPtr<IDispatch> own = pkg.Window(), win = own;
     LONG x = x_, y = y_;
+    CComPtr<IDragDropHost> host = HostUnder(pkg, x, y);
+    if (!host) return false;
+    VARIANT_BOOL taken = VARIANT_FALSE;
+    atl::check(host->DropHere(state_, x, y, pkg.Restricted() ? VARIANT_TRUE : VARIANT_FALSE, &taken));
+    return taken == VARIANT_TRUE;
+  }
+  // The manager of the page of the frame under this page's client (x, y), with the point made
+  // that page's: up the frame tree to the top window, then down through the frames under the
+  // point. None for this page's own (it has no target there) or past a window that is not in the
+  // same engine.
+  CComPtr<IDragDropHost> HostUnder(const Package& pkg, LONG& x, LONG& y) {
+    CComPtr<IDispatch> own = pkg.Window(), win = own;
     auto inner = [](IDispatch* frame, LONG& px, LONG& py, LONG sign) {
       CComPtr<IDispatch> r = QueryDispatchIn(Call(frame, u"getBoundingClientRect"));
       if (!r) return false;
@@ -178,33 +237,33 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     for (int depth = 0; depth < kMaxFrameDepth; ++depth) {
       CComPtr<IDispatch> doc = QueryDispatchIn(Prop(win, u"document"));
       CComPtr<IDispatch> at = doc ? QueryDispatchIn(Call(doc, u"elementFromPoint", {I4(x), I4(y)})) : nullptr;
-      if (!at) return false;
+      if (!at) return nullptr;
       std::u16string tag = Text(Prop(at, u"tagName"));
       if (!vlt::iequals(tag, u"iframe") && !vlt::iequals(tag, u"frame")) break;
       CComPtr<IDispatch> next = QueryDispatchIn(Prop(at, u"contentWindow"));
-      if (!next || !inner(at, x, y, -1)) return false;
+      if (!next || !inner(at, x, y, -1)) return nullptr;
       win = next;
     }
-    if (win.IsEqualObject(own)) return false;
+    if (win.IsEqualObject(own)) return nullptr;
     // A page without the page behaviour has no root control and takes no drop.
     CComVariant rootValue;
-    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &rootValue, win, u"root"))) return false;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &rootValue, win, u"root"))) return nullptr;
     CComPtr<IDispatch> root = QueryDispatchIn(rootValue);
     CComPtr<IDispatch> manager = root ? QueryDispatchIn(Call(root, u"GetBehavior", {CComVariant(u"DragDropManager")})) : nullptr;
-    CComPtr<IDragDropHost> host = As<IDragDropHost>(manager);
-    if (!host) return false;
-    VARIANT_BOOL taken = VARIANT_FALSE;
-    atl::check(host->DropHere(state_, x, y, pkg.Restricted() ? VARIANT_TRUE : VARIANT_FALSE, &taken));
-    return taken == VARIANT_TRUE;
+    return As<IDragDropHost>(manager);
   }
   void End(bool cancelled) {
     CComPtr<IDragParty> source = std::move(source_);
     source_.Release();
     CComPtr<IDragParty> target = std::move(over_);
     over_.Release();
+    CComPtr<IDragDropHost> visited = std::move(visited_);
+    visited_.Release();
     Listen(false);
     state_.cancelled = cancelled;
     state_.diffX = state_.diffY = 0;
+    // The page the drag was over shows it no more (a drop there has already ended it there).
+    if (visited) visited->LeaveHere(state_);
     if (target && !cancelled) Raise(target, u"ondrop", state_);
     else if (target) Raise(target, u"ondragleave", state_);
     if (source) Raise(source, u"ondragend", state_);
@@ -233,7 +292,10 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
   }
 
   static constexpr int kMaxFrameDepth = 16;
-  CComPtr<IDragParty> source_, over_;
+  // over_: this page's target under this page's drag; visiting_: this page's target under another
+  // page's drag; visited_: the other page's manager this page's drag is over.
+  CComPtr<IDragParty> source_, over_, visiting_;
+  CComPtr<IDragDropHost> visited_;
   std::vector<CComPtr<IDragParty>> targets_;
   DragState state_;
   LONG x_ = 0, y_ = 0;

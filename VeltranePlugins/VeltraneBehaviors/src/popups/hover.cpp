@@ -257,7 +257,7 @@ class CHover : public CBehaviorImpl<CHover, IHover>, public DelegateTarget<CHove
 HRESULT CreateHover(IUnknown* outer, REFIID riid, void** ppv) { return atl::CreateAndQuery<CHover>(outer, riid, ppv); }
 
 HRESULT CreateEmbeddedHover(IHover_Outer* outer, const EmbeddedHoverSettings& settings, IDispatch* package,
-                            IVeskControl* control, IUnknown** hover) {
+                            IVeskControl* control, IUnknown** hover, IDispatch* entered) {
   if (!hover) return E_POINTER;
   *hover = nullptr;
   return atl::guard([&]() -> HRESULT {
@@ -266,6 +266,7 @@ HRESULT CreateEmbeddedHover(IHover_Outer* outer, const EmbeddedHoverSettings& se
     if (!h) return E_OUTOFMEMORY;
     h->Embed(outer, settings, package, control);
     HRESULT hr = h->OnAddReady();
+    if (SUCCEEDED(hr) && entered) hr = atl::guard([&] { return h->OnEvent(entered, CComVariant()); });
     if (FAILED(hr)) {
       h->OnDispose();
       return hr;

@@ -17,6 +17,7 @@
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/services.h"
+#include "behaviors/toolbar.h"
 #include "win32/clock.h"
 
 namespace vlt::behaviors {
@@ -109,12 +110,14 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
       Build();
       AttachHeaderEvents(true);
       if (usePage_) Start(package(), I4(500));
+      Changed();  // the tabs as built are measured once drawn
     });
   }
   HRESULT OnDispose() override {
     return atl::guard([&] {
       Stop();
       AttachHeaderEvents(false);
+      if (CToolbar* t = HeaderToolbar()) t->SetKeyReveal(nullptr);
       popupControl_.Release();
       popupToolbar_.Release();
       pages_.clear();
@@ -145,6 +148,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
       if (!tab) return;
       Call(tab, u"setAttribute", {CComVariant(u"_guid"), Call(Package(package()).Tools(), u"NewGuid")});
       StampAccessTime(tab);
+      Changed();
       ApplyTabWidth();  // a new tab is as wide as the others
       FitTabs();
       *result = tab.Detach();
@@ -209,13 +213,16 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     return S_OK;
   }
 
-  // What the tabs take along the header: the header's box, or the shown tabs side by side with
-  // the tailer's room where they run further (a header laid out inline is only as wide as its
-  // line while its row of tabs runs past it). Each tab is measured alone: a tab just hidden or
-  // shown changes the sum at once, while the row's own box waits for the browser's next report.
-  LONG UsedLength(IAjaxDomElement* dom, bool across) {
-    Size header = SizeOf(dom, header_, false);
-    LONG used = across ? header.w : header.h, tabs = kFitSlack;
+  // What the tabs take along the header as drawn: the header's row (the tailer and the gaps
+  // between tabs with it), or the shown tabs side by side with the tailer's room where they run
+  // further. Not the header's own box: laid out inline, it is only as wide as its line while its
+  // row of tabs runs past it.
+  LONG DrawnLength(IAjaxDomElement* dom, bool across) {
+    LONG used = 0, tabs = kFitSlack;
+    if (CComPtr<IDispatch> row = QueryDispatchIn(Prop(header_, u"firstChild")); row && PropLong(row, u"nodeType") == 1) {
+      Size r = SizeOf(dom, row, false);
+      used = across ? r.w : r.h;
+    }
     for (LONG i = 0, n = Length(); i < n; ++i) {
       CComPtr<IDispatch> tab = TabAt(i);
       if (!tab || !TabVisible(tab)) continue;
@@ -227,52 +234,67 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     }
     return std::max(used, tabs);
   }
+  // What the row takes with this many tabs of this width, each with what its drawing adds.
+  LONG Needed(LONG visible, LONG width) const { return visible * (width + tabExtra_) + kFitSlack; }
 
-  // A fitting pass, as the size check or a resize runs it.
-  void FitTabs() {
+  // A fitting pass. The row is reckoned from the tabs' width and what the drawing adds to each
+  // (a theme's padding, borders and margins, a longer text): the boxes a view reports lag behind
+  // the widths just set, so they are read only once the strip has settled after its last change.
+  void FitTabs() { FitTabs(!unsettled_); }
+  void FitTabs(bool settled) {
     if (tabWidth_ <= 0 || !toolbar_ || !header_) return;
     Package pkg(package());
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     bool across = IsAcross();
     Size element = SizeOf(dom, pkg.Element(), true);
-    LONG available = across ? element.w : element.h, used = UsedLength(dom, across);
+    LONG available = across ? element.w : element.h;
+    if (available <= 0) return;  // not displayed: nothing to fit
     LONG visible = Length() - hidden_;
+    if (settled && visible > 0) {
+      LONG over = DrawnLength(dom, across) - kFitSlack - visible * currentTabWidth_;
+      tabExtra_ = over > 0 ? (over + visible - 1) / visible : 0;  // rounded up: a pixel short runs the row over
+    }
+    LONG used = Needed(visible, currentTabWidth_);
     if (available < used) {
       if (visible <= 0) return;
-      LONG w = (available - kFitSlack) / visible;
+      // Narrower first, down to the minimum; only then do the least recently used go.
+      LONG w = (available - kFitSlack) / visible - tabExtra_;
       currentTabWidth_ = std::max(w, tabMinWidth_);
       ApplyTabWidth();
-      LONG overflow = currentTabWidth_ * visible - available + kFitSlack;
-      if (overflow > 0 && currentTabWidth_ > 0) {
-        LONG n = std::min<LONG>(visible, static_cast<LONG>(std::ceil(static_cast<float>(overflow) / currentTabWidth_)));
+      LONG pitch = currentTabWidth_ + tabExtra_;
+      LONG overflow = Needed(visible, currentTabWidth_) - available;
+      if (overflow > 0 && pitch > 0) {
+        LONG n = std::min<LONG>(visible, static_cast<LONG>(std::ceil(static_cast<float>(overflow) / pitch)));
         hidden_ += ShowHideTabs(n, false);
       }
     } else if (available > used) {
-      LONG n = currentTabWidth_ > 0
-                   ? std::min<LONG>(hidden_, static_cast<LONG>(std::floor(static_cast<float>(available - used) / currentTabWidth_)))
-                   : 0;
+      LONG pitch = currentTabWidth_ + tabExtra_;
+      LONG n = pitch > 0 ? std::min<LONG>(hidden_, static_cast<LONG>(std::floor(static_cast<float>(available - used) / pitch))) : 0;
       LONG shown = n > 0 ? ShowHideTabs(n, true) : 0;
       hidden_ -= shown;
       visible += shown;
       if (visible <= 0) return;
-      LONG w = (available - kFitSlack) / visible;
+      LONG w = (available - kFitSlack) / visible - tabExtra_;
       if (w > currentTabWidth_) {
         currentTabWidth_ = std::min(w, tabWidth_);
         ApplyTabWidth();
       }
     }
-    // The counts above take every tab as exactly the current width; a tab's padding, borders or
-    // a longer text make it wider, so the header is measured until it fits. The active tab stays.
-    for (visible = Length() - hidden_; visible > 1; --visible) {
-      if (UsedLength(dom, across) <= available) break;
-      if (ShowHideTabs(1, false) == 0) break;
-      ++hidden_;
-    }
   }
 
  protected:
+  // Every 500 ms while pages are on, and after a change of the tabs until the strip has settled.
   void OnCheckSize(const VARIANT&) override {
-    if (!package() || !header_ || !body_) return;
+    if (!package() || !header_) return;
+    // Measured once a whole period went by without a change: a view reports its boxes late.
+    if (changedLately_) {
+      changedLately_ = false;
+    } else if (unsettled_) {
+      unsettled_ = false;
+      FitTabs(true);
+    }
+    if (!usePage_ && !unsettled_) Stop();
+    if (!body_) return;
     Package pkg(package());
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     Size e = SizeOf(dom, pkg.Element(), true), h = SizeOf(dom, header_, false), b = SizeOf(dom, body_, false);
@@ -360,10 +382,27 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     atl::check(header->GetBehavior(name, &toolbar));
     if (!toolbar) throw atl::com_error(E_FAIL, u"the tab strip's header has no toolbar");
     toolbar_ = toolbar;
+    if (CToolbar* t = HeaderToolbar()) t->SetKeyReveal([this](CToolbarButton* tab) { RevealTab(tab); });
     CComPtr<IDispatch> tools = pkg.Tools();
     for (LONG i = 0, n = Length(); i < n; ++i)
       if (CComPtr<IDispatch> tab = TabAt(i)) Call(tab, u"setAttribute", {CComVariant(u"_guid"), Call(tools, u"NewGuid")});
     ApplyTabWidth();
+  }
+
+  CToolbar* HeaderToolbar() {
+    CComPtr<IToolbar> t = As<IToolbar>(toolbar_);
+    return t ? static_cast<CToolbar*>(t.p) : nullptr;
+  }
+
+  // A hidden tab the arrows reached shows, as the most recently used: the fitting hides another.
+  void RevealTab(CToolbarButton* button) {
+    CComPtr<IDispatch> tab = static_cast<IToolbarButton*>(button);
+    if (!tab || TabVisible(tab)) return;
+    StampAccessTime(tab);
+    SetTabVisible(tab, true);
+    if (hidden_ > 0) --hidden_;
+    Changed();
+    FitTabs();
   }
 
   void BuildBody(const Package& pkg, IDispatch* element) {
@@ -471,9 +510,10 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     if (checked) {
       StampAccessTime(tab);
       if (!TabVisible(tab)) {
-        Put(tab, u"Visible", CComVariant(true));
+        SetTabVisible(tab, true);
         if (hidden_ > 0) --hidden_;
         shown = true;
+        Changed();
       }
     }
     Put(tab, u"Checked", CComVariant(checked));
@@ -496,6 +536,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     bool wasHidden = !TabVisible(tab);
     Call(tab, u"Delete");
     if (wasHidden && hidden_ > 0) --hidden_;
+    Changed();
     FitTabs();
   }
 
@@ -588,7 +629,32 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     CComVariant w(text.c_str());
     // A tab already that wide is left alone: each width applied costs the page a layout.
     for (LONG i = 0, n = Length(); i < n; ++i)
-      if (CComPtr<IDispatch> tab = TabAt(i); tab && Text(Prop(tab, u"width")) != text) Put(tab, u"width", w);
+      if (CComPtr<IDispatch> tab = TabAt(i); tab && Text(Prop(tab, u"width")) != text) {
+        Put(tab, u"width", w);
+        Changed();
+      }
+  }
+
+  // The tabs' widths or their number shown changed: once the view has drawn them, a settled pass
+  // measures them (the size check runs until then even with pages off).
+  void Changed() {
+    unsettled_ = changedLately_ = true;
+    if (!IsCheckingSize() && package()) Start(package(), I4(500));
+  }
+
+  // Shown again, a tab takes the display its style sheets give it (the theme draws tabs as inline
+  // blocks): the display written back is what the engine reckons without linked sheets, a table
+  // cell, which a view draws wider than the tab's width.
+  void SetTabVisible(IDispatch* tab, bool show) {
+    Put(tab, u"Visible", CComVariant(show));
+    if (!show) return;
+    CComPtr<IDispatch> control = QueryDispatchIn(Prop(tab, u"Control"));
+    CComPtr<IDispatch> element = control ? QueryDispatchIn(Prop(control, u"Element")) : nullptr;
+    CComPtr<IDispatch> style = element ? QueryDispatchIn(Prop(element, u"style")) : nullptr;
+    if (!style) return;
+    CComVariant written = Prop(style, u"display");
+    Put(style, u"display", CComVariant(u""));
+    if (Text(Prop(QueryDispatchIn(Prop(element, u"currentStyle")), u"display")) == u"none") Put(style, u"display", written);
   }
 
   // Shows (or hides) up to n tabs chosen by their access times; answers how many changed.
@@ -599,8 +665,9 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     for (; done < n; ++done) {
       IDispatch* tab = FindTabByAccessTime(tabs, show);
       if (!tab) break;
-      Put(tab, u"Visible", CComVariant(show));
+      SetTabVisible(tab, show);
     }
+    if (done) Changed();
     return done;
   }
 
@@ -639,6 +706,8 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   LONG initialActive_ = 0;
   bool usePage_ = true;
   LONG tabWidth_ = 0, tabMinWidth_ = 0, currentTabWidth_ = 0, hidden_ = 0;
+  LONG tabExtra_ = 0;  // what the drawing adds to each tab's width, as last measured
+  bool unsettled_ = false, changedLately_ = false;
   CComPtr<IVeskControl> popupControl_;
   CComPtr<IDispatch> popupToolbar_;
   LONG changeCookie_ = -1, createPageCookie_ = -1;

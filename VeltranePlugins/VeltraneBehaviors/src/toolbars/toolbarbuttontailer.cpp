@@ -40,7 +40,8 @@ class CToolbarButtonTailer : public CToolbarButtonPopup {
   void Render() override {
     CToolbarButtonPopup::Render();
     if (!enableHover_) Put(element_, u"className", Var(normalCssClass_));
-    if (arrowElement_) atl::check(pkg().Dom()->SetVisible(arrowElement_, VARIANT_FALSE));
+    // The list of tabs a tab strip fills shows its arrow: it opens what the strip has no room for.
+    if (arrowElement_ && !toolbar_->style().enableTailerCustom) atl::check(pkg().Dom()->SetVisible(arrowElement_, VARIANT_FALSE));
   }
   void OnClick(IDispatch* event) override {
     if (Customizable()) CToolbarButtonNormal::OnClick(event);

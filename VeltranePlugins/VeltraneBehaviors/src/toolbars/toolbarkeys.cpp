@@ -10,13 +10,15 @@ namespace vlt::behaviors {
 
 std::vector<CToolbarButton*> CToolbar::KeyButtons() {
   std::vector<CToolbarButton*> out;
-  for (LONG i = 0, n = GetExternalCount(); i < n; ++i) {
-    CToolbarButton* b = GetButtonAt(i);
+  auto take = [&](CToolbarButton* b, bool evenHidden) {
     VARIANT_BOOL visible = VARIANT_FALSE, enabled = VARIANT_FALSE;
-    if (!b || !b->TakesKeys() || FAILED(b->get_Visible(&visible)) || !visible) continue;
-    if (FAILED(b->get_Enabled(&enabled)) || !enabled) continue;
+    if (!b || !b->TakesKeys() || FAILED(b->get_Visible(&visible)) || (!visible && !evenHidden)) return;
+    if (FAILED(b->get_Enabled(&enabled)) || !enabled) return;
     out.push_back(b);
-  }
+  };
+  for (LONG i = 0, n = GetExternalCount(); i < n; ++i) take(GetButtonAt(i), static_cast<bool>(keyReveal_));
+  // A tailer whose menu the owner fills (the tab strip's list of tabs) is one of the bar's stops.
+  if (style_.enableTailerCustom && !IsPopupMenu()) take(GetTailerButton(), false);
   return out;
 }
 
@@ -69,6 +71,11 @@ void CToolbar::OnKeyDown(IDispatch* event) {
   if (key == 36) i = 0;
   else if (key == 35) i = n - 1;
   else i = key == ahead ? (i + 1) % n : (i + n - 1) % n;  // a menu's ends meet, as in native menus
+  VARIANT_BOOL visible = VARIANT_TRUE;
+  if (keyReveal_ && SUCCEEDED(list[i]->get_Visible(&visible)) && !visible) {
+    CComPtr<CToolbarButton> keep = list[i];
+    keyReveal_(keep);
+  }
   Call(list[i]->element(), u"focus");
 }
 

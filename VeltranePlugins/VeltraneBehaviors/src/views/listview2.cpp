@@ -250,7 +250,9 @@ HRESULT CListView2::SelectionCallback(VARIANT, IUnknown* instance, VARIANT* resu
 }
 
 namespace {
-constexpr const char16_t* kRowDragEvents[] = {u"ondragstart", u"ondrag"};
+// The rows' events the list takes on its own element: drags, and the mouse entering a row (which
+// makes the row's hover).
+constexpr const char16_t* kRowEvents[] = {u"ondragstart", u"ondrag", u"onmouseover"};
 }  // namespace
 
 void CListView2::OnSinkEvent(IDispatch* event) {
@@ -258,6 +260,7 @@ void CListView2::OnSinkEvent(IDispatch* event) {
   std::u16string type = Text(Prop(event, u"type"));
   if (type == u"resize") OnResize();
   else if (type == u"contextmenu") OnListContextMenu(event);
+  else if (type == u"mouseover") OnRowMouseOver(event);
   else if (type == u"dragstart") OnRowDragStart(event);
   else if (type == u"drag") Put(event, u"returnValue", CComVariant(false));  // the list stays put
   else if (type == u"buttonclick") OnHeaderButtonClick(event);
@@ -272,7 +275,7 @@ void CListView2::AttachSink() {
   CComPtr<IVeskControl> control = pkg.Control();
   atl::check(control->AttachEvent(CComBSTR(u"onresize"), m_spElementSink, &ok));
   atl::check(control->AttachEvent(CComBSTR(u"oncontextmenu"), m_spElementSink, &ok));
-  for (const char16_t* name : kRowDragEvents) atl::check(control->AttachEvent(CComBSTR(name), m_spElementSink, &ok));
+  for (const char16_t* name : kRowEvents) atl::check(control->AttachEvent(CComBSTR(name), m_spElementSink, &ok));
   if (m_spHeaderControl) {
     atl::check(m_spHeaderControl->AttachEvent(CComBSTR(u"onbuttonclick"), m_spElementSink, &ok));
     atl::check(m_spHeaderControl->AttachEvent(CComBSTR(u"onprofilechange"), m_spElementSink, &ok));
@@ -309,7 +312,7 @@ void CListView2::DetachSink() {
       if (CComPtr<IVeskControl> control = As<IVeskControl>(c)) {
         control->DetachEvent(CComBSTR(u"onresize"), sink);
         control->DetachEvent(CComBSTR(u"oncontextmenu"), sink);
-        for (const char16_t* name : kRowDragEvents) control->DetachEvent(CComBSTR(name), sink);
+        for (const char16_t* name : kRowEvents) control->DetachEvent(CComBSTR(name), sink);
       }
     }
     if (m_spHeaderControl) {

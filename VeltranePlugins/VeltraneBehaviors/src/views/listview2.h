@@ -259,7 +259,8 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   LONG RowIndexOf(IDispatch* row);
   CComPtr<IDispatch> InsertOrRefreshRow(const VARIANT& v, const VARIANT& data, bool insert);
   void SwapRows(IDispatch* a, IDispatch* b);
-  void AttachRowHover(bool attach, IDispatch* row);
+  void DropRowHover(IDispatch* row);
+  void OnRowMouseOver(IDispatch* event);
   std::u16string GetLastHoverRowId();
   CComPtr<IDispatch> NewList();
 

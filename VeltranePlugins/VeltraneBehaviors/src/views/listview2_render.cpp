@@ -395,13 +395,14 @@ void CListView2::ClearGrid(bool notify) {
 
 void CListView2::FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* row, bool withHover) {
   if (create) {
-    if (withHover) AttachRowHover(true, row);
+    // A row built again loses its old hover; the mouse makes it a new one.
+    if (withHover) DropRowHover(row);
     Pkgv().SetAttr(event, u"row", Var(row));
     Fire(OM(), m_dispidOnRowCreate, event);
   } else {
     Pkgv().SetAttr(event, u"row", Var(row));
     Fire(OM(), m_dispidOnRowDestroy, event);
-    if (withHover) AttachRowHover(false, row);
+    if (withHover) DropRowHover(row);
   }
 }
 

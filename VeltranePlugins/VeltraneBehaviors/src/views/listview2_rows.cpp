@@ -474,26 +474,32 @@ HRESULT CListView2::MoveDown(VARIANT vRowIndex) {
 
 // ---- rows under the mouse
 
-void CListView2::AttachRowHover(bool attach, IDispatch* row) {
+void CListView2::DropRowHover(IDispatch* row) {
   std::u16string id = IdOf(row);
-  if (id.empty()) return;
+  auto it = m_mapRowHovers.find(id);
+  if (it == m_mapRowHovers.end()) return;
+  CComPtr<IUnknown> hover = std::move(it->second);
+  m_mapRowHovers.erase(it);
+  if (CComPtr<IBehaviorNotify> n = As<IBehaviorNotify>(hover)) n->OnDispose();
+  // The row's control goes with its hover; the row element stays.
+  auto c = m_mapRowControls.find(id);
+  if (c != m_mapRowControls.end()) {
+    CComPtr<IVeskControl> control = std::move(c->second);
+    m_mapRowControls.erase(c);
+    control->Dispose(CComVariant(false));
+  }
+}
+
+// A row's hover is made when the mouse first enters the row, and handed that event: most rows
+// of a page are never entered, and each hover costs a control and six event links.
+void CListView2::OnRowMouseOver(IDispatch* event) {
+  // Only an element names the row: a number would be taken for a row's index.
+  CComVariant source = Prop(event, u"srcElement");
+  if (source.vt != VT_DISPATCH) return;
+  CComPtr<IDispatch> row = GetRowElement(source);
+  std::u16string id = IdOf(row);
+  if (id.empty() || m_mapRowHovers.count(id)) return;
   Package pkg(package());
-  auto detach = [&](const std::u16string& key) {
-    auto it = m_mapRowHovers.find(key);
-    if (it == m_mapRowHovers.end()) return;
-    CComPtr<IUnknown> hover = std::move(it->second);
-    m_mapRowHovers.erase(it);
-    if (CComPtr<IBehaviorNotify> n = As<IBehaviorNotify>(hover)) n->OnDispose();
-    // The row's control goes with its hover; the row element stays.
-    auto c = m_mapRowControls.find(key);
-    if (c != m_mapRowControls.end()) {
-      CComPtr<IVeskControl> control = std::move(c->second);
-      m_mapRowControls.erase(c);
-      control->Dispose(CComVariant(false));
-    }
-  };
-  detach(id);
-  if (!attach) return;
   CComPtr<IVeskControl> control =
       Package::Need<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"CreateControl", {Var(id)})));
   EmbeddedHoverSettings s;
@@ -501,7 +507,7 @@ void CListView2::AttachRowHover(bool attach, IDispatch* row) {
   s.enableFocus = false;
   s.enableFixWidth = false;
   CComPtr<IUnknown> hover;
-  atl::check(CreateEmbeddedHover(this, s, package(), control, &hover));
+  atl::check(CreateEmbeddedHover(this, s, package(), control, &hover, event));
   m_mapRowHovers.emplace(id, hover);
   m_mapRowControls.emplace(id, control);
 }

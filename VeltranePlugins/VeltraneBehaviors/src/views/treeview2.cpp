@@ -424,7 +424,7 @@ HRESULT CTreeView2::OnEvent(IDispatch* event, const VARIANT&) {
   else if (type == u"focus" || type == u"mousedown") OnFocus();
   else if (type == u"blur") OnBlur();
   else if (type == u"dragstart") OnDragStart(event);
-  else if (type == u"drag" || type == u"dragenter" || type == u"dragover") IsOwnDrag(event);
+  else if (type == u"dragenter" || type == u"dragover") OnDragOver(event);
   else if (type == u"dragend") OnDragEnd(event);
   else if (type == u"candrop") OnCanDrop(event);
   else if (type == u"dragleave") OnDragLeave(event);
@@ -693,19 +693,29 @@ void CTreeView2::OnCanDrop(IDispatch* event) {
   CTreeViewNode* target = nullptr;
   bool own = IsOwnDrag(event);
   if (!(own || IsForeignDrag(event)) || !EvaluateCanDrop(event, target)) {
-    if (own) ClearDropTarget();
-    else m_pDropTargetNode = nullptr;
+    ClearDropTarget();
     return;
   }
   if (target != m_pDropTargetNode) {
     m_pDropTargetNode = target;
-    // A drag handed over from another page is dropped at once: nothing to show meanwhile.
-    if (IsOwnDrag(event)) splash_->Flash(target->m_spTextElement, true);
+    // Another page's drag is asked here wherever its cursor is: its target shows once the cursor
+    // is over this tree (the drag enters and moves over it).
+    if (own) splash_->Flash(target->m_spTextElement, true);
+    else m_bForeignFlashDue = true;
   }
   Put(event, u"returnValue", CComVariant(true));
 }
 
+// Another page's drag over this tree shows the node it would drop on as this tree's own drags do.
+void CTreeView2::OnDragOver(IDispatch* event) {
+  if (!m_bForeignFlashDue || !m_pDropTargetNode || !IsForeignDrag(event)) return;
+  m_bForeignFlashDue = false;
+  splash_->Initialize(true, package());
+  splash_->Flash(m_pDropTargetNode->m_spTextElement, true);
+}
+
 void CTreeView2::ClearDropTarget() {
+  m_bForeignFlashDue = false;
   if (!m_pDropTargetNode) return;
   m_pDropTargetNode = nullptr;
   if (splash_) splash_->Flash(nullptr, false);
@@ -713,7 +723,7 @@ void CTreeView2::ClearDropTarget() {
 
 void CTreeView2::OnDragLeave(IDispatch* event) {
   if (IsForeignDrag(event)) {
-    m_pDropTargetNode = nullptr;
+    ClearDropTarget();
     return;
   }
   if (!IsOwnDrag(event)) return;
@@ -724,7 +734,7 @@ void CTreeView2::OnDrop(IDispatch* event) {
   if (IsForeignDrag(event) && m_pDropTargetNode) {
     // Nothing of this tree moves: the page files what the drag carries.
     CComPtr<CTreeViewNode> target = m_pDropTargetNode;
-    m_pDropTargetNode = nullptr;
+    ClearDropTarget();
     CComPtr<IHTMLEventObj> e = NewEventObject();
     CopyDragAttributes(event, e);
     SetAttr(e, u"treeNodeTarget", Var(static_cast<ITreeViewNode*>(target.p)));

@@ -283,6 +283,7 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
   // ---- node drag and drop
   void OnDragStart(IDispatch* event);
   void OnCanDrop(IDispatch* event);
+  void OnDragOver(IDispatch* event);
   void OnDragLeave(IDispatch* event);
   void OnDrop(IDispatch* event);
   void OnDragEnd(IDispatch* event);
@@ -302,6 +303,7 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
   bool m_bFocused = false;
   std::unordered_map<std::u16string, CTreeViewNode*> m_mapNodes;  // one reference each
   CTreeViewNode* m_pDropTargetNode = nullptr;                     // no reference; cleared when it is destroyed
+  bool m_bForeignFlashDue = false;  // another page's drag has a new target here, not shown yet
   std::u16string m_strPopupNodeId;
   CComPtr<IDispatch> m_spAutoScroll;
   LONG m_lCookieOnExpand = -1, m_lCookieOnCollapse = -1, m_lCookieOnCheck = -1, m_lCookieOnChange = -1,

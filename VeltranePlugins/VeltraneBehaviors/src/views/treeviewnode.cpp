@@ -167,7 +167,7 @@ void CTreeViewNode::SetAttributeCore(const std::u16string& name, const VARIANT& 
     if (now != old) RenderCheckBoxAndIcon();
   } else if (name == u"imageUrl" || name == u"expandedImageUrl" || name == u"selectedImageUrl" || name == u"type") {
     storeText(true, [&] { RenderCheckBoxAndIcon(); });
-  } else if (name == u"text") {
+  } else if (name == u"text" || name == u"textEnd") {
     storeText(false, [&] { UpdateText(); });
   } else if (name == u"defaultStyle" || name == u"hoverStyle" || name == u"selectedStyle") {
     storeText(true, [&] { UpdateStyleClass(); });
@@ -326,7 +326,28 @@ void CTreeViewNode::RenderText() {
 void CTreeViewNode::UpdateText() {
   if (!m_spTextElement) return;
   std::u16string t = ReplaceAll(ReplaceAll(AttrText(u"text", false), u"&nbsp;", u" "), u"&amp;", u"&");
-  Put(m_spTextElement, u"innerText", Var(t));
+  // A text whose end must stay in sight ("textEnd": a feed's unread count after its title) is
+  // drawn in two inline parts, the end as wide as its characters and the rest at most what is
+  // left beside it, so only the rest is cut. Inline, not flex items: the text still reads whole.
+  std::u16string end = AttrText(u"textEnd", false);
+  CComPtr<IDispatch> style = QueryDispatchIn(Prop(m_spTextElement, u"style"));
+  if (end.empty() || t.size() <= end.size() || t.compare(t.size() - end.size(), end.size(), end) != 0) {
+    Put(m_spTextElement, u"innerText", Var(t));
+    if (style) Put(style, u"textOverflow", CComVariant(u""));
+    return;
+  }
+  std::u16string room = vlt::from_utf8(std::to_string(end.size())) + u"ch";
+  Put(m_spTextElement, u"innerText", CComVariant(u""));
+  CComPtr<IDispatch> head = m_pTreeView->NewElement(
+      u"<span style=\"display:inline-block;vertical-align:top;overflow:clip;text-overflow:ellipsis;white-space:nowrap;"
+      u"max-width:calc(100% - " + room + u");\" />");
+  CComPtr<IDispatch> tail = m_pTreeView->NewElement(u"<span style=\"display:inline-block;vertical-align:top;width:" + room + u";\" />");
+  Put(head, u"innerText", Var(t.substr(0, t.size() - end.size())));
+  Put(tail, u"innerText", Var(end));
+  Call(m_spTextElement, u"appendChild", {Var(head)});
+  Call(m_spTextElement, u"appendChild", {Var(tail)});
+  // The parts fill the text's box exactly: its own ellipsis would take the end for a pixel over.
+  if (style) Put(style, u"textOverflow", CComVariant(u"clip"));
 }
 
 void CTreeViewNode::UpdateHref() {
@@ -643,7 +664,11 @@ HRESULT CTreeViewNode::OnElementEvent(IDispatch* event) {
   CTreeView2* tree = m_pTreeView;
   std::u16string type = Text(Prop(event, u"type"));
   auto part = [&] {
-    return Text(tree->GetAttr(QueryDispatchIn(Prop(event, u"srcElement")), u"_type", CComVariant(u"")));
+    CComPtr<IDispatch> source = QueryDispatchIn(Prop(event, u"srcElement"));
+    std::u16string p = Text(tree->GetAttr(source, u"_type", CComVariant(u"")));
+    // The parts of a text drawn in two are the text's.
+    if (p.empty() && Contains(m_spTextElement, source)) p = u"text";
+    return p;
   };
   if (type == u"click") {
     std::u16string p = part();
@@ -708,8 +733,11 @@ void CTreeViewNode::UpdateTitle() {
     atl::check(tree->Dom()->GetClientBounds(Var(tree->TreeElement()), &client));
     Rect t = BoundsOf(tree->Dom(), m_spTextElement);
     // Cut off by the tree's edge, or inside its own box (a theme that ends long texts in an ellipsis).
+    CComPtr<IDispatch> head = QueryDispatchIn(Prop(m_spTextElement, u"firstChild"));
+    if (head && PropLong(head, u"nodeType") != 1) head.Release();
     bool cut = PropLong(client, u"x") + PropLong(client, u"width") < t.x + t.width ||
-               PropLong(m_spTextElement, u"scrollWidth") > PropLong(m_spTextElement, u"clientWidth");
+               PropLong(m_spTextElement, u"scrollWidth") > PropLong(m_spTextElement, u"clientWidth") ||
+               (head && PropLong(head, u"scrollWidth") > PropLong(head, u"clientWidth"));
     if (cut) title = AttrText(u"text", false);
   }
   Put(m_spTextElement, u"title", Var(title));

@@ -437,6 +437,16 @@ TEST_F(PageFrameTest, BandsSwitchAndKeepTheirContentAndTextsStayText) {
   EXPECT_EQ(eval(u"(function () { var f = document.getElementsByTagName('iframe'); return f[f.length - 1].src; })()"), "vlt://{g}/list.htm");
   // A band that is a page (a list) with the content pane empty: the pane shows that list too.
   EXPECT_EQ(tabs().substr(0, 39), "{11111111-2222-3333-4444-555555555555}=");
+  // Chosen again with another page in front, its list comes to the front, opened again once
+  // its tab was closed: the band is what the person asked to see.
+  run(u"root.NewTab('vlt://{general}/a.htm');");
+  EXPECT_EQ(tabs().substr(39), ",__tab_1=A|1");
+  run(u"root.ShowBand('{11111111-2222-3333-4444-555555555555}');");
+  EXPECT_EQ(tabs().substr(39), ",__tab_1=A|0");
+  run(u"root.DeleteTab('{11111111-2222-3333-4444-555555555555}'); root.ShowBand('" + std::u16string(kBandA) + u"');");
+  EXPECT_EQ(tabs(), "__tab_1=A|0");
+  run(u"root.ShowBand('{11111111-2222-3333-4444-555555555555}');");
+  EXPECT_EQ(tabs(), "__tab_1=A,{11111111-2222-3333-4444-555555555555}=|1");
   // A band page that would run script is refused and the band shown before stays.
   EXPECT_EQ(eval(u"(function () { try { root.ShowBand('{11111111-2222-3333-4444-666666666666}'); return 'shown'; } catch (e) { return 'refused'; } })()"),
             "refused");

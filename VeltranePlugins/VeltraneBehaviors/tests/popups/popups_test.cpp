@@ -602,6 +602,16 @@ L.setup("var t = page.CreateControl('tgt'); t.AddBehavior('##DropTarget');" +
   right.mouse(src, u"mousedown", 5, 5);
   right.mouse(src, u"mouseup", 5, 5);
   EXPECT_EQ(eval(u"log.join(',')"), "end:true");
+  // While it moves, the other frame's target hears it come over it, move there and go, so that it
+  // can show where a release would drop: off its target, back over its own page, and on Escape.
+  run(uR"(L.setup("var ns = ['ondragenter', 'ondragover', 'ondragleave']; for (var i = 0; i < ns.length; ++i) (function (n) { " +
+  "document.getElementById('tgt').attachEvent(n, function (e) { note(n.slice(2)); }); })(ns[i]);",
+  function (s) { if (log[log.length - 1] != s) log.push(s); }); log = [];)");
+  right.mouse(src, u"mousedown", 5, 5);
+  for (auto [x, y] : {std::pair{-100, 60}, {-90, 70}, {-190, 250}, {-100, 60}, {300, 100}, {-100, 60}}) right.mouse(src, u"mousemove", x, y);
+  right.key(src, u"keydown", 27, 0);
+  right.mouse(src, u"mouseup", -100, 60);
+  EXPECT_EQ(eval(u"log.join(',')"), "dragenter,dragover,dragleave,dragenter,dragover,dragleave,dragenter,dragover,dragleave,end:true");
   // A frame whose page has no page behaviour takes nothing: the drag ends cancelled.
   run(u"log = []; document.getElementById('left').src = 'vlt://{system}/plain.htm';");
   run_for(10);

@@ -30,6 +30,7 @@ class TabStripTest : public PageTest {
     return eval(u"(function () { var s = []; for (var i = 0; i < T.length; i++) if (T.getTab(i).Visible) "
                 u"s.push(T.getTab(i).text); return s.join(''); })()");
   }
+  void FiveTabsTwoHidden();
   std::string widths() {
     return eval(u"(function () { var s = []; for (var i = 0; i < T.length; i++) s.push(T.getTab(i).width); "
                 u"return s.join(','); })()");
@@ -223,7 +224,8 @@ TEST_F(TabStripTest, TabsDownASideFitTheHeight) {
   EXPECT_EQ(shown(), "ABCDE");
 }
 
-TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) {
+// Five tabs used in the order A, D, B, E, C in a strip with room for three: A and D are hidden.
+void TabStripTest::FiveTabsTwoHidden() {
   Load(kFitting);
   Strip(kFiveTabs);
   for (int i : {3, 1, 4, 2}) {
@@ -233,6 +235,10 @@ TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) 
   run(u"resize(230);");
   run_for(1500);
   ASSERT_EQ(shown(), "BCE");
+}
+
+TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) {
+  ASSERT_NO_FATAL_FAILURE(FiveTabsTwoHidden());
   // A tab's text is the list entry's text, never markup of it.
   run(uR"(T.getTab(3).text = 'x" navigateUrl="javascript:alert(1)';)");
   // The tailer opens the list of every tab, hidden ones included, in index order.
@@ -257,6 +263,38 @@ TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) 
   EXPECT_EQ(shown().size(), 3u);
   EXPECT_LE(std::stoi(eval(u"T.Header.offsetWidth")), 230);
   EXPECT_EQ(eval(u"T.getTab(0).width"), "72");
+}
+
+// The keys in a strip with hidden tabs: an arrow onto a hidden tab shows it (the active one stays),
+// End reaches the tab list, Enter opens it on its first entry, and Enter there chooses a tab.
+TEST_F(TabStripTest, TheArrowsShowAHiddenTabAndTheTabListOpensByTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(FiveTabsTwoHidden());
+  auto press = [&](int key) { doc().key(doc().active_element(), u"keydown", key); };
+  auto focused = [&] {
+    return eval(u"(function () { var a = document.activeElement; for (var i = 0; i < T.length; i++) "
+                u"if (T.getTab(i).Control.Element == a) return T.getTab(i).text; "
+                u"return a == T.getTab(0).Toolbar.GetButton(-1).Control.Element ? 'list' : a.tagName; })()");
+  };
+  doc().focus(ElementOf(u"T.getTab(1).Control"));
+  clear();
+  press(37);
+  EXPECT_EQ(focused(), "A");
+  run_for(1500);
+  EXPECT_EQ(eval(u"T.getTab(0).Visible + ',' + T.activeIndex"), "true,2") << shown();
+  EXPECT_EQ(shown().size(), 3u);
+  EXPECT_EQ(log(), "");
+  press(35);
+  EXPECT_EQ(focused(), "list");
+  press(13);
+  run(u"L = T.getTab(0).Toolbar.GetButton(-1).PopupControl.GetBehavior('Toolbar');");
+  EXPECT_EQ(eval(u"L.GetButton(0).Control.Element == document.activeElement"), "true");
+  press(40);
+  press(40);
+  press(40);
+  press(13);
+  EXPECT_EQ(log(), "2>3:false");
+  run_for(1500);
+  EXPECT_EQ(eval(u"T.getTab(3).Visible"), "true") << shown();
 }
 
 // ---- toolbar zones ------------------------------------------------------------------------------

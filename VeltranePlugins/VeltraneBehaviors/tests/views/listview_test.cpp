@@ -538,6 +538,53 @@ TEST_F(ListViewTest, DeletingTheOnlyCurrentRowAndARowWithoutBookmarkLoseNoOtherR
   EXPECT_EQ(eval(u"keys(L.AllItems)"), "x0,x2");
 }
 
+// A row's hover comes with the mouse: the row it enters, on any page, after any rebuild, takes
+// the hover class and is the hover row; the row it leaves gives them up.
+TEST_F(ListViewTest, TheRowTheMouseEntersIsHoveredOnEveryPage) {
+  Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
+  run(u"attach('" + std::u16string(kColumns) + u"');");
+  run(u"lv = document.getElementById('lv'); lv.attachEvent('onrowhover', note('hover'));"
+      u" lv.attachEvent('onrowunhover', note('unhover'));"
+      u" hovered = function () { var out = []; for (var i = 0; i < L.RowCount; i++)"
+      u"   if (L.GetRow(i).className.indexOf('listViewHoverRow') >= 0) out.push(i);"
+      u"   var h = L.GetHoverRow(); return out.join(',') + '|' + (h ? L.RowIndex(h) : 'none'); };");
+  BindOnRefresh(30);
+  run(u"L.Refresh();");
+  struct Case {
+    const char16_t *id, *type, *op;
+    std::string log, hovered;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, u"", "", "|none"},
+      // Into a row through one of its cells, then across its cells: one hover.
+      {u"lv:flag:1", u"mouseover", u"", "hover:r1", "1|1"},
+      {u"lv:row:1", u"mouseover", u"", "", "1|1"},
+      {u"lv:row:1", u"mouseout", u"", "unhover:r1", "|none"},
+      {u"lv:row:2", u"mouseover", u"", "hover:r2", "2|2"},
+      {u"lv:row:3", u"mouseover", u"", "hover:r3", "2,3|3"},
+      {u"lv:row:2", u"mouseout", u"", "unhover:r2", "3|3"},
+      // The next page's rows have the same ids on new elements.
+      {u"lv:row:3", u"mouseover", u"L.PageIndex = 2", "hover:r3", "3|3"},
+      {u"lv:row:3", u"mouseout", u"", "unhover:r3", "|none"},
+      // A row put in place of another, and a row inserted.
+      {u"lv:row:0", u"mouseover", u"L.UpdateRow(0, entities(20, 1, 30, 8))", "hover:r0", "0|0"},
+      {u"lv:row:8", u"mouseover", u"L.InsertRow(null, entities(21, 1, 30, 8))", "hover:r8", "0,8|8"},
+      {u"lv:row:0", u"mouseout", u"L.DeleteRow(8)", "unhover:r0", "|none"},
+  };
+  for (const Case& c : cases) {
+    if (*c.op) run(std::u16string(c.op) + u";");
+    clear();
+    if (c.id) {
+      auto* e = el(c.id);
+      ASSERT_NE(e, nullptr) << vlt::to_utf8(c.id);
+      doc().mouse(e, c.type);
+    }
+    std::string events = eval(u"log.filter(function (x) { return x.indexOf('hover') >= 0; }).join(' ')");
+    EXPECT_EQ(events, c.log) << (c.id ? vlt::to_utf8(c.id) + " " + vlt::to_utf8(c.type) : "");
+    EXPECT_EQ(eval(u"hovered()"), c.hovered) << (c.id ? vlt::to_utf8(c.id) + " " + vlt::to_utf8(c.type) : "");
+  }
+}
+
 // ---- flag and rating cells
 
 TEST_F(ListViewTest, FlagAndStarClicksShowAtOnceAndAFailedStoreCallPutsTheCellBack) {

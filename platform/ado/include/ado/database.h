@@ -16,14 +16,24 @@ struct sqlite3;
 
 namespace vlt::ado {
 
-// One column value, as the engine hands it to ADO.
+// Bytes read piece by piece (a file's): written into a binary column without being held whole.
+struct ByteSource {
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t size() = 0;
+  // Up to `n` bytes into `out`; how many were read (0 at the end). Throws atl::com_error.
+  virtual std::size_t read(void* out, std::size_t n) = 0;
+};
+
+// One column value, as the engine hands it to ADO. A Stream is only ever written (by a record
+// set's Update); reading the column back gives its Bytes.
 struct Value {
-  enum class Kind { Empty, Null, I4, I8, I2, UI1, R8, R4, Bool, Date, Text, Bytes };
+  enum class Kind { Empty, Null, I4, I8, I2, UI1, R8, R4, Bool, Date, Text, Bytes, Stream };
   Kind kind = Kind::Empty;
   std::int64_t i = 0;              // I4, I8, I2, UI1, Bool (0 or -1)
   double d = 0;                    // R8, R4, Date
   std::u16string s;                // Text (GUIDs braced, upper case)
   std::vector<std::uint8_t> bytes;  // Bytes
+  std::shared_ptr<ByteSource> source;  // Stream
 
   static Value null() { Value v; v.kind = Kind::Null; return v; }
   static Value i4(std::int32_t x) { Value v; v.kind = Kind::I4; v.i = x; return v; }
@@ -33,6 +43,7 @@ struct Value {
   static Value date(double x) { Value v; v.kind = Kind::Date; v.d = x; return v; }
   static Value text(std::u16string x) { Value v; v.kind = Kind::Text; v.s = std::move(x); return v; }
   static Value blob(std::vector<std::uint8_t> x) { Value v; v.kind = Kind::Bytes; v.bytes = std::move(x); return v; }
+  static Value stream(std::shared_ptr<ByteSource> x) { Value v; v.kind = Kind::Stream; v.source = std::move(x); return v; }
   bool is_null_or_empty() const { return kind == Kind::Null || kind == Kind::Empty; }
   friend bool operator==(const Value&, const Value&) = default;
 };

@@ -12,7 +12,8 @@
 namespace vlt::ado {
 
 // Column types as Jet declares them; the SQLite declared type names these exactly.
-enum class JetType { Unknown, Counter, Long, Short, Byte, Bit, DateTime, Guid, Text, Memo, Image, Double, Single };
+// BigInt is the 64-bit "Large Number" of later Jet versions.
+enum class JetType { Unknown, Counter, Long, Short, Byte, Bit, DateTime, Guid, Text, Memo, Image, Double, Single, BigInt };
 
 // Reads a declared SQLite type (as this layer writes it, or a plain SQLite one) back to a Jet type.
 JetType jet_type_of_decltype(std::string_view decltype_text);

@@ -110,7 +110,8 @@ class Style {
   static std::vector<std::pair<String, String>> parse_declarations(std::u16string_view text);
 
  private:
-  void changed();
+  // property: the one declaration set or removed, where only one was.
+  void changed(std::u16string_view property = {});
   Element* owner_;
   std::vector<std::pair<String, String>> decls_;  // css names, in order
   // A bit for the first word of each name declared ("border" of "border-left"): a longhand is
@@ -137,7 +138,7 @@ struct Mutation {
   std::uint64_t node;
   std::uint64_t parent;  // insert/remove: the parent
   std::uint64_t before;  // insert: the next sibling (0: at the end)
-  String name;           // attribute: its name
+  String name;           // attribute: its name; style: the one property set or removed, if one
 };
 
 class Node : public std::enable_shared_from_this<Node> {
@@ -553,7 +554,7 @@ class Document final : public Node {
   std::uint64_t version_ = 0;
   std::uint64_t sheets_version_ = 0;  // of the last change to a style sheet's element or text
   // file_ids: the subtree came into the tree (an insertion) or left it, its ids with it.
-  void mark_changed(Mutation::Kind kind, Node& at, Node* removed_from, bool file_ids);
+  void mark_changed(const Mutation& m, Node& at, Node* removed_from, bool file_ids);
   // The elements in the tree by their id in folded case (in no order): getElementById without a
   // walk. record() keeps it for every insertion, removal and id change in the tree.
   std::unordered_map<String, std::vector<Element*>> ids_;

@@ -44,6 +44,17 @@ function names(t) { var out = []; for (var i = 0; i < t.Length; i++) out.push(t.
 function rootCatalog() { return page.FindControl('feeds').GetBehavior('PolicyCatalog').GetSpecialNode('root'); }
 function label(text) { var n = node(text); return n ? n.text : ''; }
 function colour(text) { var n = node(text); return n ? n.style.color : 'none'; }
+// How the tree draws a node's text: its parts, "|" between them.
+function drawn(text) {
+  var all = document.getElementsByTagName('a');
+  for (var i = 0; i < all.length; i++) {
+    var a = all[i], parts = [];
+    if (a.getAttribute('_type') != 'text' || a.innerText != text) continue;
+    for (var c = a.firstChild; c; c = c.nextSibling) parts.push(c.nodeType == 1 ? c.innerText : c.nodeValue);
+    return parts.join('|');
+  }
+  return 'none';
+}
 </script>)";
 
 class CatalogView : public FeedPages {
@@ -94,6 +105,8 @@ TEST_F(CatalogView, TheUnreadNodeComesFirstAndSelectedAndEveryLabelCarriesItsUnr
   // Feeds under their catalogs, with their counts and links to their articles.
   Page(u"node('News').Expand(); node('Quiet').Expand(); return 1;");
   EXPECT_EQ(Page(u"return label('Daily') + ' ' + label('Weekly') + ' ' + label('Silent')"), "Daily(3) Weekly(2) Silent");
+  // The count is drawn apart from the title, so that a title cut by the tree's edge leaves it in sight.
+  EXPECT_EQ(Page(u"return drawn('Daily(3)') + ' ' + drawn('News(5)') + ' ' + drawn('Silent')"), "Daily|(3) News|(5) Silent");
   EXPECT_NE(Page(u"return node('Daily').NavigateUrl").find("groupType=feed"), std::string::npos);
   EXPECT_EQ(Page(u"return node('Daily').ImageUrl"), "vlt://images/rssfeed.ico");
   // The site icon through the system plug-in's endpoint: the icon's address cut to its site.
@@ -113,6 +126,7 @@ TEST_F(CatalogView, TheUnreadNodeComesFirstAndSelectedAndEveryLabelCarriesItsUnr
       << Page(u"return shape()");
   EXPECT_EQ(Page(u"return tv().GetFirstNode().expanded"), "true");
   EXPECT_NE(Page(u"return shape()").find("2:unreadFeed:Daily(2)"), std::string::npos) << Page(u"return shape()");
+  EXPECT_EQ(Page(u"return drawn('Daily(2)')"), "Daily|(2)");
 }
 
 TEST_F(CatalogView, TwentyCatalogsAreCountedInBatchesAndEveryBatchIsAnswered) {
@@ -265,6 +279,7 @@ TEST_F(CatalogView, TheMenusCarryTheFeedCommandsAndTheirLabelsFollowTheNode) {
   choose(u"markFeedAsRead");
   EXPECT_TRUE(Until(u"label('Daily') == 'Daily' && tv().GetFirstNode().text == 'Unread(2)' && label('News') == 'News(2)'"))
       << Page(u"return shape()");
+  EXPECT_EQ(Page(u"return drawn('Daily') + ' ' + drawn('News(2)')"), "Daily News|(2)");
   // The catalog menu: its labels follow the node it is shown for.
   rightClick(u"News");
   std::string catalogMenu = Page(u"return names(menu)");
