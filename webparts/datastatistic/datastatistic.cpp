@@ -43,10 +43,14 @@ class CDataStatistic final : public WebPart<CDataStatistic, IDataStatistic> {
     CComPtr<IDispatch> client = p.Member(u"ClientContext");
     CComPtr<IDispatch> data = QueryDispatchIn(Prop(client, u"DataRead"));
     if (!data) throw atl::com_error(E_FAIL, u"the page reads no data");
+    // A type with no class of its own is no item kind: what it has are catalogs (the user's, not
+    // the system's), which are no items; counted as items it always read 0.
     CComPtr<IDispatch> set = QueryDispatchIn(Call(
         data, u"OpenEntityset",
         {CComVariant(u"select a.*,(select count(*) from VLT_Item b where a.PluginGuid=b.PluginGuid and "
-                     u"a.EntityIndex=b.EntityIndex) as Total from VLT_PluginEntity a")}));
+                     u"a.EntityIndex=b.EntityIndex)+(select count(*) from VLT_Catalog c where a.PluginGuid=c.PluginGuid "
+                     u"and a.EntityIndex=c.EntityIndex and c.IsSystem=false and (a.EntityClass is null or "
+                     u"a.EntityClass='')) as Total from VLT_PluginEntity a")}));
     if (!set) throw atl::com_error(E_FAIL, u"no entity types");
     CComPtr<IDispatch> manager = QueryDispatchIn(Prop(client, u"DataManager"));
     if (!manager) throw atl::com_error(E_FAIL, u"no data manager");

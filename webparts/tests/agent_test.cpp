@@ -153,6 +153,35 @@ TEST_F(WebPartPages, TheDataStatisticCountsTheOpenDataFile) {
   EXPECT_EQ(static_cast<size_t>(std::count(after.begin(), after.end(), '|') + 1), kinds);
 }
 
+// The catalog kind (no item class) counts the user's catalogs, which are no items; an item kind
+// counts its items only, not the catalogs they are filed in.
+TEST_F(WebPartPages, TheDataStatisticCountsCatalogsUnderTheirKind) {
+  OpenHostPage();
+  IWebPart* part = Create(u"VeltraneWebParts.DataStatistic");
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(Until(u"rows('_Type').indexOf('itemTotal') >= 0"));
+  const std::u16string total =
+      u"(function (g, i) { var s = lv().DataSource;"
+      u" for (s.MoveFirst(); !s.End; s.MoveNext())"
+      u"  if (String(s.GetAttribute('PluginGuid', '')).toUpperCase() == g && s.GetAttribute('EntityIndex', -1) == i)"
+      u"   return String(s.GetAttribute('Total', ''));"
+      u" return 'none'; })";
+  auto totals = [&] {
+    return Page(u"return " + total + u"('" + vlt::to_upper(std::u16string(kGeneral)) + u"', 0) + ',' + " + total + u"('" +
+                vlt::to_upper(std::u16string(kFeedPlugin)) + u"', 0);");
+  };
+  std::string before = totals();
+  ASSERT_EQ(before.find("none"), std::string::npos) << before;
+  NewCatalog(kGeneral, 0, u"Trip");
+  NewCatalog(kFeedPlugin, 0, u"News folder");
+  VARIANT_BOOL ret = VARIANT_TRUE;
+  ASSERT_EQ(part->OnAction(CComBSTR(u"refresh"), nullptr, &ret), S_OK);
+  auto number = [](const std::string& s, size_t at) { return std::stol(s.substr(at)); };
+  std::string after = totals();
+  EXPECT_EQ(number(after, 0), number(before, 0) + 1) << before << " -> " << after;
+  EXPECT_EQ(number(after, after.find(',') + 1), number(before, before.find(',') + 1)) << before << " -> " << after;
+}
+
 TEST_F(WebPartPages, FlagAndRecentListTheirItemsWithoutAStoredMode) {
   std::u16string a = NewItem(kData, u"Flagged A", {}, 1);
   std::u16string b = NewItem(kData, u"Plain B", {}, 1);
