@@ -133,7 +133,13 @@ async function restart(context, page, others) {
 // person does: "Remind me later" unticked (unless `later`), then Escape; the organiser's tab is
 // shown again. Waits `ms` for it to come; a reminder that never comes fails.
 async function dismissReminder(page, { later = false, ms = 20000 } = {}) {
-  await waitForActive(page, 'vlt://{feed}/importfeeds.htm', undefined, ms);
+  const reminder = 'vlt://{feed}/importfeeds.htm';
+  // Its tab opens in front; a tab the organiser brought forward after it (a hand-over served
+  // late on a busy machine) may stand over it, and a person then clicks the reminder's tab.
+  for (const until = Date.now() + ms; !(await tabs(page)).some((t) => t.url.startsWith(reminder)) && Date.now() < until;)
+    await page.waitForTimeout(100);
+  if ((await tabs(page)).some((t) => t.url.startsWith(reminder) && !t.active)) await h.toTab(page, reminder);
+  await waitForActive(page, reminder, undefined, 1000);
   const before = (await tabs(page)).length;
   const dialog = await activeFrame(page, '#remind');
   if (!later) {
