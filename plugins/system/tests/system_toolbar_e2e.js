@@ -264,7 +264,11 @@ h.run({
     };
     // The mouse moved as a hand moves it, through what lies between.
     const toEntry = async (text) => {
-      const b = await entry(text).boundingBox();
+      // (an entry the menu draws anew has no box for a moment)
+      let b = null;
+      for (const until = Date.now() + 10000; !(b = await entry(text).boundingBox().catch(() => null)) && Date.now() < until;)
+        await page.waitForTimeout(50);
+      assert.ok(b, `the menu shows ${text}`);
       await page.mouse.move(b.x + 10, b.y + b.height / 2, { steps: 8 });
     };
     const closes = {
@@ -384,7 +388,9 @@ h.run({
         const w = (e) => (e ? Math.round(e.getBoundingClientRect().width) : -1);
         return { left: Math.round(r.left), frame: Math.round(r.width), out: Math.round(r.right) > document.documentElement.clientWidth, title: d ? d.title : '?', forms: !!items && d.body.innerText.includes('Forum comments'),
           items: w(items), table: w(items && items.querySelector('table')), toolbar: w(bar), toolbarScroll: bar ? bar.scrollWidth : -1,
-          page: d ? d.documentElement.scrollWidth : -1, client: d ? d.documentElement.clientWidth : -1 };
+          // (a frame between two pages has a document without its element yet)
+          page: d && d.documentElement ? d.documentElement.scrollWidth : -1,
+          client: d && d.documentElement ? d.documentElement.clientWidth : -1 };
       });
     });
     const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
