@@ -135,10 +135,19 @@ async function restart(context, page, others) {
 async function dismissReminder(page, { later = false, ms = 20000 } = {}) {
   const reminder = 'vlt://{feed}/importfeeds.htm';
   // Its tab opens in front; a tab the organiser brought forward after it (a hand-over served
-  // late on a busy machine) may stand over it, and a person then clicks the reminder's tab.
-  for (const until = Date.now() + ms; !(await tabs(page)).some((t) => t.url.startsWith(reminder)) && Date.now() < until;)
+  // late on a busy machine) may stand over it, and a person then clicks the reminder's new tab.
+  const had = (await tabs(page)).length;
+  for (const until = Date.now() + ms; ;) {
+    const now = await tabs(page);
+    if (now.some((t) => t.active && t.url.startsWith(reminder))) break;
+    const opened = now.findIndex((t, i) => i >= had && t.url.startsWith(reminder));
+    if (opened >= 0) {
+      await h.toTabAt(page, opened);
+      break;
+    }
+    if (Date.now() >= until) break;
     await page.waitForTimeout(100);
-  if ((await tabs(page)).some((t) => t.url.startsWith(reminder) && !t.active)) await h.toTab(page, reminder);
+  }
   await waitForActive(page, reminder, undefined, 1000);
   const before = (await tabs(page)).length;
   const dialog = await activeFrame(page, '#remind');
