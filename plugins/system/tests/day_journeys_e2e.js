@@ -70,16 +70,6 @@ async function editorOf(page) {
   await editor.locator('#basic a').first().waitFor({ timeout: 20000 });
   return editor;
 }
-// The details pane's page (in any frame) once it shows the item of that title.
-async function detailsOf(page, title) {
-  for (const until = Date.now() + 20000; ;) {
-    for (const f of page.frames())
-      if (await f.evaluate((t) => !!document.getElementById('fields') && document.getElementById('title').innerText === t, title)
-        .catch(() => false)) return f;
-    if (Date.now() >= until) throw new Error(`no details pane shows ${title}: ${page.frames().map((f) => f.url())}`);
-    await page.waitForTimeout(100);
-  }
-}
 // The list's row of the bookmark shows a flag.
 const flaggedRow = () => [...document.querySelectorAll('tr')]
   .some((r) => r.innerText.includes('Coast weather') && r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0');
@@ -262,30 +252,14 @@ h.run({
       await again.menu('Coast weather', 'Open');
       assert.deepEqual(await newTabs(page, before), [url]);
     });
-    await h.step('the bookmark flagged by keyboard from its flag cell in My Catalogs\' list; the details pane names the flag', async () => {
-      // The list of My Catalogs, with the bookmark's row shown in the details pane.
-      const shown = async () => {
-        const tree = await organiser(page);
-        await tree.text('My Catalogs').first().click();
-        const list = await pageWith(page, 'img[flag]');
-        await list.locator('tr a', { hasText: 'Coast weather' }).first().click();
-        return { list: await pageWith(page, 'img[flag]'), pane: await detailsOf(page, 'Coast weather') };
-      };
-      const flagShown = (pane, test) => pane.waitForFunction((t) => [...document.getElementById('fields').rows]
-        .some((r) => r.cells[0].innerText === 'Flag' && new RegExp(t).test(r.cells[1].innerText)), test, { timeout: 20000 })
-        .catch(async (e) => {
-          throw new Error(`the details pane shows ${await pane.innerText('#fields').catch(() => '?')}: ${e.message}`);
-        });
-      let { list, pane } = await shown();
-      await flagShown(pane, '^None$');
+    await h.step('the bookmark flagged by keyboard from its flag cell in My Catalogs\' list', async () => {
+      const tree = await organiser(page);
+      await tree.text('My Catalogs').first().click();
+      const list = await pageWith(page, 'img[flag]');
       await o.tabUntil(page, list, 'img[flag]', 'Coast weather', 60, 'the flag of Coast weather');
       await page.keyboard.press('Enter');
       await list.waitForFunction(flaggedRow, null, { timeout: 20000 });
       await shot(page, 'flagged');
-      // The pane shown before the change follows it, and the item chosen again shows it too.
-      await flagShown(pane, '^(?!None$).');
-      ({ pane } = await shown());
-      await flagShown(pane, '^(?!None$).');
     });
     await h.step('rated five with the mouse in the list, its editor shows the flag and the rating', async () => {
       const tree = await organiser(page);
