@@ -7,6 +7,7 @@
 #include "vlttools.h"
 #include "vltbase/browser.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
 
 namespace services {
@@ -121,30 +122,10 @@ struct CVLTToolsWindows {
     return true;
   }
 
-  // In the main program: the first tab whose address `match` takes, through the program's
-  // application object (its browsers, one a tab); null when none does.
+  // In the main program: the first tab whose address `match` takes; null when none does.
   template <class Match>
   CComPtr<IDispatch> FindOpenTab(Match match) {
-    if (!t.IsHostProcess(t.m_checkShell)) return nullptr;
-    CLSID clsid;
-    if (FAILED(CLSIDFromProgID(u"Veltrane.Application2", &clsid))) return nullptr;
-    CComPtr<IDispatch> app;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app))))
-      return nullptr;
-    CComVariant list;
-    CComPtr<IDispatch> servo = ObjectProperty(app, u"Servo");
-    if (!servo || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &list, servo, u"GetBrowsers")) ||
-        list.vt != VT_DISPATCH || !list.pdispVal)
-      return nullptr;
-    LONG count = vltbase::VariantToLong(vltbase::GetPropertyByName(list.pdispVal, u"Count"), 0);
-    for (LONG i = 0; i < count; ++i) {
-      CComVariant item;
-      if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &item, list.pdispVal, u"Item", {CComVariant(i)})))
-        continue;
-      CComPtr<IDispatch> browser = item.vt == VT_DISPATCH ? CComPtr<IDispatch>(item.pdispVal) : nullptr;
-      if (browser && match(vltbase::VariantToString(vltbase::GetPropertyByName(browser, u"LocationURL")))) return browser;
-    }
-    return nullptr;
+    return t.IsHostProcess(t.m_checkShell) ? vltbase::FindMainProgramTab(match) : nullptr;
   }
 
   static bool MakeVisible(IDispatch* browser) {
@@ -153,8 +134,8 @@ struct CVLTToolsWindows {
 
   // Brings the tab that shows `url` to the front; false when no tab shows it.
   bool ShowOpenTab(const std::u16string& url) {
-    CComPtr<IDispatch> browser = FindOpenTab([&](const std::u16string& at) { return vlt::iequals(at, url); });
-    return browser && MakeVisible(browser);
+    return t.IsHostProcess(t.m_checkShell) &&
+           vltbase::ShowMainProgramTab([&](const std::u16string& at) { return vlt::iequals(at, url); });
   }
 
   // In the main program a band shows in the organiser's tab, brought to the front, as a band

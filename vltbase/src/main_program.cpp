@@ -142,6 +142,36 @@ HRESULT HandOverToRunningMainProgram(const std::u16string& url) {
                                        u")" + (why.empty() ? u"" : u": " + why) + u".");
 }
 
+CComPtr<IDispatch> FindMainProgramTab(const std::function<bool(const std::u16string& url)>& match) {
+  if (!MainProgramRuns()) return nullptr;
+  CLSID clsid;
+  if (FAILED(CLSIDFromProgID(u"Veltrane.Application2", &clsid))) return nullptr;
+  CComPtr<IDispatch> app;
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app))))
+    return nullptr;
+  CComVariant servo, list, count;
+  if (FAILED(atl::GetPropertyByName(app, u"Servo", &servo)) || servo.vt != VT_DISPATCH || !servo.pdispVal ||
+      FAILED(atl::InvokeByName(servo.pdispVal, u"GetBrowsers", DISPATCH_METHOD, nullptr, 0, &list)) ||
+      list.vt != VT_DISPATCH || !list.pdispVal || FAILED(atl::GetPropertyByName(list.pdispVal, u"Count", &count)) ||
+      FAILED(VariantChangeType(&count, &count, 0, VT_I4)))
+    return nullptr;
+  for (LONG i = 0; i < count.lVal; ++i) {
+    CComVariant index(i), item, url;
+    if (FAILED(atl::InvokeByName(list.pdispVal, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, &index, 1, &item)) ||
+        item.vt != VT_DISPATCH || !item.pdispVal)
+      continue;
+    if (FAILED(atl::GetPropertyByName(item.pdispVal, u"LocationURL", &url)) || url.vt != VT_BSTR) continue;
+    if (match(std::u16string(vlt::bstr_view(url.bstrVal)))) return CComPtr<IDispatch>(item.pdispVal);
+  }
+  return nullptr;
+}
+
+bool ShowMainProgramTab(const std::function<bool(const std::u16string& url)>& match) {
+  CComPtr<IDispatch> browser = FindMainProgramTab(match);
+  if (!browser) return false;
+  return SUCCEEDED(atl::PutPropertyByName(browser, u"Visible", CComVariant(true)));
+}
+
 HRESULT OpenUrlInMainProgram(std::u16string_view url) {
   // Quotes around the address are a caller's quoting, not part of it.
   while (!url.empty() && url.front() == u'"') url.remove_prefix(1);

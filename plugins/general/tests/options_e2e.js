@@ -76,6 +76,17 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     await shot(page, 'general');
   });
 
+  await h.step('Options again, from another tab, brings the open window to the front', async () => {
+    const optionsTabs = async () => (await h.tabs(page)).filter((x) => x.url.startsWith(address));
+    await h.toTabAt(page, 0);
+    assert.equal((await optionsTabs())[0].active, false);
+    await openOptions();
+    assert.equal((await optionsTabs()).length, 1, `one options tab: ${JSON.stringify(await h.tabs(page))}`);
+    const host = await openOptions();
+    assert.equal((await optionsTabs()).length, 1, 'Options in the options tab opens no second one');
+    await host.click('#list button.chosen');  // the keys go to the window again, not the toolbar
+  });
+
   await h.step('a changed feed option left with Cancel is not kept', async () => {
     let host = await h.activeFrame(page, '#list button.chosen');
     let feeds = await feedPage(host);

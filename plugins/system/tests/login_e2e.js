@@ -99,9 +99,14 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
     await frame.click('#recent button:first-child');
     assert.equal(await frame.inputValue('#openFile'), made);
     await frame.click('#openPassword');
+    const box = async () => (await frame.locator('#openPassword').boundingBox());
+    const at = await box();
     await page.keyboard.type('wrong');
     await page.keyboard.press('Enter');
-    assert.match(await message(frame, 'could not be opened'), /Family\.vlt could not be opened/);
+    const said = await message(frame, 'could not be opened');
+    assert.match(said, /could not be opened: The password is not right/);
+    assert.equal(said.split(made).length - 1, 1, `the file named once: ${said}`);
+    assert.deepEqual(await box(), at, 'the message moves no field');
     // The file is the open one: a wrong password is refused all the same, and the file stays as it is.
     before = fs.readFileSync(made);
     await frame.fill('#openPassword', 'wrong again');

@@ -18,6 +18,7 @@
 #include "com/strings.h"
 #include "toolbar/texts.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "vltbase/url_policy.h"
 #include "vltbase/variant_util.h"
 
@@ -33,6 +34,14 @@ constexpr char16_t kSystemGuid[] = u"{00000000-0000-0000-0001-000000000000}";
 // through the thread it runs on.
 constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
 constexpr char16_t kFeedThread[] = u"{8FFE23EF-4572-4c11-A896-97692526CA4B}";
+constexpr std::u16string_view kOptionsPage = u"vlt://{general}/options.htm";
+
+// The options window's address, whichever of its pages it was opened at.
+bool IsOptionsUrl(std::u16string_view url) {
+  if (url.size() < kOptionsPage.size() || !vlt::iequals(url.substr(0, kOptionsPage.size()), kOptionsPage)) return false;
+  return url.size() == kOptionsPage.size() || url[kOptionsPage.size()] == u'?' || url[kOptionsPage.size()] == u'#';
+}
+
 constexpr char16_t kImgFeedNo[] = u"vlt://images/rssfeedno.ico";
 constexpr char16_t kImgFeedNew[] = u"vlt://images/rssfeednew.ico";
 constexpr char16_t kImgFeed[] = u"vlt://images/rssfeed.ico";
@@ -931,13 +940,15 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     if (load && vltbase::VariantToBool(done, false)) Call(service, u"InitSidebar");  // again, with the settings loaded
   }
 
+  // One options window: a tab that shows it already comes to the front, its page as it was.
   void OpenOptions() {
+    if (vltbase::ShowMainProgramTab([](const std::u16string& at) { return IsOptionsUrl(at); })) return;
     CComPtr<IDispatch> system = Need(Prop(ClientContext(), u"System"));
     CComPtr<IDispatch> document = BrowserDocument();
     std::u16string url = document ? Str(vltbase::GetPropertyByName(document, u"URL")) : std::u16string();
     Call(system, u"SetSessionValue", {CComVariant(u"{2D9B4F0A-9ADD-4326-BF63-2DD8F51EA384}"), CComVariant(url.c_str())});
     Call(system, u"SetSessionValue", {CComVariant(u"{8F96ABBF-E9D3-49AA-98AE-172DFDF4AAD5}"), CComVariant(u"")});
-    Call(Package(u"Tools"), u"OpenUrl", {CComVariant(u"vlt://{general}/options.htm"), CComVariant(true), CComVariant(true)});
+    Call(Package(u"Tools"), u"OpenUrl", {CComVariant(kOptionsPage.data()), CComVariant(true), CComVariant(true)});
   }
 
   bool HandleDropDown(IDispatch* button) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "atl/ptr.h"
 #include "com/types.h"
 
 namespace vltbase {
@@ -27,6 +28,14 @@ HRESULT HandOverToRunningMainProgram(const std::u16string& url);
 // E_INVALIDARG with a description when it is no address the main program shows) in the running main program, else in one started for
 // it. A program that cannot be started, or that ends at its start, fails the call.
 HRESULT OpenUrlInMainProgram(std::u16string_view url);
+
+// The running main program's first tab (its browser) whose address `match` takes; null when none
+// does, or when no main program runs (none is started for the question).
+CComPtr<IDispatch> FindMainProgramTab(const std::function<bool(const std::u16string& url)>& match);
+
+// Brings the running main program's first tab whose address `match` takes to the front; false
+// when no tab shows one.
+bool ShowMainProgramTab(const std::function<bool(const std::u16string& url)>& match);
 
 // Tests of the callers stand in for the main program with this: it receives the checked argument
 // (an empty function: the real main program).
