@@ -7,6 +7,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
+const { dismissReminder } = require('organizer.js');
 
 const login = 'vlt://{system}/login.htm';
 const marker = 'rgb(1, 2, 3)';
@@ -27,7 +28,7 @@ h.run({ setUp: () => {
   fs.writeFileSync(path.join(themes, 'night', 'theme.xml'), '<?xml version="1.0" encoding="utf-8"?>\n<theme>' +
     '<info name="night" title="Night" version="1.0" releaseTime="2026-12-28"/><author name="Veltrane"/></theme>');
   fs.appendFileSync(path.join(themes, 'night', 'pageframe.css'), `\nbody { background-color: ${marker} !important; }\n`);
-}, show: login, viewport: { width: 1100, height: 700 } }, async ({ page }) => {
+}, show: login, viewport: { width: 1280, height: 800 } }, async ({ page }) => {
   // The dialogs come on the person's choices: none is asked while the login page loads.
   const asked = [];
   page.on('dialog', async (d) => {
@@ -40,6 +41,28 @@ h.run({ setUp: () => {
     await h.createDataFile(page, 'StartMenu');
     frame = await h.activeFrame(page, '.frameSplitterV');
     await frame.locator('a[_type="text"]', { hasText: /^My Catalogs/ }).first().waitFor({ timeout: 20000 });
+  });
+
+  await h.step('a submenu opened by a click: pressing its entry runs the entry alone', async () => {
+    const before = (await h.tabs(page)).map((t) => t.url);
+    await frame.locator('[title="The organiser\'s menu"]').click();
+    const goTo = frame.locator('text="Go to" >> visible=true').first();
+    await goTo.click();
+    const from = await goTo.boundingBox();
+    const entry = frame.locator('td[class*="_popup"] >> text="Feeds" >> visible=true').last();
+    await entry.waitFor({ timeout: 10000 });
+    const box = await entry.boundingBox();
+    // As a person moves: along the entry's row into the submenu, then down in it.
+    await page.mouse.move(box.x + 10, from.y + from.height / 2, { steps: 8 });
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 8 });
+    await page.mouse.down();
+    await page.mouse.up();
+    // The feed band's first show brings its import reminder; no other page opens.
+    await dismissReminder(page);
+    await frame.locator('a[_type="text"]', { hasText: /^Unread$/ }).first().waitFor({ timeout: 20000 });
+    await page.waitForTimeout(1000);  // time for a page the press might have opened besides
+    const opened = (await h.tabs(page)).map((t) => t.url).filter((u) => !before.includes(u));
+    assert.deepEqual(opened, []);
   });
 
   await h.step('theme: the start menu lists both themes; choosing one restyles the start page', async () => {

@@ -200,6 +200,7 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   CToolbarButton* GetButtonAtCursor();
   CToolbarButton* GetEnabledButtonAtCursor();
   CToolbarButton* ButtonOfEventSource(IDispatch* event);
+  bool InMenuWithin(IDispatch* event);
   // No entry (enabled or not) to show: a menu left empty is not opened.
   bool ShowsNoEntry();
   // A shown menu takes the focus on its first entry (keys opened it, or moved into it).

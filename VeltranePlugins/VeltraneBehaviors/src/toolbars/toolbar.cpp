@@ -344,6 +344,14 @@ CToolbarButton* CToolbar::ButtonOfEventSource(IDispatch* event) {
   return nullptr;
 }
 
+bool CToolbar::InMenuWithin(IDispatch* event) {
+  CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement"));
+  if (!src || !element_) return false;
+  CComPtr<IVeskControl> root = Package(package()).Root();
+  auto holder = [&](IDispatch* e) { return QueryDispatchIn(Call(root, u"getPopupHolder", {Var(e)})); };
+  return !SameObject(holder(src), holder(element_));
+}
+
 CToolbarButton* CToolbar::GetEnabledButtonAtCursor() {
   CToolbarButton* b = GetButtonAtCursor();
   VARIANT_BOOL enabled = VARIANT_FALSE;
@@ -361,6 +369,9 @@ void CopyEventResult(IDispatch* from, IDispatch* to) {
 }  // namespace
 
 void CToolbar::OnClick(IDispatch* event, bool dbl) {
+  // A click in a menu shown from this bar bubbles on to it once the menu has run its entry: it is
+  // the menu's, and the bar acts neither on the entry again nor on a button lying under the menu.
+  if (InMenuWithin(event)) return;
   CComPtr<IHTMLEventObj> e = NewEvent(Package(package()).OMSite());
   // A menu's popup hides itself on the very click the menu is to handle, before the menu sees
   // it, so a menu takes the button from the event's source element instead of the cursor. A bar
