@@ -155,12 +155,8 @@ struct CVLTToolsWindows {
 
   // The organiser's own page under either of its addresses (not a page it frames, which has url=).
   static bool IsOrganiserUrl(const std::u16string& url) {
-    for (std::u16string_view start : {std::u16string_view(kBandPage), std::u16string_view(kBandPageLong)}) {
-      if (url.size() < start.size() || !vlt::iequals(std::u16string_view(url).substr(0, start.size()), start)) continue;
-      if (url.size() > start.size() && url[start.size()] != u'?' && url[start.size()] != u'#') continue;
-      return url.find(u"url=") == std::u16string::npos;
-    }
-    return false;
+    return (vltbase::IsPageAddress(url, kBandPage) || vltbase::IsPageAddress(url, kBandPageLong)) &&
+           url.find(u"url=") == std::u16string::npos;
   }
 
   // Whether the plug-in of an address's host ("{page}") is installed; when that cannot be asked,

@@ -142,6 +142,11 @@ HRESULT HandOverToRunningMainProgram(const std::u16string& url) {
                                        u")" + (why.empty() ? u"" : u": " + why) + u".");
 }
 
+bool IsPageAddress(std::u16string_view url, std::u16string_view page) {
+  if (url.size() < page.size() || !vlt::iequals(url.substr(0, page.size()), page)) return false;
+  return url.size() == page.size() || url[page.size()] == u'?' || url[page.size()] == u'#';
+}
+
 CComPtr<IDispatch> FindMainProgramTab(const std::function<bool(const std::u16string& url)>& match) {
   if (!MainProgramRuns()) return nullptr;
   CLSID clsid;

@@ -36,12 +36,6 @@ constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
 constexpr char16_t kFeedThread[] = u"{8FFE23EF-4572-4c11-A896-97692526CA4B}";
 constexpr std::u16string_view kOptionsPage = u"vlt://{general}/options.htm";
 
-// The options window's address, whichever of its pages it was opened at.
-bool IsOptionsUrl(std::u16string_view url) {
-  if (url.size() < kOptionsPage.size() || !vlt::iequals(url.substr(0, kOptionsPage.size()), kOptionsPage)) return false;
-  return url.size() == kOptionsPage.size() || url[kOptionsPage.size()] == u'?' || url[kOptionsPage.size()] == u'#';
-}
-
 constexpr char16_t kImgFeedNo[] = u"vlt://images/rssfeedno.ico";
 constexpr char16_t kImgFeedNew[] = u"vlt://images/rssfeednew.ico";
 constexpr char16_t kImgFeed[] = u"vlt://images/rssfeed.ico";
@@ -942,7 +936,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
 
   // One options window: a tab that shows it already comes to the front, its page as it was.
   void OpenOptions() {
-    if (vltbase::ShowMainProgramTab([](const std::u16string& at) { return IsOptionsUrl(at); })) return;
+    if (vltbase::ShowMainProgramTab([](const std::u16string& at) { return vltbase::IsPageAddress(at, kOptionsPage); })) return;
     CComPtr<IDispatch> system = Need(Prop(ClientContext(), u"System"));
     CComPtr<IDispatch> document = BrowserDocument();
     std::u16string url = document ? Str(vltbase::GetPropertyByName(document, u"URL")) : std::u16string();

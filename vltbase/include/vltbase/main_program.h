@@ -29,6 +29,9 @@ HRESULT HandOverToRunningMainProgram(const std::u16string& url);
 // it. A program that cannot be started, or that ends at its start, fails the call.
 HRESULT OpenUrlInMainProgram(std::u16string_view url);
 
+// Whether `url` is the page `page` (its case aside), with or without a query or a fragment.
+bool IsPageAddress(std::u16string_view url, std::u16string_view page);
+
 // The running main program's first tab (its browser) whose address `match` takes; null when none
 // does, or when no main program runs (none is started for the question).
 CComPtr<IDispatch> FindMainProgramTab(const std::function<bool(const std::u16string& url)>& match);
