@@ -210,6 +210,15 @@ async function openWindow(context, main, wanted = (w) => !w.notice, ms = 30000) 
   return page;
 }
 
+// Sets a page's size and waits until its resize handlers ran (the browser fires resize at its
+// next frame, after input already queued): what they tell the program is then told before any
+// later key or click.
+async function resize(page, size) {
+  await page.setViewportSize(size);
+  await page.waitForFunction(({ width, height }) => innerWidth === width && innerHeight === height, size);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+}
+
 // A headless Chromium with a profile of its own under the test's home.
 async function launchBrowser(viewport = { width: 1200, height: 800 }) {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -369,7 +378,7 @@ function tone(file, seconds) {
   fs.writeFileSync(file, b);
 }
 
-module.exports = { build, home, env, bin, step, register, installAll, startMain, mainInLog, openWindow, launchBrowser, frameOf, finish, track,
+module.exports = { build, home, env, bin, step, register, installAll, startMain, mainInLog, openWindow, resize, launchBrowser, frameOf, finish, track,
   run, coreLibraries, screenshots, leftOver, tabFrames, toolbarFrame, toolbarLayout, TOOLBAR_FRAME, tone };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a

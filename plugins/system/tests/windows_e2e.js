@@ -50,7 +50,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     assert.deepEqual(win.desktop.rect, [100, 10, 1180, 990]);
     await win.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
     // The person makes it smaller before closing it.
-    await win.setViewportSize({ width: 800, height: 600 });
+    await h.resize(win, { width: 800, height: 600 });
     const closed = win.ended();
     await win.keyboard.press('Escape');
     await closed;
