@@ -70,6 +70,25 @@ async function editorOf(page) {
   await editor.locator('#basic a').first().waitFor({ timeout: 20000 });
   return editor;
 }
+// The details pane's page (in any frame) once it shows the item of that title.
+async function detailsOf(page, title) {
+  for (const until = Date.now() + 20000; ;) {
+    for (const f of page.frames())
+      if (await f.evaluate((t) => !!document.getElementById('fields') && document.getElementById('title').innerText === t, title)
+        .catch(() => false)) return f;
+    if (Date.now() >= until) throw new Error(`no details pane shows ${title}: ${page.frames().map((f) => f.url())}`);
+    await page.waitForTimeout(100);
+  }
+}
+// The details pane names the field's value (a pattern), read as it stands on screen.
+const paneSays = (pane, label, pattern) => pane.waitForFunction(([l, p]) => [...document.getElementById('fields').rows]
+  .some((r) => r.cells[0].innerText === l && new RegExp(p).test(r.cells[1].innerText)), [label, pattern], { timeout: 20000 })
+  .catch(async (e) => {
+    throw new Error(`the details pane shows ${await pane.innerText('#fields').catch(() => '?')}: ${e.message}`);
+  });
+// The editors of the bookmark open in any frame (a row that opened one would add to them).
+const editors = async (page) => (await Promise.all(page.frames().map((f) => f.evaluate(() => !!document.getElementById('link'))
+  .catch(() => false)))).filter(Boolean).length;
 // The list's row of the bookmark shows a flag.
 const flaggedRow = () => [...document.querySelectorAll('tr')]
   .some((r) => r.innerText.includes('Coast weather') && r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0');
@@ -252,14 +271,28 @@ h.run({
       await again.menu('Coast weather', 'Open');
       assert.deepEqual(await newTabs(page, before), [url]);
     });
-    await h.step('the bookmark flagged by keyboard from its flag cell in My Catalogs\' list', async () => {
+    let pane;
+    await h.step('previewed from its row\'s menu and flagged by keyboard from its flag cell in My Catalogs\' list, the details pane names the flag', async () => {
       const tree = await organiser(page);
       await tree.text('My Catalogs').first().click();
       const list = await pageWith(page, 'img[flag]');
+      // Shown in the details pane without being opened: no tab and no editor more.
+      const before = { tabs: await urls(page), editors: await editors(page) };
+      await list.locator('tr', { hasText: 'Coast weather' }).locator('a', { hasText: 'Coast weather' }).first().click({ button: 'right' });
+      const preview = list.locator('text="Preview" >> visible=true').first();
+      await preview.waitFor({ timeout: 10000 });
+      await preview.click();
+      pane = await detailsOf(page, 'Coast weather');
+      await paneSays(pane, 'Flag', '^None$');
+      assert.deepEqual(await urls(page), before.tabs, 'the preview opened a tab');
+      assert.equal(await editors(page), before.editors, 'the preview opened an editor');
       await o.tabUntil(page, list, 'img[flag]', 'Coast weather', 60, 'the flag of Coast weather');
       await page.keyboard.press('Enter');
       await list.waitForFunction(flaggedRow, null, { timeout: 20000 });
       await shot(page, 'flagged');
+      // The pane shown before the change follows it.
+      await paneSays(pane, 'Flag', '^(?!None$).');
+      assert.equal(await editors(page), before.editors, 'flagging opened an editor');
     });
     await h.step('rated five with the mouse in the list, its editor shows the flag and the rating', async () => {
       const tree = await organiser(page);
@@ -269,6 +302,7 @@ h.run({
       await row.locator('div[rating] img').nth(4).click();
       await list.waitForFunction(() => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes('Coast weather') &&
         r.querySelector('div[rating]') && r.querySelector('div[rating]').getAttribute('rating') === '5'), null, { timeout: 20000 });
+      await paneSays(pane, 'Rating', '^5 of 5$');
       // The icons as the list and the editor show them (their addresses differ by frame), once
       // loaded: an image still on its way draws nothing.
       const bytes = async (f, selector) => {
