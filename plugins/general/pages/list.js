@@ -2,11 +2,13 @@
 // named by id, with the item commands' toolbar in toolbarId. A row opens its item's edit page in
 // the organiser's tab of that item, made on the first click and brought forward on the next.
 // params are PolicyList's Initialize values (pluginGuid, entityIndex, groupType, ...); open, when
-// given, takes a row's item id in place of the edit page.
-function showItemList(id, toolbarId, params, open) {
+// given, takes a row's item id in place of the edit page. narrow, for a sidebar band's list: the
+// title column comes last, and so takes the room the flag and rating leave, which stay in sight.
+function showItemList(id, toolbarId, params, open, narrow) {
   var c = page.CreateControl(id);
-  c.AddBehavior('##ListView', '<ListView rowHeight="22"><header><cols><button name="title" basic="true"/>'
-    + '<button name="flag" basic="true"/><button name="rating" basic="true"/></cols></header></ListView>');
+  var title = '<button name="title" basic="true"/>', marks = '<button name="flag" basic="true"/><button name="rating" basic="true"/>';
+  c.AddBehavior('##ListView', '<ListView rowHeight="22"><header><cols>' + (narrow ? marks + title : title + marks)
+    + '</cols></header></ListView>');
   c.AddBehavior('#VeltranePolicy#PolicyList');
   var L = c.GetBehavior('ListView');
   c.Element.attachEvent('onrowclick', function () {

@@ -389,6 +389,30 @@ h.run({
     await shot(page, '6-list-searched');
   });
 
+  await h.step('the Forms band\'s list keeps its flag and rating columns in sight in the sidebar', async () => {
+    await toStart();
+    await h.goToBand(frame, 'Forms');
+    // The band's list: the one drawn in a frame as narrow as the sidebar.
+    let list;
+    for (const until = Date.now() + 20000; !list && Date.now() < until; await page.waitForTimeout(100))
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.querySelector('#items .listViewHeader td') && document.documentElement.clientWidth < 250 &&
+          document.documentElement.clientWidth > 0).catch(() => false)) list = f;
+    assert.ok(list, 'the Forms band shows no list');
+    await shot(page, '6-forms-band');
+    // Each column's header cell lies within the band, none cut off at its right edge.
+    const cells = await list.evaluate(() => {
+      const right = document.getElementById('items').getBoundingClientRect().right;
+      return [...document.querySelectorAll('#items .listViewHeader td')].map((c) => {
+        const r = c.getBoundingClientRect();
+        return { text: c.innerText.trim() || c.title || (c.querySelector('img') ? 'image' : ''), shown: r.width > 0 && r.right <= right + 1 };
+      });
+    });
+    assert.ok(cells.length >= 4 && cells.every((c) => c.shown), `the band cuts off columns: ${JSON.stringify(cells)}`);
+    assert.ok(cells.some((c) => c.text === 'Rating') && cells.some((c) => c.text === 'Title'), JSON.stringify(cells));
+    await h.goToBand(frame, 'Catalogs');
+  });
+
   await h.step('after a restart of the organiser it is drawn whole', async () => {
     ({ page } = Object.assign(t, await o.restart(context, page, [])));
     await o.waitForActive(page, start, undefined, 60000);
