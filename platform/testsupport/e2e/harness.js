@@ -251,8 +251,9 @@ async function toolbarFrame(page, ms = 20000) {
 }
 
 // How the main toolbar lies in the window: the texts of its shown buttons that reach past the
-// window's right edge (`out`), the bottom of its bar and the height of the area the window gives
-// it. Read again until `settled` holds of it (or 10 s passed), once a button reads `button`.
+// window's right edge (`out`), the bottom of its bar, the rows its buttons stand on and the height
+// of the area the window gives it. Read again until `settled` holds of it (or 10 s passed), once a
+// button reads `button`.
 async function toolbarLayout(page, button, settled = (l) => !l.out.length && l.area >= l.bar) {
   const bar = await toolbarFrame(page);
   await bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${button}\\s*$`) }).first().waitFor({ timeout: 20000 });
@@ -261,8 +262,11 @@ async function toolbarLayout(page, button, settled = (l) => !l.out.length && l.a
     seen = {
       ...(await bar.$$eval('#bar td[tabindex]', (tds) => {
         const width = document.documentElement.clientWidth;
-        const out = tds.filter((t) => t.getClientRects().length && t.getBoundingClientRect().right > width + 0.5);
-        return { out: out.map((t) => t.innerText.trim()), bar: Math.ceil(document.getElementById('bar').getBoundingClientRect().bottom) };
+        const shown = tds.filter((t) => t.getClientRects().length);
+        const out = shown.filter((t) => t.getBoundingClientRect().right > width + 0.5);
+        return { out: out.map((t) => t.innerText.trim()), bar: Math.ceil(document.getElementById('bar').getBoundingClientRect().bottom),
+          // The bar's own tailer (its arrow at the row's end) is no button of a row.
+          rows: new Set(shown.filter((t) => !t.classList.contains('toolbarTailer')).map((t) => Math.round(t.getBoundingClientRect().top))).size };
       })),
       area: await page.$eval('#toolbar', (e) => Math.ceil(e.getBoundingClientRect().height)),
     };

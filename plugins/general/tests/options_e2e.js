@@ -123,8 +123,14 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     await h.message(feeds, 'Articles kept per feed');
     assert.equal((await h.tabs(page)).find((x) => x.active).url.startsWith(address), true, 'the window stays open');
     await typeInto(feeds, '#keep', '500');
+    // The window's buttons stay where they are whichever message comes or goes.
+    const buttons = () => host.$$eval('#ok, #save, #cancel', (bs) => bs.map((b) => { const r = b.getBoundingClientRect(); return [r.left, r.top]; }));
+    await page.keyboard.press('Tab');
+    await host.waitForFunction(() => document.getElementById('message').textContent === '', null, { timeout: 10000 });
+    const at = await buttons();
     await host.click('#save');
     await h.message(host, 'Saved.');
+    assert.deepEqual(await buttons(), at, '"Saved." moves no button');
     // A change after it reaches the window through the page's options behaviour.
     await typeInto(feeds, '#keep', '501');
     await page.keyboard.press('Tab');

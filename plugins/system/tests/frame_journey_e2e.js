@@ -97,18 +97,44 @@ h.run({
     await follows(size.width, size.height);
   });
 
-  await h.step('the main toolbar keeps every button in the window at 900x700', async () => {
+  await h.step('the main toolbar keeps every button in the window, on one row, at 900x700', async () => {
     const layout = await h.toolbarLayout(page, 'New');
     assert.deepEqual(layout.out, [], JSON.stringify(layout));
+    assert.equal(layout.rows, 1, `the toolbar wraps: ${JSON.stringify(layout)}`);
     assert.ok(layout.area >= layout.bar, `the toolbar's area hides part of its bar: ${JSON.stringify(layout)}`);
   });
 
-  await h.step('an empty list\'s pager says it is on no page', async () => {
+  // The list's pager and its buttons where the window shows them: inside the viewport of their
+  // page and of every frame around it, with nothing to scroll.
+  const pagerInSight = async (list, what) => {
+    let seen;
+    for (const until = Date.now() + 10000; Date.now() < until; await page.waitForTimeout(200)) {
+      seen = await list.evaluate(() => [...document.querySelectorAll('[id$=":pager"], [id$=":pager"] td[tabindex]')]
+        .filter((e) => e.getClientRects().length).map((e) => {
+          const r = e.getBoundingClientRect();
+          let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom], inside = true;
+          for (let w = e.ownerDocument.defaultView; ; w = w.parent) {
+            inside = inside && left >= -0.5 && top >= -0.5 && right <= w.innerWidth + 0.5 && bottom <= w.innerHeight + 0.5;
+            const f = w.frameElement;
+            if (!f) break;
+            const b = f.getBoundingClientRect();
+            [left, top, right, bottom] = [left + b.left + f.clientLeft, top + b.top + f.clientTop, right + b.left + f.clientLeft, bottom + b.top + f.clientTop];
+          }
+          return { what: e.title || e.id, bottom: Math.round(bottom), inside };
+        }));
+      if (seen.length > 1 && seen.every((e) => e.inside)) return;
+    }
+    await shot(page, `pager-${what}`);
+    assert.fail(`${what}: the pager is not in sight: ${JSON.stringify(seen)}`);
+  };
+
+  await h.step('an empty list\'s pager says it is on no page, in sight at 900x700', async () => {
     await o.catalogTree(frame).text('My Catalogs').first().click();
     const list = await h.frameShowing(page, '#items');
     await list.waitForFunction(() => /\d+\/\d+\(\d+\)/.test(document.body.innerText), null, { timeout: 20000 });
     assert.match(await list.innerText('body'), /0\/0\(0\)/);
     assert.equal(await frame.title(), 'My Catalogs');
+    await pagerInSight(list, 'the catalog list');
   });
 
   await h.step('"My page" of a missing plug-in fails in a tab of its own; the organiser\'s tab stays', async () => {
@@ -355,6 +381,7 @@ h.run({
     const list = await h.frameShowing(page, '#list');
     await h.shows(list, 'Tides');
     await shot(page, '6-feed-list');
+    await pagerInSight(list, 'the feed list');
     const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
       document.documentElement.scrollWidth]);
     assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);

@@ -241,9 +241,20 @@ h.run({
     const entry = (text) => bar.locator(`text="${text}" >> visible=true`).first();
     const shown = (text) => entry(text).waitFor({ timeout: 20000 })
       .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
+    // What the open menu draws (its entries, their pictures and arrows) outside its box, once it is filled.
+    const outOfMenu = () => bar.evaluate(() => [...document.querySelectorAll('.toolbarContainer_popup')]
+      .filter((m) => m.getClientRects().length && getComputedStyle(m).visibility === 'visible').flatMap((m) => {
+        const b = m.getBoundingClientRect();
+        return [...m.querySelectorAll('*')].map((e) => [e.closest('td[tabindex]')?.innerText.trim() + ' ' + e.className, e.getBoundingClientRect()])
+          .filter(([, r]) => r.width > 0 && r.height > 0)
+          .filter(([, r]) => r.left < b.left - 0.5 || r.top < b.top - 0.5 || r.right > b.right + 0.5 || r.bottom > b.bottom + 0.5)
+          .map(([text, r]) => `${text} at ${[r.left, r.top, r.right, r.bottom].map(Math.round)} of ${[b.left, b.top, b.right, b.bottom].map(Math.round)}`);
+      }));
     for (const [menu, item] of [['Organize', 'Feeds'], ['New', 'Bookmark']]) {
       await button(menu).click();
       await shown(item);
+      await page.waitForTimeout(500);  // the menu filled, its entries drawn
+      assert.deepEqual(await outOfMenu(), [], `the ${menu} menu's entries inside its box`);
       await button(menu).click();  // a click on its button closes it
       await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
     }
