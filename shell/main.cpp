@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@
 #include "shdocvw/browser.h"
 #include "shdocvw/windows.h"
 #include "win32/screen.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
@@ -50,6 +53,7 @@ using vlt::shdocvw::WebBrowser;
 
 constexpr GUID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 constexpr GUID kEntityset = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
+constexpr GUID kClientHelper = "E113AF9C-C807-4F9A-8278-C45621A14A97"_guid;
 static_assert(CLSID_Application2 == vltbase::kMainProgramClsid, "the hand-over reaches this program's class");
 constexpr char16_t kStartUrl[] = u"vlt://{general}/start.htm?mode=organize";
 constexpr std::u16string_view kStartPage = u"vlt://{general}/start.htm";
@@ -64,6 +68,11 @@ bool IsStartPage(std::u16string_view url) {
   if (!StartsWithNoCase(url, kStartPage)) return false;
   if (url.size() > kStartPage.size() && url[kStartPage.size()] != u'?' && url[kStartPage.size()] != u'#') return false;
   return url.find(u"url=") == std::u16string_view::npos;
+}
+// A page shown from the open data file: the organiser's own pages but the login page, which
+// changes the file itself.
+bool ShowsDataFile(std::u16string_view url) {
+  return StartsWithNoCase(url, u"vlt:") && !StartsWithNoCase(url, u"vlt://{system}/login.htm");
 }
 // A stored tab that is open already: the same address; every plain start page is the one.
 bool SameTab(std::u16string_view a, std::u16string_view b) { return a == b || (IsStartPage(a) && IsStartPage(b)); }
@@ -124,6 +133,20 @@ std::vector<MenuEntry> MenuEntries(DWORD flags) {
 class Shell;
 Shell* g_shell = nullptr;
 
+// A callback for script-style callers (invoked as the object's default member).
+class Callback final : public atl::Object<Callback, IDispatch> {
+ public:
+  std::function<void()> run;
+  HRESULT GetTypeInfoCount(UINT* c) override { return c ? (*c = 0, S_OK) : E_POINTER; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return atl::guard([&] {
+      if (run) run();
+    });
+  }
+};
+
 class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewHost {
  public:
   std::unique_ptr<vlt::shdocvw::ViewServer> server;
@@ -147,6 +170,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     CComPtr<IWebBrowser2> keep = *it;
     std::size_t at = static_cast<std::size_t>(it - tabs_.begin());
     tabs_.erase(it);
+    shown_.erase(b.id());
     if (active_ == b.id()) active_ = tabs_.empty() ? 0 : BrowserOf(tabs_[std::min(at, tabs_.size() - 1)])->id();
     tabs_changed();
     // The window never stands empty: a blank tab takes the last one's place.
@@ -174,6 +198,8 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       return;
     }
     server->tabs_changed();
+    // The data file each page was shown from, counted by its opening.
+    if (auto& shown = shown_[b.id()]; shown.first != b.url()) shown = {b.url(), vltbase::DataFileOpening()};
     // The start page stays once a data file is open (without one the login page takes its place,
     // unless none was ever made): the tabs of the last run come back then. Later, from the main loop, as this runs
     // inside the page's load; a task left when the program ends finds no shell.
@@ -196,6 +222,45 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       urls.push_back(b->url());
     }
     vlt::shell::SaveTabs(urls, active);
+  }
+
+  // The client helper says when a data file opened (a quick switch between its polls too).
+  void follow_data_file() {
+    if (FAILED(CoCreateInstance(kClientHelper, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&client_))))
+      return;
+    CComPtr<IDispatch> params;
+    if (SUCCEEDED(CoCreateInstance(kEntityset, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&params)))) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, params, u"AddNew");
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, params, u"Item",
+                                    {CComVariant(u"setConfig"), vltbase::MissingVariant(), CComVariant(false)});
+    }
+    auto started = atl::make<Callback>();
+    started->run = [this] { show_anew(); };
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, client_, u"Initialize", {CComVariant(params.p)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, client_, u"OnShouldStart",
+                                  {CComVariant(static_cast<IDispatch*>(started.p))});
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, client_, u"Start", {CComVariant(false)});
+  }
+  void stop_following() {
+    if (client_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, client_, u"Dispose");
+    client_.Release();
+  }
+  // Another data file opened: the pages shown from the one before are shown anew from it (what
+  // they held unsaved went with the file it belonged to). Not at the first start of this run:
+  // the pages open then were opened for the file open at the time.
+  void show_anew() {
+    if (!followedOnce_) {
+      followedOnce_ = true;
+      return;
+    }
+    DWORD now = vltbase::DataFileOpening();
+    for (auto t : std::vector<CComPtr<IWebBrowser2>>(tabs_)) {
+      WebBrowser* b = BrowserOf(t);
+      auto& shown = shown_[b->id()];
+      if (shown.second == now || !ShowsDataFile(b->url())) continue;
+      shown = {b->url(), now};
+      t->Refresh();
+    }
   }
 
   // The toolbar area: a browser of its own, shown under the tab strip.
@@ -368,6 +433,9 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     return CComVariant(entity.p);
   }
   CComPtr<IDispatch> windows_;
+  CComPtr<IDispatch> client_;
+  bool followedOnce_ = false;
+  std::map<std::uint64_t, std::pair<std::u16string, DWORD>> shown_;  // by browser: its address, its file's opening
   std::vector<CComPtr<IWebBrowser2>> tabs_;
   std::uint64_t next_ = 1;
   std::uint64_t active_ = 0;
@@ -572,6 +640,7 @@ int Run(const std::u16string& url, bool embedding) {
   // The toolbar area's page is a vlt: page: without the protocol handler there is none.
   if (SUCCEEDED(handler)) shell.open_toolbar();
   shell.open_browser(url, true);
+  shell.follow_data_file();
   // SIGTERM and the like end the program as closing its window does: tabs unload, the class object
   // is revoked.
   vlt::win32::quit_on_stop_signals(GetCurrentThreadId());
@@ -580,6 +649,7 @@ int Run(const std::u16string& url, bool embedding) {
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
   if (cookie) CoRevokeClassObject(cookie);
   shell.save_tabs();
+  shell.stop_following();
   shell.end_windows();
   shell.end();
   g_shell = nullptr;

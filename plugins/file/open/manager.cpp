@@ -55,6 +55,17 @@ std::u16string FileNameOf(const std::u16string& path) {
   return sep == std::u16string::npos ? path : path.substr(sep + 1);
 }
 
+// The item's own file name: the extracted copy's without its counter prefix, "(1)".
+std::u16string ItemFileName(const std::u16string& path) {
+  std::u16string name = FileNameOf(path);
+  if (size_t close = name.find(u')'); close != std::u16string::npos) name = name.substr(close + 1);
+  return name;
+}
+
+std::u16string NoProgram(const std::u16string& path) {
+  return u"No program opens " + ItemFileName(path) + u". Name one under \"Open with this program\".";
+}
+
 pid_t Spawn(const std::vector<std::u16string>& args) {
   std::vector<std::string> native;
   for (auto& a : args) native.push_back(vlt::to_utf8(a));
@@ -158,6 +169,7 @@ class CFileOpenManager final
     long long lastWrite = 0;
     pid_t pid = -1;     // -1 once the program's process was reaped
     bool handsOff = false;
+    bool failed = false;  // the program ended with a failure (the desktop's opener found no program)
     int watch = -1;
   };
 
@@ -180,7 +192,12 @@ class CFileOpenManager final
       CFileOpenManager* self = Self(instance);
       if (!self->package_ || param.vt != VT_DISPATCH || !param.pdispVal) return;
       CComPtr<IDispatch> keep(static_cast<IDispatch*>(self));
-      self->Handle(AsEntityset(param.pdispVal));
+      // The page that asked closed its dialog long ago: what could not be done is told in a notice.
+      if (HRESULT hr = atl::guard([&] { self->Handle(AsEntityset(param.pdispVal)); }); FAILED(hr)) {
+        std::u16string why = atl::TakeErrorDescription();
+        self->Tell(why.empty() ? u"The stored file could not be opened or saved." : why);
+        atl::check(atl::SetErrorInfoText(hr, why));
+      }
     });
   }
   static HRESULT OnTick(VARIANT param, VARIANT, IUnknown* instance, VARIANT*) {
@@ -203,9 +220,8 @@ class CFileOpenManager final
         Close(itemId, true, true);
       }
       std::u16string path = Extract(itemId);
-      if (path.empty()) return;
       std::vector<std::u16string> args = OpenArguments(path, openWith);
-      if (args.empty()) atl::check(atl::SetErrorInfoText(E_FAIL, u"No program opens " + FileNameOf(path) + u"."));
+      if (args.empty()) atl::check(atl::SetErrorInfoText(E_FAIL, NoProgram(path)));
       // Seen and watched before the program starts: a program that saves at once is not missed.
       OpenRecord rec;
       rec.itemId = itemId;
@@ -224,9 +240,7 @@ class CFileOpenManager final
       LogUse(itemId);
     } else if (action == u"saveas") {
       std::u16string path = Extract(itemId);
-      if (path.empty()) return;
-      std::u16string proposed = FileNameOf(path);
-      if (size_t close = proposed.find(u')'); close != std::u16string::npos) proposed = proposed.substr(close + 1);
+      std::u16string proposed = ItemFileName(path);
       // The page asked the person where to (this process shows no dialogs of its own): a folder
       // takes the proposed name.
       std::u16string target = FieldText(request, u"target");
@@ -237,7 +251,7 @@ class CFileOpenManager final
         target = vltbase::VariantToString(
             Call(Need(package_, u"Tools"), u"GetSaveFilename", {CComVariant(proposed.c_str()), Missing(), Missing(), Missing(), hwnd}));
       }
-      if (target.empty()) return;
+      if (target.empty()) return;  // the person cancelled
       std::error_code ec;
       std::filesystem::copy_file(vlt::to_utf8(path), vlt::to_utf8(target), std::filesystem::copy_options::overwrite_existing, ec);
       if (ec) atl::check(atl::SetErrorInfoText(E_FAIL, u"The file could not be saved as " + target + u"."));
@@ -260,7 +274,14 @@ class CFileOpenManager final
       auto next = std::next(it);
       OpenRecord& rec = it->second;
       bool ok = Check(rec, touched.count(rec.watch) > 0);
-      if (ok && !Running(rec) && !rec.handsOff) Close(rec.itemId, true, false);
+      if (ok && !Running(rec) && !rec.handsOff) {
+        Close(rec.itemId, true, false);
+      } else if (ok && !Running(rec) && rec.failed) {
+        // The desktop's opener ends at once; a failure means no program took the file.
+        std::u16string text = NoProgram(rec.path);
+        Close(rec.itemId, true, false);
+        Tell(text);
+      }
       it = next;
     }
   }
@@ -280,6 +301,7 @@ class CFileOpenManager final
     int status = 0;
     pid_t r = waitpid(rec.pid, &status, WNOHANG);
     if (r == 0) return true;
+    rec.failed = r == rec.pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     rec.pid = -1;  // ended (or not ours to wait for): reaped
     return false;
   }
@@ -336,8 +358,26 @@ class CFileOpenManager final
     SetField(request, u"X-ReferencePath", folder);
     CComPtr<IDispatch> proxy = vltbase::DispatchIn(vltbase::InvokeMemberByName(client_, u"Plugin", {CComVariant(kBinThread)}));
     if (!proxy) atl::check(E_POINTER);
-    CComPtr<IDispatch> answer = vltbase::DispatchIn(Call(proxy, u"GetFile", {CComVariant(request.p)}));
-    return answer ? FieldText(AsEntityset(answer), u"X-FileName") : u"";
+    std::u16string path;
+    atl::guard([&] {
+      CComPtr<IDispatch> answer = vltbase::DispatchIn(Call(proxy, u"GetFile", {CComVariant(request.p)}));
+      if (answer) path = FieldText(AsEntityset(answer), u"X-FileName");
+    });
+    if (path.empty()) atl::check(atl::SetErrorInfoText(E_FAIL, u"The stored file could not be taken out of the data file."));
+    return path;
+  }
+
+  // A notice on the desktop, from the file service (this process shows no dialogs of its own).
+  void Tell(const std::u16string& text) {
+    atl::guard([&] {
+      CComPtr<IEntityset> notice = NewEntityset(true);
+      SetField(notice, u"type", CComVariant(2L));
+      SetField(notice, u"title", CComVariant(u"The file could not be opened or saved"));
+      SetField(notice, u"Source", CComVariant(u"Files"));
+      SetField(notice, u"contentType", CComVariant(0L));
+      SetField(notice, u"content", CComVariant(text.c_str()));
+      Call(Need(package_, u"VLTTools"), u"PublishTrayMessage", {CComVariant(notice.p)});
+    });
   }
 
   void SetDirty(const std::u16string& itemId, bool dirty) {

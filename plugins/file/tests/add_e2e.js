@@ -2,6 +2,7 @@
 // program as a real process, Debian's Chromium driving it with the keyboard. A data file is made
 // at the login page; the bookmark page adds a web address, the file page a file from disk by its
 // path, and both are found in the top catalog: in the file page's list and in the catalog tree.
+// The windows of their own (the open dialog, the agent's notices) are listed as they show.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -14,7 +15,7 @@ const start = 'vlt://{general}/start.htm';
 const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 
-const { tabs, waitForActive, handOver, frameWith, closed } = require('organizer.js');
+const { tabs, waitForActive, handOver, frameWith, closed, catalogTree } = require('organizer.js');
 
 async function state(frame, text) {
   await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
@@ -30,7 +31,7 @@ const report = path.join(disk, 'Quarterly report.txt');
 h.run({ setUp: () => {
   fs.mkdirSync(disk, { recursive: true });
   fs.writeFileSync(report, 'numbers');
-}, show: login }, async ({ page }) => {
+}, show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page, context, main }) => {
   await h.step('a data file is made at the login page', async () => {
     const frame = await frameWith(page, '#createForm');
     await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
@@ -98,6 +99,22 @@ h.run({ setUp: () => {
       const t = [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent);
       return t.includes('Example site') && t.includes('Quarterly report');
     }, null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows ${JSON.stringify(await shown())}: ${e}`); });
+  });
+
+  await h.step('opened with a program that is not there: a notice says so', async () => {
+    const frame = await frameWith(page, '#tree a[_type="text"]');
+    await catalogTree(frame).text('Quarterly report').first().dblclick();
+    const dialog = await h.openWindow(context, main, (w) => !w.notice, 20000);
+    await dialog.fill('#openWith', path.join(h.home, 'no such program'));
+    await dialog.click('#ok');
+    // Notices come one after another; the start-up tip may come first.
+    for (let told = ''; !told.includes('could not be started');) {
+      const notice = await h.openWindow(context, main, (w) => w.notice, 20000);
+      told = await notice.innerText('body');
+      if (told.includes('could not be started')) assert.match(told, /The program .*no such program could not be started/, told);
+      await notice.click('#close');
+      await notice.ended();
+    }
   });
 
   await h.step('a path that names no file is said so and adds nothing', async () => {

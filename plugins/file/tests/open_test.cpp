@@ -45,6 +45,13 @@ class FileOpen : public ::testing::Test, protected vlt::test::PageClient {
   void SetUp() override {
     home = vlt::test::home();
     setenv("HOME", home.c_str(), 1);
+    // The desktop's opener, first on the agent's path: it finds no program for any file.
+    fs::path bin = fs::path(home) / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 3\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     data = home + "/files.vlt";
     vlt::ado::create_file(data, u"", false);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
@@ -101,7 +108,8 @@ class FileOpen : public ::testing::Test, protected vlt::test::PageClient {
     NewPage();
     return opened;
   }
-  static CComPtr<IDispatch> Record(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
+  using Fields = std::vector<std::pair<const char16_t*, CComVariant>>;
+  static CComPtr<IDispatch> Record(const Fields& fields) {
     CComPtr<IDispatch> r;
     EXPECT_EQ(r.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, r, u"AddNew");
@@ -123,7 +131,7 @@ class FileOpen : public ::testing::Test, protected vlt::test::PageClient {
     return vltbase::VariantToString(id);
   }
   // What the dialog answers, published as the open manager publishes it.
-  void Request(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
+  void Request(const Fields& fields) {
     ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, Object(client, u"Event"), u"Publish",
                                             {CComVariant(u"VeltraneGeneral2.EventClassSimple"), CComVariant(Record(fields).p),
                                              CComVariant(u"FileServiceOpen"), Missing()}),
@@ -141,6 +149,22 @@ class FileOpen : public ::testing::Test, protected vlt::test::PageClient {
     long n = 0;
     for (std::string line; std::getline(in, line);) n += line.rfind("start", 0) == 0;
     return n;
+  }
+  // The next notice the agent's tray took, by its text; empty when none comes within `ms`.
+  std::u16string Notice(int ms) {
+    CComPtr<IDispatch> tray = Object(client, u"Plugin", {CComVariant(u"{83F8AF17-2468-4ea9-A06B-0AB7C531DAFC}")});
+    std::u16string text;
+    WaitFor([&] {
+      CComVariant r;
+      if (tray && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, tray, u"TrayService_GetMessage", {})) &&
+          r.vt == VT_DISPATCH && r.pdispVal) {
+        CComVariant t;
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &t, r.pdispVal, u"Item", {CComVariant(u"content")});
+        text = vltbase::VariantToString(t);
+      }
+      return !text.empty();
+    }, ms);
+    return text;
   }
   template <class P>
   static bool WaitFor(P done, int ms = 10000) { return vlt::test::PumpUntil(done, ms, 20); }
@@ -222,6 +246,46 @@ TEST_F(FileOpen, AnEditSavedJustBeforeTheDataFileClosesIsKept) {
                                           {CComVariant(id.c_str())}),
             S_OK);
   EXPECT_FALSE(vltbase::VariantToBool(dirty));
+}
+
+}  // namespace
+
+namespace {
+
+// What could not be done is told in a notice; success and the person's own cancel are silent.
+TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
+  std::u16string id = AddItem("Pebbles.nop", "round ones");
+  ASSERT_FALSE(id.empty());
+  fs::path out = fs::path(home) / "out";
+  fs::create_directories(out);
+  auto text = [](const fs::path& p) { return CComVariant(vlt::from_utf8(p.string()).c_str()); };
+  struct Case {
+    const char* what;
+    Fields request;
+    const char16_t* told;  // the start of the notice; nullptr for none
+  };
+  const Case cases[] = {
+      {"a type no program opens", {{u"action", CComVariant(u"open")}}, u"No program opens Pebbles.nop."},
+      {"a program that is not there", {{u"action", CComVariant(u"open")}, {u"openWith", text(fs::path(home) / "no such program")}},
+       u"The program "},
+      {"a copy into a folder that is not there", {{u"action", CComVariant(u"saveas")}, {u"target", text(out / "gone" / "x.nop")}},
+       u"The file could not be saved as "},
+      {"no place chosen for the copy", {{u"action", CComVariant(u"saveas")}}, nullptr},
+      {"a copy saved", {{u"action", CComVariant(u"saveas")}, {u"target", text(out)}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fields fields(c.request);
+    fields.push_back({u"itemId", CComVariant(id.c_str())});
+    Request(fields);
+    std::u16string told = Notice(c.told ? 10000 : 3000);
+    if (c.told) EXPECT_EQ(told.rfind(c.told, 0), 0u) << vlt::to_utf8(told);
+    else EXPECT_EQ(told, u"");
+  }
+  EXPECT_EQ(Slurp(out / "Pebbles.nop"), "round ones");
+  // An item that is not in the data file.
+  Request({{u"action", CComVariant(u"open")}, {u"itemId", CComVariant(u"{00000000-0000-0000-0000-00000000BEEF}")}});
+  EXPECT_EQ(Notice(10000), u"The stored file could not be taken out of the data file.");
 }
 
 }  // namespace

@@ -159,6 +159,25 @@ h.run({
       await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
       await o.waitForActive(page, start);
     });
+    // "My page" of a data file: the tab shown, its zone's frame.
+    const myPage = async () => {
+      await page.locator('#tabs .tab[title^="vlt://{page}/default.htm"]').first().click();
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
+      return o.frameWith(page, '#zone .frameRegion');
+    };
+    const addPage = 'vlt://{bookmark}/add.htm';
+    await h.step('"My page" shows the first data file\'s statistics; a bookmark half typed in its add page', async () => {
+      const zone = await myPage();
+      await zone.locator('.webpartContainer', { hasText: 'Data statistics' }).first().waitFor({ timeout: 20000 });
+      await o.handOver(addPage);
+      await o.waitForActive(page, addPage);
+      const add = await o.activeFrame(page, '#link');
+      await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+      await page.keyboard.type('Half typed');
+      await page.keyboard.press('Tab');
+      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
+      await o.waitForActive(page, start);
+    });
     await h.step('"Data files..." in the organiser\'s menu; a file with a password made there by keyboard', async () => {
       const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
       await frame.locator('[title="The organiser\'s menu"]').click();
@@ -201,6 +220,20 @@ h.run({
       const asked = dialogs.asked.slice(askedBefore);
       assert.equal(asked.length, 1, `the person was asked ${asked.length} times: ${asked.join('\n')}`);
       assert.match(asked[0], /^confirm: .*default\.vlt has changes that are not saved yet/);
+    });
+    await h.step('"My page" and the add page are shown anew from the new data file', async () => {
+      const zone = await myPage();
+      await zone.waitForFunction(() => ![...document.querySelectorAll('.webpartContainer')]
+        .some((c) => c.textContent.includes('Data statistics')), null, { timeout: 20000 })
+        .catch(() => { throw new Error('"My page" still shows the first data file\'s statistics'); });
+      await shot(page, 'my-page-anew');
+      await page.locator(`#tabs .tab[title^="${addPage}"]`).first().click();
+      await o.waitForActive(page, addPage);
+      const add = await o.activeFrame(page, '#link');
+      await add.waitForFunction(() => document.getElementById('title').value === '', null, { timeout: 20000 })
+        .catch(async () => { throw new Error(`the add page still holds "${await add.inputValue('#title')}"`); });
+      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
+      await o.waitForActive(page, start);
     });
   } else {
     await h.step('a data file made at the login page', () => o.createDataFile(page, 'Trips', password));
