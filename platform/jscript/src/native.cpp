@@ -986,28 +986,22 @@ duk_ret_t global_setter(duk_context* ctx) {
   Core& c = core_of(ctx);
   DISPID id = 0;
   bool cached = false;
-  IDispatch* p = global_provider(c, ctx, 1, &id, &cached);
-  if (p && cached) {
-    // Put with the kept id; a provider that forgot the name (deleted outside script) is looked
-    // up afresh, as it was the first time.
+  // Put with the id the look-up gave (no second look-up through the provider's wrapper); a
+  // provider that forgot a kept name (deleted outside script) is looked up afresh, as it was the
+  // first time. The put hands script no object, so the provider is not admitted again.
+  for (IDispatch* p = global_provider(c, ctx, 1, &id, &cached); p;) {
     Excep ex;
     HRESULT hr = put_member(c, p, id, 0, ex);
-    if (hr != DISP_E_MEMBERNOTFOUND && hr != DISP_E_UNKNOWNNAME) {
-      if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
-      CComPtr<IUnknown> identity;
-      p->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&identity));
-      auto it = c.natives.find(identity ? identity.p : p);
-      if (it != c.natives.end()) forget_cached(ctx, it->second, 1);  // as a set through the object
-      return 0;
+    if (cached && (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME)) {
+      forget_global(c, ctx, 1);
+      p = global_provider(c, ctx, 1, &id, &cached);
+      continue;
     }
-    forget_global(c, ctx, 1);
-    p = global_provider(c, ctx, 1, &id, &cached);
-  }
-  if (p) {
-    push_native(c, p);
-    duk_dup(ctx, 1);
-    duk_dup(ctx, 0);
-    duk_put_prop(ctx, -3);
+    if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
+    CComPtr<IUnknown> identity;
+    p->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&identity));
+    auto it = c.natives.find(identity ? identity.p : p);
+    if (it != c.natives.end()) forget_cached(ctx, it->second, 1);  // as a set through the object
     return 0;
   }
   // No provider has it (any more): the name becomes an ordinary global.

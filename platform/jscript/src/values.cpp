@@ -73,7 +73,10 @@ std::u16string from_duk_text(std::string_view s) {
 
 std::u16string to_u16(duk_context* ctx, duk_idx_t idx) {
   duk_size_t n = 0;
-  const char* s = duk_safe_to_lstring(ctx, idx, &n);
+  // A string (a property key) is read in place; other values (symbols among them, which the C
+  // API calls strings) need the protected coercion.
+  const char* s = duk_is_string(ctx, idx) && !duk_is_symbol(ctx, idx) ? duk_get_lstring(ctx, idx, &n)
+                                                                       : duk_safe_to_lstring(ctx, idx, &n);
   return from_duk_text(std::string_view(s, n));
 }
 

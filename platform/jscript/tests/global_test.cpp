@@ -131,6 +131,32 @@ TEST(Global, KeptGlobalLookUpsFollowMembersAddedAndProvidersReplaced) {
   EXPECT_EQ(text(*w.title), u"Set");
 }
 
+// A global set goes to the window's member with the id its look-up gave, and what the window's
+// wrapper knew of the member goes with it: a method replaced by a value reads as the value.
+TEST(Global, SetGlobalDropsWhatTheWindowsWrapperKeptOfTheMember) {
+  Window w;
+  auto value = std::make_shared<CComVariant>();
+  // The window itself, not held by its own member (no cycle).
+  w.win->add(u"self", 4, [raw = static_cast<IDispatch*>(w.win.p)](WORD, std::vector<CComVariant>&, VARIANT* r) {
+    return r ? CComVariant(raw).Detach(r) : S_OK;
+  }, true);
+  // A method until something is put into it; then a value.
+  w.win->add(u"handler", 5, [value](WORD flags, std::vector<CComVariant>& a, VARIANT* r) -> HRESULT {
+    if (flags & DISPATCH_PROPERTYPUT) {
+      *value = a.back();
+      return S_OK;
+    }
+    if (value->vt == VT_EMPTY) return (flags & DISPATCH_METHOD) ? S_OK : DISP_E_MEMBERNOTFOUND;
+    return r ? VariantCopy(r, value.get()) : S_OK;
+  }, true);
+  EngineOptions o;
+  o.window = w.win;
+  auto e = make(o);
+  EXPECT_EQ(text(eval(*e, u"typeof self.handler")), u"function");
+  EXPECT_EQ(text(eval(*e, u"handler = 'text'; self.handler + ',' + handler")), u"text,text");
+  EXPECT_EQ(text(*value), u"text");
+}
+
 TEST(Global, ExecScriptAndEvalByName) {
   auto e = make({});
   CComPtr<IDispatchEx> g;
