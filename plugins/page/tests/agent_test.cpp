@@ -141,8 +141,8 @@ class PageOfWebParts : public PolicyPages {
 
 // A person keeps the page open, opens another data file, then adds a note on the old page: the
 // page says why it cannot, nothing of the old page goes into the new file, and nothing reloads
-// the page under the web part being made.
-TEST_F(PageOfWebParts, APageWhoseDataFileWasReplacedRefusesANewWebPartInWordsAndWritesNothing) {
+// the page under the web part being made. Its other changes are refused alike.
+TEST_F(PageOfWebParts, APageWhoseDataFileWasReplacedRefusesItsChangesInWordsAndWritesNothing) {
   std::string file = home + "/second.vlt";
   std::u16string pageId = vlt::from_utf8(Page(u"return itemId;"));
   // Made, then opened as the person opens another data file.
@@ -153,8 +153,12 @@ TEST_F(PageOfWebParts, APageWhoseDataFileWasReplacedRefusesANewWebPartInWordsAnd
   EXPECT_EQ(Page(u"try { zone.AddWebPart('" + std::u16string(kNote) + u"'); return 'added'; } "
                  u"catch (e) { return (e.number >>> 0).toString(16) + ' ' + e.message; }"),
             "80040320 The data file of this page was closed or replaced since the page was opened: open the page again to change it.");
-  EXPECT_EQ(Page(u"document.getElementById('add').click(); return document.getElementById('message').innerText;"),
-            "The data file of this page was closed or replaced since the page was opened: open the page again to change it.");
+  // Each of the page's commands says so before it asks the person anything.
+  for (const char16_t* button : {u"add", u"layout", u"background"})
+    EXPECT_EQ(Page(u"var m = document.getElementById('message'); m.innerText = ''; document.getElementById('" + std::u16string(button) +
+                   u"').click(); return m.innerText;"),
+              "The data file of this page was closed or replaced since the page was opened: open the page again to change it.")
+        << vlt::to_utf8(button);
   EXPECT_EQ(Page(u"return zone.Value.indexOf('" + std::u16string(kNote) + u"');"), "-1");
   EXPECT_EQ(browser2->refreshes, 0);
   ASSERT_EQ(Page(u"return String(clientContext.DataManager.Close(true));"), "true");  // the agent lets go of the file

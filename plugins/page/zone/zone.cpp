@@ -401,7 +401,7 @@ void CPageZone::OnMenuCommand(IDispatch* event) {
   } else if (name == u"changeLayout") {
     atl::check(ChangeLayout(MissingVariant()));
   } else if (name == u"layoutProperties") {
-    if (layoutPart_) layoutPart_->DoAction(u"properties", nullptr);
+    atl::check(LayoutProperties());
   } else if (name == u"paste") {
     Paste();
   }
@@ -481,6 +481,7 @@ HRESULT CPageZone::AddWebPart(VARIANT guid) {
 
 HRESULT CPageZone::ChangeLayout(VARIANT layout) {
   return atl::guard([&]() -> HRESULT {
+    CheckDataFile();
     std::u16string text = layout.vt == VT_ERROR ? std::u16string() : vltbase::VariantToString(layout);
     if (text.empty()) {
       CComBSTR chosen;
@@ -515,6 +516,7 @@ HRESULT CPageZone::SelectLayout(VARIANT, BSTR* out) {
 
 HRESULT CPageZone::LayoutProperties() {
   return atl::guard([&] {
+    CheckDataFile();
     EnsureRendered();
     if (CComPtr<CPageWebPart> part = layoutPart_) part->DoAction(u"properties", nullptr);
   });

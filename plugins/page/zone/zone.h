@@ -232,7 +232,7 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   Region* TargetRegion(Region* region);
   CComPtr<CPageWebPart> Place(Region* region, model::Node placed, model::Node stock);
   // Refuses an edit of a page whose data file was closed or replaced since it opened: its ids
-  // name nothing in the file open now.
+  // name nothing in the file open now, and the save would be refused after the change was made.
   void CheckDataFile();
   // Drops.
   bool IsOwnDrag(IDispatch* event);
