@@ -1,11 +1,14 @@
 // Pages as items through the catalog service of the real agent, with the shipped plug-ins and a
-// fresh data file: made, filed in two catalogs, changed and deleted from a page's client context.
+// fresh data file: made, filed in two catalogs, changed and deleted from a page's client context;
+// and the installed page of web parts left open while another data file is opened under it.
 #include "agent_fixture.h"
 
 namespace data_test {
 namespace {
 
 constexpr char16_t kPagePlugin[] = u"{00000000-0000-0000-0002-000000000005}";
+constexpr char16_t kCollection[] = u"{00000000-0000-0000-0002-000000000002}";
+constexpr char16_t kNote[] = u"{F2675FC2-F98A-4131-9BB4-391BA34D695F}";
 
 class PageItems : public PolicyPages {
  protected:
@@ -89,6 +92,79 @@ TEST_F(PageItems, APageIsMadeFiledInTwoCatalogsChangedAndDeletedThroughTheAgent)
     EXPECT_EQ(vltbase::VariantToLong(n, -1), 0) << vlt::to_utf8(table);
   }
   for (const std::u16string& in : {work, home}) EXPECT_EQ(Listed(in), "");
+}
+
+// The browser as the engine's is: a refresh unloads the page at once, inside the call of the page
+// that asked for it.
+class CUnloadingBrowser final : public atl::Object<CUnloadingBrowser, IDispatch> {
+ public:
+  std::function<void()> unload;
+  int refreshes = 0;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (vlt::iequals(names[0], u"Refresh")) return *ids = 1, S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id == 1 && unload) ++refreshes, unload();
+    return S_OK;
+  }
+};
+
+class PageOfWebParts : public PolicyPages {
+ protected:
+  void SetUp() override {
+    PolicyPages::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* lib : {"libVeltranePage.so", "libVeltraneWebParts.so"}) ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    browser2 = atl::make<CUnloadingBrowser>();
+    browser2->unload = [this] { win->unload(); };
+    host.browser = static_cast<IDispatch*>(browser2.p);
+    ReloadMarkup(vlt::from_utf8(Slurp(vlt::test::build_dir() + "/install/plugins/page/view.htm")), u"vlt://{page}/view.htm");
+    ASSERT_TRUE(Until(u"zone != null")) << Page(u"return document.getElementById('message').innerText;");
+  }
+  // The rows of a table of the data file at `file`.
+  static LONG Rows(const std::string& file, const char16_t* table) try {
+    auto c = vlt::ado::Connection::open(file, u"");
+    auto rs = c->open_recordset(u"select count(*) from " + std::u16string(table), {});
+    LONG n = rs->value(0).i;
+    rs->close();
+    c->close();
+    return n;
+  } catch (const atl::com_error& e) {
+    ADD_FAILURE() << std::hex << e.Error() << " " << vlt::to_utf8(e.Description());
+    return -1;
+  }
+  CComPtr<CUnloadingBrowser> browser2;
+};
+
+// A person keeps the page open, opens another data file, then adds a note on the old page: the
+// page says why it cannot, nothing of the old page goes into the new file, and nothing reloads
+// the page under the web part being made. Its other changes are refused alike.
+TEST_F(PageOfWebParts, APageWhoseDataFileWasReplacedRefusesItsChangesInWordsAndWritesNothing) {
+  std::string file = home + "/second.vlt";
+  std::u16string pageId = vlt::from_utf8(Page(u"return itemId;"));
+  // Made, then opened as the person opens another data file.
+  ASSERT_EQ(Page(u"var dm = clientContext.DataManager; dm.Close(true); return String(dm.NewFile('" + vlt::from_utf8(file) +
+                 u"') && dm.Close(true) && dm.Open('" + vlt::from_utf8(file) + u"', '', false));"),
+            "true");
+  // As the web-part dialog's choice arrives, and as the person's button asks.
+  EXPECT_EQ(Page(u"try { zone.AddWebPart('" + std::u16string(kNote) + u"'); return 'added'; } "
+                 u"catch (e) { return (e.number >>> 0).toString(16) + ' ' + e.message; }"),
+            "80040320 The data file of this page was closed or replaced since the page was opened: open the page again to change it.");
+  // Each of the page's commands says so before it asks the person anything.
+  for (const char16_t* button : {u"add", u"layout", u"background"})
+    EXPECT_EQ(Page(u"var m = document.getElementById('message'); m.innerText = ''; document.getElementById('" + std::u16string(button) +
+                   u"').click(); return m.innerText;"),
+              "The data file of this page was closed or replaced since the page was opened: open the page again to change it.")
+        << vlt::to_utf8(button);
+  EXPECT_EQ(Page(u"return zone.Value.indexOf('" + std::u16string(kNote) + u"');"), "-1");
+  EXPECT_EQ(browser2->refreshes, 0);
+  ASSERT_EQ(Page(u"return String(clientContext.DataManager.Close(true));"), "true");  // the agent lets go of the file
+  // No note item, no reference from the old page's id.
+  EXPECT_EQ(Rows(file, (u"VLT_Item where PluginGuid='" + std::u16string(kCollection) + u"'").c_str()), 0);
+  EXPECT_EQ(Rows(file, (u"VLT_ItemRef where ItemIdFrom='" + pageId + u"'").c_str()), 0);
 }
 
 }  // namespace

@@ -35,11 +35,16 @@ constexpr char16_t kCountingClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E48}";
 // title through its context (the page is changed while its value loads).
 std::vector<std::string> webPartCalls;
 std::string pageId;  // as the last web part made read it from its context
+std::function<void()> onAppend;  // what a test has a web part do as it is added
 class CountingWebPart final : public atl::Object<CountingWebPart, IWebPart> {
  public:
   HRESULT OnStart(IDispatch* c) override { return context = c, Log("start"); }
   HRESULT OnStop() override { return context.Release(), Log("stop"); }
-  HRESULT OnAppend() override { return Log("append"); }
+  HRESULT OnAppend() override {
+    Log("append");
+    if (onAppend) onAppend();
+    return S_OK;
+  }
   HRESULT OnRemove() override { return Log("remove"); }
   HRESULT OnCreate() override {
     vltbase::InvokeMemberByName(context, u"NotifyPropertyChanged", {CComVariant(u"title"), CComVariant(u"Counted"), CComVariant(false)});
@@ -142,6 +147,7 @@ class PageZone : public PageTest {
     language.Release();
     webPartCalls.clear();
     pageId.clear();
+    onAppend = nullptr;
   }
   // A class of the tests under a ProgID, for this test.
   void Register(const char16_t* clsidText, const char16_t* progid, std::function<CComPtr<IUnknown>()> make) {
@@ -552,6 +558,22 @@ TEST_F(PageZoneWithTexts, AChangeAWebPartMakesWhileThePageLoadsIsToldOnceTheAssi
   // Two assignments in a row leave one deferred change, not two.
   EXPECT_EQ(eval(u"window.changes.join()"), "false");
   EXPECT_EQ(webPartCalls, (std::vector<std::string>{"destroy", "stop", "start", "size", "create", "destroy", "stop", "start", "size", "create"}));
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// The page goes from under a web part while it is being added (another tab saved the page and
+// this one shows what was saved): the add ends with its reason, the web part is let go, and the
+// page shows the new document whole.
+TEST_F(PageZoneWithTexts, APageReplacedWhileAWebPartIsAddedEndsTheAddAndShowsTheNewPage) {
+  run(std::u16string(u"zone.Value = '") + kPage + u"';");
+  webPartCalls.clear();
+  onAppend = [this] { run(std::u16string(u"zone.Value = '") + kPage + u"';"); };
+  EXPECT_EQ(eval(u"(function () { try { zone.AddWebPart('{B0000000-0000-0000-0000-000000000004}'); return 'added'; }"
+                 u" catch (e) { return (e.number >>> 0).toString(16) + ' ' + e.message; } })()"),
+            "80004004 The page closed while its web part was being made.");
+  EXPECT_EQ(webPartCalls, (std::vector<std::string>{"start", "append", "destroy", "stop"}));
+  EXPECT_EQ(eval(u"zone.Value.indexOf('{B0000000-0000-0000-0000-000000000004}')"), "-1");
+  EXPECT_EQ(Count(u"webpartContainer"), "2");
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 

@@ -144,16 +144,29 @@ CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node
     holder.load_xml(u"<webpart name=\"missing\"/>");
     stock = model::CopyInto(instance.owner_document(), holder.document_element());
   }
-  f->InitFrame(instance, stock, static_cast<IPageValueManager*>(zone->Values()), zone->Pkg().get());
+  CComPtr<CPageValueManager> values = zone->Values();
+  if (!values) atl::check(atl::SetErrorInfoText(E_UNEXPECTED, u"The page is not shown."));
+  // A web part's call may end the page under it (a refused call of a page whose data file was
+  // replaced reloads the page): the zone's regions and values are gone, and so goes the frame.
+  auto stillShown = [&] {
+    if (zone->Values() == values) return;
+    f->region = nullptr;
+    f->Close(false);
+    atl::check(atl::SetErrorInfoText(E_ABORT, u"The page closed while its web part was being made."));
+  };
+  f->InitFrame(instance, stock, static_cast<IPageValueManager*>(values.p), zone->Pkg().get());
   f->BuildFrame(region->control);
   if (!known) Put(f->bodyEl_, u"innerText", Var(zone->LanguageText(u"webparts/notInstalled")));
   f->StartWebPart(append);
-  zone->Values()->AttachWebPart(f);
+  stillShown();
+  values->AttachWebPart(f);
   f->ApplyAppearance();
   f->AttachBehaviors();
   f->NotifyCreate();
-  zone->Values()->PublishWebPartValues(f);
+  stillShown();
+  values->PublishWebPartValues(f);
   f->CheckWarning();
+  stillShown();
   return f;
 }
 

@@ -280,14 +280,24 @@ Region* CPageZone::TargetRegion(Region* region) {
   return region;
 }
 
-CPageWebPart* CPageZone::Place(Region* region, Node placed, Node stock) {
+CComPtr<CPageWebPart> CPageZone::Place(Region* region, Node placed, Node stock) {
   CComPtr<CPageWebPart> f = CPageWebPart::Create(this, region, placed, stock, true);
   region->frames[f->FrameGuid()] = f;
   NotifyChanged(false);
   return f;
 }
 
-CPageWebPart* CPageZone::AddWebPartTo(const std::u16string& catalogId, Region* region) {
+void CPageZone::CheckDataFile() {
+  CComPtr<IDispatch> client = Pkg().MemberIfAny(u"ClientContext");
+  CComVariant changed;
+  if (client && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &changed, client, u"SessionChanged")) &&
+      vltbase::VariantToBool(changed, false))
+    atl::check(atl::SetErrorInfoText(VLT_E_SESSION_CHANGED,
+                                     u"The data file of this page was closed or replaced since the page was opened: open the page again to change it."));
+}
+
+CComPtr<CPageWebPart> CPageZone::AddWebPartTo(const std::u16string& catalogId, Region* region) {
+  CheckDataFile();
   Node stock = MakeStockNode(catalogId);
   if (!stock) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"No web part of that kind is installed."));
   region = TargetRegion(region);
@@ -295,6 +305,7 @@ CPageWebPart* CPageZone::AddWebPartTo(const std::u16string& catalogId, Region* r
 }
 
 void CPageZone::Paste() {
+  CheckDataFile();
   Package pkg = Pkg();
   CComPtr<IDispatch> clip = QueryDispatchIn(Call(pkg.Tools(), u"PasteHTML", {CComVariant(false), CComVariant(true)}));
   if (!clip) return;
@@ -381,14 +392,16 @@ void CPageZone::ShowContextMenu(IDispatch* event) {
 void CPageZone::OnMenuCommand(IDispatch* event) {
   CComPtr<IDispatch> button = Pkg().AttrObject(event, u"toolbarButton");
   std::u16string name = button ? Text(Prop(button, u"Name")) : std::u16string();
+  CComPtr<CPageZone> keep(this);  // a web part's call may end the page under it
   if (name == u"addWebPart") {
+    CheckDataFile();  // before the person is asked to choose
     CComBSTR chosen;
     atl::check(SelectWebPart(MissingVariant(), &chosen));
     if (chosen.Length()) AddWebPartTo(vlt::bstr_text(chosen), RegionAtPoint(menuX_, menuY_));
   } else if (name == u"changeLayout") {
     atl::check(ChangeLayout(MissingVariant()));
   } else if (name == u"layoutProperties") {
-    if (layoutPart_) layoutPart_->DoAction(u"properties", nullptr);
+    atl::check(LayoutProperties());
   } else if (name == u"paste") {
     Paste();
   }
@@ -452,6 +465,8 @@ void CPageZone::ScheduleChange(bool start) {
 
 HRESULT CPageZone::AddWebPart(VARIANT guid) {
   return atl::guard([&]() -> HRESULT {
+    CComPtr<CPageZone> keep(this);  // a web part's call may end the page under it
+    CheckDataFile();  // before the person is asked to choose
     std::u16string id = guid.vt == VT_ERROR ? std::u16string() : vltbase::VariantToString(guid);
     if (id.empty()) {
       CComBSTR chosen;
@@ -466,6 +481,7 @@ HRESULT CPageZone::AddWebPart(VARIANT guid) {
 
 HRESULT CPageZone::ChangeLayout(VARIANT layout) {
   return atl::guard([&]() -> HRESULT {
+    CheckDataFile();
     std::u16string text = layout.vt == VT_ERROR ? std::u16string() : vltbase::VariantToString(layout);
     if (text.empty()) {
       CComBSTR chosen;
@@ -500,6 +516,7 @@ HRESULT CPageZone::SelectLayout(VARIANT, BSTR* out) {
 
 HRESULT CPageZone::LayoutProperties() {
   return atl::guard([&] {
+    CheckDataFile();
     EnsureRendered();
     if (CComPtr<CPageWebPart> part = layoutPart_) part->DoAction(u"properties", nullptr);
   });

@@ -212,7 +212,7 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   std::u16string LanguageText(const char16_t* key, bool raw = false);
   std::u16string TranslatedText(const char16_t* key);
   void RemoveFrame(CPageWebPart* frame, bool removeNode);
-  CPageWebPart* AddWebPartTo(const std::u16string& catalogId, Region* region);
+  CComPtr<CPageWebPart> AddWebPartTo(const std::u16string& catalogId, Region* region);
   // Pastes the clipboard's web part (else its text as a note, when the person agrees) into the
   // region under the point where the context menu opened.
   void Paste();
@@ -230,7 +230,10 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   Region* RegionOf(const std::u16string& direction);
   // The region given, else Center (rendered first).
   Region* TargetRegion(Region* region);
-  CPageWebPart* Place(Region* region, model::Node placed, model::Node stock);
+  CComPtr<CPageWebPart> Place(Region* region, model::Node placed, model::Node stock);
+  // Refuses an edit of a page whose data file was closed or replaced since it opened: its ids
+  // name nothing in the file open now, and the save would be refused after the change was made.
+  void CheckDataFile();
   // Drops.
   bool IsOwnDrag(IDispatch* event);
   bool CanAcceptDrop(Region* region, IDispatch* event, CPageWebPart** before, CPageWebPart** dragged);
