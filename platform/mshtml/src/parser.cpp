@@ -548,7 +548,7 @@ std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const El
     Element& e = *elements[shape.elements[a.tag]];
     String value(c->holes[a.hole]);
     if (iequals(a.name, u"style")) {
-      e.style_.set_css_text(value);
+      e.style_.set_css_text_unannounced(value);
       continue;
     }
     auto at = std::find_if(e.attrs_.begin(), e.attrs_.end(), [&](const Attribute& x) { return x.name == a.name; });

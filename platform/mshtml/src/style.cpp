@@ -1,6 +1,7 @@
 // Declaration blocks, the page's style sheets and the cascade behind currentStyle.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "com/strings.h"
 #include "internal.h"
@@ -248,16 +249,6 @@ String Style::css_text() const {
   return out;
 }
 
-void Style::set_css_text(std::u16string_view text) {
-  decls_ = parse_declarations(text);
-  changed();
-}
-
-void Style::assign(const Style& other) {
-  decls_ = other.decls_;
-  changed();
-}
-
 namespace {
 std::uint32_t family_bit(std::u16string_view name) {
   std::uint32_t h = 0;
@@ -265,6 +256,43 @@ std::uint32_t family_bit(std::u16string_view name) {
   return 1u << (h % 32);
 }
 }  // namespace
+
+namespace {
+using Declarations = std::vector<std::pair<String, String>>;
+constexpr std::size_t kMaxInlineTexts = 256;
+
+// A widget writes the same few inline styles on each of its rows: each text is parsed once per
+// thread (a document lives on its own), bounded as texts that differ per row would grow it.
+const Declarations& inline_declarations(std::u16string_view text) {
+  thread_local std::unordered_map<String, Declarations> parsed;
+  thread_local String key;
+  key.assign(text);
+  if (auto it = parsed.find(key); it != parsed.end()) return it->second;
+  if (parsed.size() >= kMaxInlineTexts) parsed.clear();
+  return parsed.emplace(key, Style::parse_declarations(text)).first->second;
+}
+}  // namespace
+
+void Style::set_css_text(std::u16string_view text) {
+  set_css_text_unannounced(text);
+  changed();
+}
+
+void Style::set_css_text_unannounced(std::u16string_view text) {
+  decls_ = inline_declarations(text);
+  families_ = 0;
+  for (auto& d : decls_) families_ |= family_bit(d.first);
+}
+
+void Style::assign(const Style& other) {
+  decls_ = other.decls_;
+  changed();
+}
+
+void Style::assign_unannounced(const Style& other) {
+  decls_ = other.decls_;
+  families_ = other.families_;
+}
 
 void Style::changed(std::u16string_view property) {
   families_ = 0;

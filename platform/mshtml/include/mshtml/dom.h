@@ -89,6 +89,9 @@ class Style {
   String css_text() const;
   void set_css_text(std::u16string_view text);
   void assign(const Style& other);  // the other block's declarations as they stand
+  // The same for an element in no tree yet: nothing can have seen it, so the document is not told.
+  void set_css_text_unannounced(std::u16string_view text);
+  void assign_unannounced(const Style& other);
   // The value a longhand gets from this block, through shorthands ("border", "padding") too.
   std::optional<String> resolve(std::u16string_view css_longhand) const;
   // What a look-up needs of a longhand's name (the shorthands that can carry it), worked out once.
