@@ -501,7 +501,8 @@ struct Document::FragmentShape {
 std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const Element* context) {
   auto c = cut(html);
   if (!c) return parse_markup(html, context);
-  String key = c->probe;
+  // The shape with its context after it; the shape alone is parsed.
+  String key = std::move(c->probe);
   key += u'\0';
   key += static_cast<char16_t>(context_tag(context));
   auto it = fragment_shapes_.find(key);
@@ -512,7 +513,7 @@ std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const El
   }
   if (!it->second) {
     auto shape = std::make_shared<FragmentShape>();
-    shape->nodes = parse_markup(c->probe, context);
+    shape->nodes = parse_markup(std::u16string_view(it->first).substr(0, it->first.size() - 2), context);
     std::size_t place = 0;
     each_in_order(shape->nodes, [&](Node& n) {
       Element* e = n.as_element();

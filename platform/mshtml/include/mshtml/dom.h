@@ -595,8 +595,9 @@ class Document final : public Node {
   std::map<String, ElementPtr, std::less<>> element_templates_;
   // Markup of a shape seen before (its tags and names, not its texts and values), parsed once
   // with markers for the texts and values; null: seen once. parser.cpp holds what it keeps.
+  // Hashed: shapes of one widget share long beginnings, which an ordered look-up compares often.
   struct FragmentShape;
-  std::map<String, std::shared_ptr<FragmentShape>, std::less<>> fragment_shapes_;
+  std::unordered_map<String, std::shared_ptr<FragmentShape>> fragment_shapes_;
   std::vector<NodePtr> parse_markup(std::u16string_view html, const Element* context);
   struct ResizeWatch {
     std::weak_ptr<Element> element;
