@@ -570,6 +570,7 @@ class Document final : public Node {
   mutable std::uint64_t names_built_ = ~0ull;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
+  mutable bool rules_name_ids_ = false;  // whether a selector of rules_ names an id
   // By property number: the rules that set it with the value they give, the one that wins first
   // (higher specificity, then later), made when first asked after the sheets changed.
   struct RuleValue {
