@@ -214,13 +214,21 @@ std::u16string_view Element::tag_urn() const { return {}; }
 NodePtr Element::clone(bool deep) const {
   auto e = std::make_shared<Element>(document(), scope_, local_);
   e->attrs_ = attrs_;
-  e->style_.assign(style_);
+  e->style_.assign_unannounced(style_);
   e->value_ = value_;
   e->checked_ = checked_;
   e->xml_source_ = xml_source_;
   e->self_closed = self_closed;
-  if (deep)
-    for (auto& c : children()) e->append_child(c->clone(true));
+  // The copy is in no tree and nothing has seen it: its parts go in unannounced; its insertion
+  // into the document is what the document hears of.
+  if (deep) {
+    e->children_.reserve(children().size());
+    for (auto& c : children()) {
+      NodePtr k = c->clone(true);
+      k->parent_ = e.get();
+      e->children_.push_back(std::move(k));
+    }
+  }
   return e;
 }
 

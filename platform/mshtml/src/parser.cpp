@@ -338,10 +338,23 @@ void append_number(String& out, std::size_t n) {
   while (d) out += digits[--d];
 }
 
+// What the shape cannot carry as written: the tokenizer folds a carriage return and a NUL, and a
+// marker of the input's own would read as one of the shape's.
+bool unfit(char16_t ch) { return ch == u'\r' || ch == 0 || (ch >= kHole && ch <= kTagMark); }
+
+// Where `stop` first comes from `from` on (the end if never), checking what lies before it in the
+// same pass; npos where an entity's '&' or an unfit character comes first.
+std::size_t plain_until(std::u16string_view in, std::size_t from, char16_t stop) {
+  for (std::size_t j = from; j < in.size(); ++j) {
+    char16_t ch = in[j];
+    if (ch > u'>' && ch < kHole) continue;  // letters, most of what a text or value holds
+    if (ch == stop) return j;
+    if (ch == u'&' || unfit(ch)) return std::u16string_view::npos;
+  }
+  return in.size();
+}
+
 std::optional<Cut> cut(std::u16string_view in) {
-  for (char16_t ch : in)
-    if (ch == u'\r' || ch == 0 || (ch >= kHole && ch <= kTagMark)) return std::nullopt;
-  auto entity = [](std::u16string_view v) { return v.find(u'&') != std::u16string_view::npos; };
   Cut c;
   c.probe.reserve(in.size());
   auto hole = [&](std::u16string_view v) {
@@ -362,10 +375,11 @@ std::optional<Cut> cut(std::u16string_view in) {
     c.probe.append(in.substr(b, to - b));
   };
   std::size_t i = 0, n = in.size(), tags = 0;
+  std::vector<std::u16string_view> names;  // of the tag at hand
   while (i < n) {
     if (in[i] != u'<') {
-      std::size_t j = std::min(in.find(u'<', i), n);
-      if (entity(in.substr(i, j - i))) return std::nullopt;
+      std::size_t j = plain_until(in, i, u'<');
+      if (j == std::u16string_view::npos) return std::nullopt;
       text(i, j);
       i = j;
       continue;
@@ -387,7 +401,7 @@ std::optional<Cut> cut(std::u16string_view in) {
       continue;
     }
     std::size_t tag = tags++;
-    std::vector<std::u16string_view> names;
+    names.clear();
     for (;;) {
       std::size_t w = k;
       while (k < n && space16(in[k])) ++k;
@@ -412,6 +426,7 @@ std::optional<Cut> cut(std::u16string_view in) {
                 (j + 5 == n || space16(in[j + 5]) || in[j + 5] == u'/' || in[j + 5] == u'>'))
               break;
           }
+          if (std::any_of(in.begin() + i, in.begin() + j, unfit)) return std::nullopt;
           text(i, j);
           i = j;
         }
@@ -438,19 +453,19 @@ std::optional<Cut> cut(std::u16string_view in) {
       std::size_t vs = e, ve = e, after = e;
       if (in[e] == u'"' || in[e] == u'\'') {
         vs = e + 1;
-        ve = in.find(in[e], vs);
-        if (ve == std::u16string_view::npos) return std::nullopt;
+        ve = plain_until(in, vs, in[e]);
+        if (ve >= n) return std::nullopt;
         after = ve + 1;
       } else {
         while (ve < n && !space16(in[ve]) && in[ve] != u'>') {
           char16_t ch = in[ve];
-          if (ch == u'"' || ch == u'\'' || ch == u'<' || ch == u'=' || ch == u'`') return std::nullopt;
+          if (ch == u'"' || ch == u'\'' || ch == u'<' || ch == u'=' || ch == u'`' || ch == u'&' || unfit(ch))
+            return std::nullopt;
           ++ve;
         }
         if (in[ve - 1] == u'/') return std::nullopt;
         after = ve;
       }
-      if (entity(in.substr(vs, ve - vs))) return std::nullopt;
       c.probe.append(in.substr(k, vs - k));
       // An input's type decides where a table puts it: it is part of the shape.
       if (iequals(name, u"type") || vs == ve) c.probe.append(in.substr(vs, ve - vs));
@@ -486,7 +501,8 @@ struct Document::FragmentShape {
 std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const Element* context) {
   auto c = cut(html);
   if (!c) return parse_markup(html, context);
-  String key = c->probe;
+  // The shape with its context after it; the shape alone is parsed.
+  String key = std::move(c->probe);
   key += u'\0';
   key += static_cast<char16_t>(context_tag(context));
   auto it = fragment_shapes_.find(key);
@@ -497,7 +513,7 @@ std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const El
   }
   if (!it->second) {
     auto shape = std::make_shared<FragmentShape>();
-    shape->nodes = parse_markup(c->probe, context);
+    shape->nodes = parse_markup(std::u16string_view(it->first).substr(0, it->first.size() - 2), context);
     std::size_t place = 0;
     each_in_order(shape->nodes, [&](Node& n) {
       Element* e = n.as_element();
@@ -548,7 +564,7 @@ std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const El
     Element& e = *elements[shape.elements[a.tag]];
     String value(c->holes[a.hole]);
     if (iequals(a.name, u"style")) {
-      e.style_.set_css_text(value);
+      e.style_.set_css_text_unannounced(value);
       continue;
     }
     auto at = std::find_if(e.attrs_.begin(), e.attrs_.end(), [&](const Attribute& x) { return x.name == a.name; });

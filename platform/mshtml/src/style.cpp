@@ -1,6 +1,8 @@
 // Declaration blocks, the page's style sheets and the cascade behind currentStyle.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "com/strings.h"
 #include "internal.h"
@@ -248,16 +250,6 @@ String Style::css_text() const {
   return out;
 }
 
-void Style::set_css_text(std::u16string_view text) {
-  decls_ = parse_declarations(text);
-  changed();
-}
-
-void Style::assign(const Style& other) {
-  decls_ = other.decls_;
-  changed();
-}
-
 namespace {
 std::uint32_t family_bit(std::u16string_view name) {
   std::uint32_t h = 0;
@@ -265,6 +257,43 @@ std::uint32_t family_bit(std::u16string_view name) {
   return 1u << (h % 32);
 }
 }  // namespace
+
+namespace {
+using Declarations = std::vector<std::pair<String, String>>;
+constexpr std::size_t kMaxInlineTexts = 256;
+
+// A widget writes the same few inline styles on each of its rows: each text is parsed once per
+// thread (a document lives on its own), bounded as texts that differ per row would grow it.
+const Declarations& inline_declarations(std::u16string_view text) {
+  thread_local std::unordered_map<String, Declarations> parsed;
+  thread_local String key;
+  key.assign(text);
+  if (auto it = parsed.find(key); it != parsed.end()) return it->second;
+  if (parsed.size() >= kMaxInlineTexts) parsed.clear();
+  return parsed.emplace(key, Style::parse_declarations(text)).first->second;
+}
+}  // namespace
+
+void Style::set_css_text(std::u16string_view text) {
+  set_css_text_unannounced(text);
+  changed();
+}
+
+void Style::set_css_text_unannounced(std::u16string_view text) {
+  decls_ = inline_declarations(text);
+  families_ = 0;
+  for (auto& d : decls_) families_ |= family_bit(d.first);
+}
+
+void Style::assign(const Style& other) {
+  decls_ = other.decls_;
+  changed();
+}
+
+void Style::assign_unannounced(const Style& other) {
+  decls_ = other.decls_;
+  families_ = other.families_;
+}
 
 void Style::changed(std::u16string_view property) {
   families_ = 0;
@@ -460,6 +489,9 @@ const std::vector<StyleRule>& Document::rules() const {
     order += static_cast<int>(r.size());
     for (auto& x : r) rules_.push_back(std::move(x));
   }
+  rules_name_ids_ = std::any_of(rules_.begin(), rules_.end(), [](const StyleRule& r) {
+    return std::any_of(r.chain.begin(), r.chain.end(), [](const CompoundSelector& c) { return !c.id.empty(); });
+  });
   rules_version_ = sheets_version_;
   return rules_;
 }
@@ -561,13 +593,83 @@ const String& Document::cascaded(const Element& e, std::u16string_view p) const 
   return uncached_ = compute_cascaded(e, &once);
 }
 
+namespace {
+constexpr int kTwinDepth = 4;
+constexpr int kTwinSiblings = 2;  // rows alternate their class
+constexpr std::size_t kMaxTwinChildren = 64;
+
+// Whether two elements are alike in all the cascade reads of an element itself: its name, its
+// classes, its id (where a rule names one), its inline and runtime styles and an input's type.
+bool same_cascade_inputs(const Element& a, const Element& b, bool ids) {
+  if (a.local_name() != b.local_name() || a.is_html() != b.is_html()) return false;
+  auto& ma = const_cast<Element&>(a);
+  auto& mb = const_cast<Element&>(b);
+  if (ma.style().declarations() != mb.style().declarations()) return false;
+  if (ma.runtime_style().declarations() != mb.runtime_style().declarations()) return false;
+  if (!a.is_html() && a.scope_name() != b.scope_name()) return false;
+  String sa, sb;
+  if (attr_text(a, u"class", sa) != attr_text(b, u"class", sb)) return false;
+  if (ids && attr_text(a, u"id", sa) != attr_text(b, u"id", sb)) return false;
+  return !a.is(u"input") || a.input_type() == b.input_type();
+}
+
+// What cascade_twin answered lately, by element and document version (nothing changed since):
+// the elements of one parent, worked out one after another, each ask for their parent's twin.
+struct TwinAnswer {
+  std::uint64_t element = 0, version = 0;
+  const Element* twin = nullptr;
+};
+
+// An element whose values e's repeat: a sibling just before it when alike, else the element in
+// its place under its parent's twin. Selectors read only an element and its ancestors, and
+// inherited values come from the parent: alike elements under alike ancestors get the same.
+const Element* cascade_twin(const Element& e, bool ids, int depth, std::uint64_t version,
+                            std::array<TwinAnswer, 8>& answers) {
+  TwinAnswer& kept = answers[e.uid() % answers.size()];
+  if (kept.element == e.uid() && kept.version == version) return kept.twin;
+  const Element* found = nullptr;
+  const Node* parent = e.parent();
+  if (parent) {
+    const auto& kids = parent->children();
+    const std::size_t at = e.index();
+    int tries = kTwinSiblings;
+    for (std::size_t i = at; i-- > 0 && tries > 0 && !found;)
+      if (const Element* before = kids[i]->as_element()) {
+        if (same_cascade_inputs(e, *before, ids)) found = before;
+        --tries;
+      }
+    const Element* up = e.parent_element();
+    if (!found && up && depth > 0 && kids.size() <= kMaxTwinChildren) {
+      const Element* other = cascade_twin(*up, ids, depth - 1, version, answers);
+      if (other && other->children().size() == kids.size()) {
+        const Element* x = other->children()[at]->as_element();
+        if (x && same_cascade_inputs(e, *x, ids)) found = x;
+      }
+    }
+  }
+  kept = {e.uid(), version, found};
+  return found;
+}
+}  // namespace
+
 Element::CascadeCache& Document::cascade_of(const Element& e) const {
   // An element's values stand until it, an ancestor above it or a style sheet changes.
   auto& cache = e.cascade_;
-  if (cache.stamp <= cache.restyled || cache.stamp <= sheets_version_) {
-    for (auto& v : cache.values) v.reset();
-    std::fill(cache.rules_matched.begin(), cache.rules_matched.end(), 0);
+  auto current = [&](const Element::CascadeCache& c) { return c.stamp > c.restyled && c.stamp > sheets_version_; };
+  if (!current(cache)) {
     cache.stamp = version_ + 1;
+    // A widget's rows repeat one shape: a row's element takes what its twin in the row before
+    // has worked out so far, and works out the rest itself.
+    rules();
+    thread_local std::array<TwinAnswer, 8> answers;  // element numbers are unique in the process
+    const Element* twin = cascade_twin(e, rules_name_ids_, kTwinDepth, version_, answers);
+    if (twin && current(twin->cascade_)) {
+      cache.values = twin->cascade_.values;
+      cache.rules_matched = twin->cascade_.rules_matched;
+    } else {
+      for (auto& v : cache.values) v.reset();
+      std::fill(cache.rules_matched.begin(), cache.rules_matched.end(), 0);
+    }
   }
   return cache;
 }

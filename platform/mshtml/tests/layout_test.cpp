@@ -147,6 +147,72 @@ TEST_F(LayoutTest, CascadedValuesFollowEveryKindOfChangeAcrossManyElements) {
   EXPECT_EQ(u8(lay().current_style(*moved, u"display")), "block");
 }
 
+// Rows of one shape but for what one row changes (a class or an id a rule names, an inline or a
+// runtime style, an input's type, each at some depth): the values read in document order, where
+// a row's element may take what its twin in the row before worked out, are those read backwards,
+// where none can; and so again after changes made between reads.
+TEST_F(LayoutTest, RowsOfOneShapeGetTheValuesEachWouldGetAlone) {
+  String rows;
+  for (int i = 0; i < 8; ++i) {
+    String n(1, static_cast<char16_t>(u'0' + i));
+    rows += u"<tr id=r" + n + (i == 2 ? u" class=hot" : u"") + u"><td class=c><div" +
+            (i == 4 ? u" style=\"color:teal\"" : u"") + u"><img><img" + (i == 3 ? u" class=big" : u"") +
+            u"></div></td><td style=\"color:green\"><input" + (i == 5 ? u" type=hidden" : u"") + u"></td></tr>";
+  }
+  const String page = u"<html><head><style>.hot td { color: red } #r6 img { width: 9px } .big { height: 4px }"
+                      u" td div { border-left: 1px solid } .c { padding-left: 2px }</style></head><body>"
+                      u"<table id=grid>" + rows + u"</table></body></html>";
+  const char16_t* props[] = {u"color", u"display", u"width", u"height", u"border-left-width", u"padding-left"};
+  auto read = [&](bool backwards, const std::function<void()>& between) {
+    load(page);
+    byid(u"r1")->runtime_style().set(u"color", u"navy");
+    std::vector<Element*> all;
+    std::function<void(Node&)> walk = [&](Node& n) {
+      for (auto& c : n.children())
+        if (Element* e = c->as_element()) {
+          all.push_back(e);
+          walk(*e);
+        }
+    };
+    walk(*byid(u"grid"));
+    auto values = [&] {
+      std::vector<std::string> got(all.size());
+      for (std::size_t k = 0; k < all.size(); ++k) {
+        std::size_t i = backwards ? all.size() - 1 - k : k;
+        for (auto* p : props) got[i] += u8(lay().current_style(*all[i], p)) + " ";
+      }
+      return got;
+    };
+    auto first = values();
+    between();
+    auto second = values();
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  auto changes = [&] {
+    byid(u"r0")->set_class_name(u"hot");
+    byid(u"r3")->runtime_style().set(u"color", u"olive");
+    byid(u"grid")->style().set(u"color", u"gray");
+  };
+  auto backwards = read(true, changes), forwards = read(false, changes);
+  ASSERT_EQ(forwards.size(), backwards.size());
+  for (std::size_t i = 0; i < forwards.size(); ++i) EXPECT_EQ(forwards[i], backwards[i]) << "element " << i;
+  // What each row's difference gives, in the document read forwards.
+  auto cell = [&](const char16_t* row, std::size_t i) { return byid(row)->children()[i]->as_element(); };
+  auto below = [&](Element* e, std::size_t i) { return e->children()[i]->as_element(); };
+  EXPECT_EQ(u8(lay().current_style(*cell(u"r0", 0), u"color")), "red");
+  EXPECT_EQ(u8(lay().current_style(*cell(u"r1", 0), u"color")), "navy");
+  EXPECT_EQ(u8(lay().current_style(*cell(u"r2", 0), u"color")), "red");
+  EXPECT_EQ(u8(lay().current_style(*cell(u"r3", 0), u"color")), "olive");
+  EXPECT_EQ(u8(lay().current_style(*below(below(cell(u"r3", 0), 0), 1), u"height")), "4px");
+  EXPECT_EQ(u8(lay().current_style(*below(below(cell(u"r4", 0), 0), 0), u"color")), "teal");
+  EXPECT_EQ(u8(lay().current_style(*below(cell(u"r5", 1), 0), u"display")), "none");
+  EXPECT_EQ(u8(lay().current_style(*below(below(cell(u"r6", 0), 0), 0), u"width")), "9px");
+  EXPECT_EQ(u8(lay().current_style(*below(below(cell(u"r7", 0), 0), 0), u"width")), "auto");
+  EXPECT_EQ(u8(lay().current_style(*cell(u"r7", 1), u"color")), "green");
+  EXPECT_EQ(u8(lay().current_style(*cell(u"r7", 0), u"color")), "gray");
+}
+
 // An ancestor's style change reaches the values below it that inherit, however it is made, and
 // leaves the rest below it as they were; the values are all read before each change.
 TEST_F(LayoutTest, AnAncestorsStyleChangeReachesWhatInheritsBelowIt) {

@@ -207,6 +207,11 @@ TEST(FragmentShapes, MarkupOfAShapeSeenBeforeBuildsTheTreeAFirstParseBuilds) {
       {"text kept as written", u"div", uR"(<a title="t"><xmp>Item <b>1</b> & more</xmp></a><xmp></xmp>)",
        uR"(<a title="u"><xmp>x < y && z</XMP ></a><xmp></xmp>)"},
       {"entities", u"div", u"<span>a &amp; b</span>", u"<span>c &lt; d</span>"},
+      {"entities in values", u"div", uR"(<a title="a &amp; b" href=x&amp;y>t</a>)", uR"(<a title="c &lt; d" href=z&amp;w>u</a>)"},
+      {"line ends the tokenizer folds", u"div", u"<span title=\"a\r\nb\">one\r\ntwo</span><xmp>x\r\ny</xmp>",
+       u"<span title=\"c\r\nd\">three\r\nfour</span><xmp>z\r\nw</xmp>"},
+      {"marker characters of the markup's own", u"div", u"<span title=\"\uE000 0\uE001\">\uE0000\uE001</span>",
+       u"<span title=\uE0021>\uE000 1\uE001</span>"},
       {"a name twice", u"div", uR"(<span title="a" TITLE="b">x</span>)", uR"(<span title="c" TITLE="d">y</span>)"},
       {"scoped tags and comments", u"div", u"<ns:Tag a=\"1\"/><!-- c --><i>x</i>", u"<ns:Tag a=\"2\"/><!-- d --><i>y</i>"},
   };

@@ -89,6 +89,9 @@ class Style {
   String css_text() const;
   void set_css_text(std::u16string_view text);
   void assign(const Style& other);  // the other block's declarations as they stand
+  // The same for an element in no tree yet: nothing can have seen it, so the document is not told.
+  void set_css_text_unannounced(std::u16string_view text);
+  void assign_unannounced(const Style& other);
   // The value a longhand gets from this block, through shorthands ("border", "padding") too.
   std::optional<String> resolve(std::u16string_view css_longhand) const;
   // What a look-up needs of a longhand's name (the shorthands that can carry it), worked out once.
@@ -567,6 +570,7 @@ class Document final : public Node {
   mutable std::uint64_t names_built_ = ~0ull;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
+  mutable bool rules_name_ids_ = false;  // whether a selector of rules_ names an id
   // By property number: the rules that set it with the value they give, the one that wins first
   // (higher specificity, then later), made when first asked after the sheets changed.
   struct RuleValue {
@@ -592,8 +596,9 @@ class Document final : public Node {
   std::map<String, ElementPtr, std::less<>> element_templates_;
   // Markup of a shape seen before (its tags and names, not its texts and values), parsed once
   // with markers for the texts and values; null: seen once. parser.cpp holds what it keeps.
+  // Hashed: shapes of one widget share long beginnings, which an ordered look-up compares often.
   struct FragmentShape;
-  std::map<String, std::shared_ptr<FragmentShape>, std::less<>> fragment_shapes_;
+  std::unordered_map<String, std::shared_ptr<FragmentShape>> fragment_shapes_;
   std::vector<NodePtr> parse_markup(std::u16string_view html, const Element* context);
   struct ResizeWatch {
     std::weak_ptr<Element> element;
