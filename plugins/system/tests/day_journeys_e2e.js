@@ -588,8 +588,18 @@ h.run({
         assert.ok(xml.toLowerCase().includes(t.toLowerCase()), `${t} is in the document`);
       assert.ok(!xml.includes('Hill map'), 'only the chosen rows are in the document');
     });
-    await h.step('both catalogs deleted, with what was filed only there', async () => {
+    await h.step('both catalogs deleted, with what was filed only there; Beach\'s tab and its bookmark\'s details go with them', async () => {
       const tree = await organiser(page);
+      // Beach's list in its tab, its bookmark previewed in the details pane.
+      await tree.text('Beach').first().click();
+      const list = await pageWith(page, '#items tr[id*=":row:"]');
+      await list.locator('tr', { hasText: 'Coast weather' }).locator('a', { hasText: 'Coast weather' }).first().click({ button: 'right' });
+      await list.locator('text="Preview" >> visible=true').first().click();
+      const pane = await detailsOf(page, 'Coast weather');
+      const organiserTabs = () => tree.frame.evaluate(() => [...document.querySelectorAll('.tabstripHeader *')]
+        .filter((e) => ['tabstripTabNormal', 'tabstripTabHover', 'tabstripTabActive'].some((c) => e.classList.contains(c)))
+        .map((e) => e.innerText.trim()));
+      assert.ok((await organiserTabs()).includes('Beach'), `Beach's tab is open: ${JSON.stringify(await organiserTabs())}`);
       for (const name of ['Beach', 'Hills']) {
         dialogs.answers.push(true);
         await tree.menu(name, 'Delete');
@@ -597,6 +607,16 @@ h.run({
       }
       await tree.text('Coast weather').first().waitFor({ state: 'detached', timeout: 20000 });
       await tree.text('Tide table').first().waitFor({ state: 'detached', timeout: 20000 });
+      // No tab shows a catalog that is gone; the pane says its item is gone and offers no Open.
+      for (const until = Date.now() + 20000; (await organiserTabs()).includes('Beach');) {
+        if (Date.now() >= until) throw new Error(`Beach's tab stays: ${JSON.stringify(await organiserTabs())}`);
+        await page.waitForTimeout(200);
+      }
+      await o.says(pane, 'state', 'This item was deleted.');
+      assert.equal(await pane.textContent('#title'), '');
+      assert.equal(await pane.locator('#fields tr').count(), 0);
+      assert.equal(await pane.$eval('#open', (a) => a.style.display), 'none', 'the pane offers to open a deleted item');
+      await shot(page, 'deleted');
     });
     // Imported from the organiser's menu.
     const importFile = async (name) => {
