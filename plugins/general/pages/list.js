@@ -17,6 +17,7 @@ function showItemList(id, toolbarId, params, open, narrow) {
     else if (key) page.VLTTools.GotoItem('edit', key, false, true, 'item' + key);
   });
   params.toolbarId = toolbarId;
+  if (params.groupType == 'catalog') closeWithCatalogs(c, params.catalogId);
   try {
     c.GetBehavior('PolicyList').Initialize(params);
   } catch (e) {
@@ -24,4 +25,27 @@ function showItemList(id, toolbarId, params, open, narrow) {
     if ((e.number >>> 0) !== 0x80004004) throw e;
   }
   return c;
+}
+// A list of catalogs that are all deleted closes its page (a tab of the organiser), rather than
+// showing an empty list under a gone catalog's name; while one of them is left it lists that one.
+function closeWithCatalogs(c, catalogIds) {
+  var left = {}, count = 0, ids = String(catalogIds || '').toLowerCase().split(',');
+  for (var i = 0; i < ids.length; ++i)
+    if (ids[i] && !left[ids[i]]) { left[ids[i]] = true; ++count; }
+  if (!count) return;
+  c.Element.attachEvent('onpolicycatalogevent', function () {
+    var records = event.entityset;
+    for (records.MoveFirst(); !records.End; records.MoveNext()) {
+      var id = String(records.Item('Source', '')).toLowerCase();
+      if (records.Item('Name', '') == 'catalog' && String(records.Item('Type', '')).indexOf(',delete,') >= 0 && left[id]) {
+        delete left[id];
+        --count;
+      }
+    }
+    records.MoveFirst();
+    if (count) return;
+    event.returnValue = false;
+    // Closed once the event's delivery has returned: the tab's frame goes with the page.
+    setTimeout(function () { page.Close(); }, 0);
+  });
 }

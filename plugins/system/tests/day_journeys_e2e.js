@@ -588,15 +588,39 @@ h.run({
         assert.ok(xml.toLowerCase().includes(t.toLowerCase()), `${t} is in the document`);
       assert.ok(!xml.includes('Hill map'), 'only the chosen rows are in the document');
     });
-    await h.step('both catalogs deleted, with what was filed only there', async () => {
+    await h.step('both catalogs deleted, with what was filed only there; their list\'s tab and its bookmark\'s details go with them', async () => {
       const tree = await organiser(page);
-      for (const name of ['Beach', 'Hills']) {
+      // The two ticked: one list of both in a tab, its first bookmark previewed in the details pane.
+      for (const name of ['Beach', 'Hills'])
+        await tree.under('My Catalogs', name).first().locator('xpath=preceding-sibling::input[@_type="checkbox"]').click();
+      const list = await pageWith(page, '#items tr[id*=":row:"]');
+      const row = (title) => list.locator('#items tr[id*=":row:"]', { hasText: title });
+      await row('Hill map').first().waitFor({ timeout: 20000 });
+      await row('Coast weather').locator('a', { hasText: 'Coast weather' }).first().click({ button: 'right' });
+      await list.locator('text="Preview" >> visible=true').first().click();
+      const pane = await detailsOf(page, 'Coast weather');
+      const remove = async (name) => {
         dialogs.answers.push(true);
         await tree.menu(name, 'Delete');
         await tree.text(name).first().waitFor({ state: 'detached', timeout: 20000 });
+      };
+      // While one of its catalogs is left the list shows what is filed there.
+      await remove('Beach');
+      await row('Coast weather').first().waitFor({ state: 'detached', timeout: 20000 });
+      assert.equal(await row('Hill map').count(), 1, 'the list shows the catalog that is left');
+      await o.says(pane, 'state', 'This item was deleted.');
+      assert.equal(await pane.textContent('#title'), '');
+      assert.equal(await pane.locator('#fields tr').count(), 0);
+      assert.equal(await pane.$eval('#open', (a) => a.style.display), 'none', 'the pane offers to open a deleted item');
+      // With the last one its tab goes: no tab shows an empty list of gone catalogs.
+      await remove('Hills');
+      for (const until = Date.now() + 20000; !list.isDetached();) {
+        if (Date.now() >= until) throw new Error(`the list of gone catalogs stays: ${await list.innerText('body').catch(() => '?')}`);
+        await page.waitForTimeout(200);
       }
       await tree.text('Coast weather').first().waitFor({ state: 'detached', timeout: 20000 });
       await tree.text('Tide table').first().waitFor({ state: 'detached', timeout: 20000 });
+      await shot(page, 'deleted');
     });
     // Imported from the organiser's menu.
     const importFile = async (name) => {
