@@ -210,6 +210,12 @@ CComVariant VariantNullIfEmpty(const VARIANT& v) {
   return out;
 }
 
+bool SessionChanged(IDispatch* clientContext) {
+  CComVariant changed;
+  return clientContext && SUCCEEDED(InvokeDispatchByName(kInvokeGet, false, &changed, clientContext, u"SessionChanged")) &&
+         VariantToBool(changed, false);
+}
+
 std::u16string GetDataFileGuidHash(IDispatch* package) {
   if (!package) return {};
   CComVariant context, options, guid;

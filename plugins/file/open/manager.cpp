@@ -274,13 +274,11 @@ class CFileOpenManager final
       auto next = std::next(it);
       OpenRecord& rec = it->second;
       bool ok = Check(rec, touched.count(rec.watch) > 0);
-      if (ok && !Running(rec) && !rec.handsOff) {
-        Close(rec.itemId, true, false);
-      } else if (ok && !Running(rec) && rec.failed) {
+      if (ok && !Running(rec)) {
         // The desktop's opener ends at once; a failure means no program took the file.
-        std::u16string text = NoProgram(rec.path);
-        Close(rec.itemId, true, false);
-        Tell(text);
+        std::u16string failure = rec.handsOff && rec.failed ? NoProgram(rec.path) : u"";
+        if (!rec.handsOff || !failure.empty()) Close(rec.itemId, true, false);
+        if (!failure.empty()) Tell(failure);
       }
       it = next;
     }

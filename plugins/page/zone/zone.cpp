@@ -4,6 +4,7 @@
 #include "zone.h"
 
 #include "msxml/com.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::page {
 namespace {
@@ -288,10 +289,7 @@ CComPtr<CPageWebPart> CPageZone::Place(Region* region, Node placed, Node stock) 
 }
 
 void CPageZone::CheckDataFile() {
-  CComPtr<IDispatch> client = Pkg().MemberIfAny(u"ClientContext");
-  CComVariant changed;
-  if (client && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &changed, client, u"SessionChanged")) &&
-      vltbase::VariantToBool(changed, false))
+  if (vltbase::SessionChanged(Pkg().MemberIfAny(u"ClientContext")))
     atl::check(atl::SetErrorInfoText(VLT_E_SESSION_CHANGED,
                                      u"The data file of this page was closed or replaced since the page was opened: open the page again to change it."));
 }

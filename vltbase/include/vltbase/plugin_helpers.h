@@ -55,6 +55,9 @@ CComVariant VariantNullIfEmpty(const VARIANT& v);
 // The MD5 text of the open data file's GUID (the options' "DataFileGUID" of the package's client
 // context); the empty text when there is none or it cannot be read.
 std::u16string GetDataFileGuidHash(IDispatch* package);
+// True when the data file a page's client context was made for has been closed or replaced since
+// (its "SessionChanged"); false when it has not or cannot be asked.
+bool SessionChanged(IDispatch* clientContext);
 
 // The class a text names: a CLSID in braces, else a ProgID. False when it names none.
 bool ClsidOfText(const std::u16string& text, CLSID& clsid);

@@ -6,6 +6,7 @@
 #include "mshtml/interfaces.h"
 #include "pagebehavior.h"
 #include "atl/setout.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::behaviors {
 namespace {
@@ -309,10 +310,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   // asks first): leaving the page does not ask about them a second time.
   bool GivenUpWithDataFile(const Package& pkg) {
     if (itemId_.empty() || PageRestricted(pkg.page())) return false;
-    CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
-    CComVariant changed;
-    return context && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &changed, context, u"SessionChanged")) &&
-           vltbase::VariantToBool(changed, false);
+    return vltbase::SessionChanged(PackageMember(pkg, u"ClientContext"));
   }
   void BeforeUnload(const Package& pkg, IDispatch* event) {
     if (!checkBeforeUnload_) return;
