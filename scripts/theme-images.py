@@ -259,6 +259,22 @@ def ribbon():
     return Canvas().poly([(4, 1), (12, 1), (12, 15), (8, 11), (4, 15)], BLUE)
 
 
+def dashboard():
+    # A page of web parts: a sheet with a wide part above two side by side, each under its caption.
+    c = Canvas().rect(1, 1, 14, 14, INK).rect(2, 2, 13, 13, "#ffffff")
+    for x0, y0, x1, y1 in ((3, 3, 12, 6), (3, 8, 6.9, 12), (8.1, 8, 12, 12)):
+        c.rect(x0, y0, x1, y1, LIGHT).rect(x0, y0, x1, y0 + 0.5, BLUE)
+    return c
+
+
+def form():
+    # A form: two fields to fill in, each after its label, and its button.
+    c = Canvas().rect(1, 1, 14, 14, INK).rect(2, 2, 13, 13, "#ffffff")
+    for y in (3, 7):
+        c.rect(3, y + 0.5, 4.9, y + 0.5, GRAY).rect(6, y, 12, y + 2, GRAY)
+    return c.rect(8, 11, 12, 12, GREEN)
+
+
 def lead():
     return Canvas().disc(8, 8, 2.5, GRAY)
 
@@ -275,6 +291,7 @@ IMAGES = {
     "orderup.gif": triangle("up", GRAY), "orderdown.gif": triangle("down", GRAY),
     "go.gif": arrow("right", GREEN), "forward.gif": arrow("right"), "back.gif": arrow("left"), "refresh.gif": refresh(),
     "edit.gif": pencil(), "file.ico": document(), "bookmark.ico": ribbon(),
+    "page.ico": dashboard(), "form.ico": form(),
 }
 for i, color in enumerate(["#d93025", "#f28c1e", "#f2c81e", "#34a853", "#2f6fb5", "#8e44ad"], 1):
     IMAGES["flag/%d.ico" % i] = flag(color)

@@ -203,13 +203,13 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + bookmark + ";text=Bookmark;title=;icon=vlt://images/bookmark.ico;"
            "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
-       "pluginGuid=" + pages + ";text=Page;title=;icon=vlt://images/edit.gif;"
+       "pluginGuid=" + pages + ";text=Page;title=;icon=vlt://images/page.ico;"
            "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        // The feed plug-in's button, with its unread count, is on the toolbar by default.
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://images/rssfeed.ico;"
            "enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
        // The form plug-in's button too: its menu is filled by its own toolbar callback.
-       "pluginGuid=" + form + ";text=Form;title=;icon=vlt://images/edit.gif;"
+       "pluginGuid=" + form + ";text=Form;title=;icon=vlt://images/form.ico;"
            "enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
        "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://images/filter.ico;"
            "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"

@@ -59,7 +59,7 @@ h.run({
     .catch(async (e) => { throw new Error(`no button "${text}": the bar shows "${await barText()}" (${e.message})`); });
   // The picture a button shows, told by its bytes against the theme's image files.
   const images = path.join(h.home, 'install', 'theme', 'default', 'images');
-  const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico', 'bookmark.ico', 'filter.ico']
+  const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico', 'bookmark.ico', 'filter.ico', 'page.ico', 'form.ico', 'edit.gif']
     .map((n) => [fs.readFileSync(path.join(images, n)).toString('base64'), n]));
   const picture = async (text, of = button) => {
     const src = await of(text).evaluate((td) => {
@@ -448,8 +448,9 @@ h.run({
     // The toolbar has followed the page (its feed) before a menu opens over it.
     await waitPicture('Page feed', 'rssfeed.ico');
     await button('Buttons').click();
-    for (const text of ['Bookmark', 'File', 'Filter', 'Choose buttons...', 'Tip of the day']) await shown(text);
-    for (const [text, wanted] of [['Bookmark', 'bookmark.ico'], ['Filter', 'filter.ico']])
+    for (const text of ['Bookmark', 'File', 'Filter', 'Page', 'Form', 'Choose buttons...', 'Tip of the day']) await shown(text);
+    // Each plug-in its own picture: the page's and the form's are told apart.
+    for (const [text, wanted] of [['Bookmark', 'bookmark.ico'], ['Filter', 'filter.ico'], ['Page', 'page.ico'], ['Form', 'form.ico']])
       assert.equal(await picture(text, entry), wanted, `the ${text} button shows its plug-in's picture`);
     // A plug-in's menu inside Buttons fills as it opens: the bookmark plug-in's starts with
     // bookmarking the page, in place of its generic new entry.
