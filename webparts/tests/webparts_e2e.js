@@ -422,24 +422,39 @@ parts.framed = async ({ page }) => {
       .catch(async () => { throw new Error(`the picture stands at ${JSON.stringify(await view.evaluate(placement, false))}`); });
   });
 
-  await h.step('in a narrow region each caption keeps one row: its title and Commands in view', async () => {
-    await page.setViewportSize({ width: 900, height: 700 });
+  await h.step('in a narrow region each caption keeps one row: its title whole, the buttons it shows whole, Commands in view', async () => {
     const view = await o.activeFrame(page, '#zone');
+    // Each caption shown: its title shown whole (these titles are short), and each of its buttons
+    // either whole inside it on the title's row or wholly out of sight, Commands among those shown.
     const captions = () => view.evaluate(() => [...document.querySelectorAll('.webpartCaption')].filter((c) => c.offsetWidth > 0).map((c) => {
-      const box = c.getBoundingClientRect();
-      const title = c.querySelector('.webpartTitle').getBoundingClientRect();
-      const command = [...c.querySelectorAll('td')].filter((t) => t.textContent.trim() === 'Commands').pop();
-      const cmd = command && command.getBoundingClientRect();
-      return { width: Math.round(box.width), title: c.querySelector('.webpartTitle').textContent,
-        fits: !!cmd && cmd.right <= box.right + 1 && cmd.left >= box.left && cmd.bottom <= box.bottom + 1 && title.bottom <= box.bottom + 1 &&
-          Math.abs(cmd.top - title.top) < 12 };
+      const box = c.getBoundingClientRect(), t = c.querySelector('.webpartTitle'), title = t.getBoundingClientRect();
+      const middle = (r) => (r.top + r.bottom) / 2;
+      const clip = c.querySelector('.webpartToolbar').getBoundingClientRect();
+      const cells = [...c.querySelectorAll('td')].filter((td) => td.offsetWidth > 0).map((td) => ({ text: td.textContent.trim(), r: td.getBoundingClientRect() }));
+      const inside = (r) => r.left >= Math.max(box.left, clip.left) - 1 && r.right <= Math.min(box.right, clip.right) + 1 &&
+        r.top >= clip.top - 1 && r.bottom <= Math.min(box.bottom, clip.bottom) + 1;
+      const out = (r) => r.top >= clip.bottom - 1 || r.bottom <= clip.top + 1 || r.right <= clip.left + 1 || r.left >= clip.right - 1;
+      const shown = cells.filter((x) => inside(x.r));
+      return { width: Math.round(box.width), title: t.textContent, shown: shown.map((x) => x.text),
+        readable: t.scrollWidth <= t.clientWidth + 1 && title.width > 0 && title.right <= clip.left + 1,
+        fits: shown.some((x) => x.text === 'Commands') && title.bottom <= box.bottom + 1 &&
+          cells.every((x) => (inside(x.r) && Math.abs(middle(x.r) - middle(title)) < 3) || out(x.r)) };
     }));
+    // With room, the caption shows its buttons beside its title.
+    const wide = await captions();
+    assert.ok(wide.some((c) => c.shown.length === 4 && c.readable && c.fits), JSON.stringify(wide));
+    await page.setViewportSize({ width: 900, height: 700 });
     await view.waitForFunction(() => [...document.querySelectorAll('.webpartCaption')].some((c) => c.offsetWidth > 0 && c.offsetWidth < 330),
       null, { timeout: 20000 });
     const all = await captions();
     assert.ok(all.some((c) => c.width < 330), JSON.stringify(all));
-    assert.ok(all.every((c) => c.fits), JSON.stringify(all));
+    assert.ok(all.every((c) => c.fits && c.readable), JSON.stringify(all));
     await page.screenshot({ path: path.join(shots, 'webparts-narrow.png') });
+    // What gave way is in the Commands menu.
+    await view.locator('.webpartCaption', { hasText: 'Links' }).first().locator('text=Commands').click();
+    for (const t of ['Properties', 'Copy', 'Delete'])
+      await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: new RegExp(`^\\s*${t}\\s*$`) }).first().waitFor({ timeout: 20000 });
+    await page.keyboard.press('Escape');
     await page.setViewportSize({ width: 1200, height: 800 });
   });
 };
