@@ -191,6 +191,35 @@ parts.note = async (t) => {
     assert.ok(size && /^\d+\.\d\d\(MB\)$/.test(size.total) && size.total !== '0.00(MB)', JSON.stringify(rows.rows));
   });
 
+  await h.step('in a narrow region the data statistic keeps its text inside it, a cut text ending in an ellipsis', async () => {
+    await page.setViewportSize({ width: 900, height: 700 });
+    try {
+      const view = await o.activeFrame(page, '#zone');
+      // Each text of the statistic inside its cell, its cells inside the body; a text longer than
+      // its cell is cut there with an ellipsis.
+      const within = () => {
+        const part = [...document.querySelectorAll('.webpartContainer')].find((c) => c.textContent.includes('Data statistics'));
+        const body = part.children[1], box = body.getBoundingClientRect();
+        const texts = [...body.querySelectorAll('td > *')].filter((e) => e.offsetWidth > 0 && e.innerText.trim());
+        const out = texts.filter((e) => {
+          const r = e.getBoundingClientRect(), cell = e.parentElement.getBoundingClientRect(), style = getComputedStyle(e);
+          const cut = e.scrollWidth > e.clientWidth + 1;
+          return r.right > cell.right + 1 || cell.right > box.right + 1 || (cut && (style.textOverflow !== 'ellipsis' || style.overflowX === 'visible'));
+        }).map((e) => [e.innerText.trim(), Math.round(e.getBoundingClientRect().right), e.scrollWidth, e.clientWidth]);
+        const cut = texts.filter((e) => e.scrollWidth > e.clientWidth + 1).length;
+        return { width: Math.round(box.width), scroll: body.scrollWidth, client: body.clientWidth, texts: texts.length, cut, out };
+      };
+      await view.waitForFunction(() => [...document.querySelectorAll('.webpartContainer')].some((c) => c.offsetWidth > 0 && c.offsetWidth < 330),
+        null, { timeout: 20000 });
+      const seen = await view.evaluate(within);
+      await page.screenshot({ path: path.join(shots, 'webparts-statistic-narrow.png') });
+      // (the data file's path is longer than the narrow region's column)
+      assert.ok(seen.width < 330 && seen.texts > 6 && seen.cut > 0 && seen.out.length === 0 && seen.scroll <= seen.client, JSON.stringify(seen));
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
+  });
+
   await h.step('the unread web part lists the feed\'s three unread articles', async () => {
     const view = await add(page, UNREAD);
     await h.shows(view, 'Third story', 60000);
