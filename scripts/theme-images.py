@@ -275,6 +275,18 @@ def form():
     return c.rect(8, 11, 12, 12, GREEN)
 
 
+def sheets():
+    # Copy: a sheet laid over another.
+    c = Canvas().rect(1, 1, 9, 11, INK).rect(2, 2, 8, 10, "#ffffff")
+    return c.rect(6, 5, 14, 15, INK).rect(7, 6, 13, 14, "#ffffff").rect(8.5, 8, 11.5, 8, LIGHT).rect(8.5, 10, 11.5, 10, LIGHT).rect(8.5, 12, 11.5, 12, LIGHT)
+
+
+def export():
+    # Export: an arrow out of a sheet.
+    c = Canvas().rect(1, 1, 10, 15, INK).rect(2, 2, 9, 14, "#ffffff")
+    return c.poly([(5, 7), (11, 7), (11, 4), (15, 8), (11, 12), (11, 9), (5, 9)], BLUE)
+
+
 def lead():
     return Canvas().disc(8, 8, 2.5, GRAY)
 
@@ -292,6 +304,7 @@ IMAGES = {
     "go.gif": arrow("right", GREEN), "forward.gif": arrow("right"), "back.gif": arrow("left"), "refresh.gif": refresh(),
     "edit.gif": pencil(), "file.ico": document(), "bookmark.ico": ribbon(),
     "page.ico": dashboard(), "form.ico": form(),
+    "copy.ico": sheets(), "delete.ico": cross(RED), "export.ico": export(), "email.ico": envelope(False),
 }
 for i, color in enumerate(["#d93025", "#f28c1e", "#f2c81e", "#34a853", "#2f6fb5", "#8e44ad"], 1):
     IMAGES["flag/%d.ico" % i] = flag(color)

@@ -437,6 +437,20 @@ h.run({
     });
     assert.ok(cells.length >= 4 && cells.every((c) => c.shown), `the band cuts off columns: ${JSON.stringify(cells)}`);
     assert.ok(cells.some((c) => c.text === 'Rating') && cells.some((c) => c.text === 'Title'), JSON.stringify(cells));
+    // Its toolbar is one row inside the band: every button at the same top, each a picture named
+    // by its tooltip, the list right below.
+    const bar = await list.evaluate(() => {
+      const right = document.documentElement.clientWidth, items = document.getElementById('items').getBoundingClientRect();
+      const shown = [...document.querySelectorAll('#toolbar td[tabindex]')].filter((td) => td.offsetWidth > 0 && td.title);
+      return { right, below: Math.round(items.top), buttons: shown.map((td) => {
+        const r = td.getBoundingClientRect(), body = td.querySelector('.toolbarButtonBody');
+        return { title: td.title, top: Math.round(r.top), bottom: Math.round(r.bottom), right: Math.round(r.right),
+          picture: !!body && getComputedStyle(body).backgroundImage.startsWith('url(') };
+      }) };
+    });
+    const tops = new Set(bar.buttons.map((b) => b.top));
+    assert.ok(bar.buttons.length >= 6 && tops.size === 1 && bar.buttons.every((b) => b.right <= bar.right && b.picture && b.bottom <= bar.below + 1),
+      `the band's toolbar: ${JSON.stringify(bar)}`);
     await h.goToBand(frame, 'Catalogs');
   });
 
