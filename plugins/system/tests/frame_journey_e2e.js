@@ -382,6 +382,15 @@ h.run({
     await h.shows(list, 'Tides');
     await shot(page, '6-feed-list');
     await pagerInSight(list, 'the feed list');
+    // In a window shorter than the list's rows, the list fits its pane below the toolbar: the pager
+    // stays in sight.
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 900, height: 500 });
+    try {
+      await pagerInSight(list, 'the feed list at 900x500');
+    } finally {
+      await page.setViewportSize(size);
+    }
     const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
       document.documentElement.scrollWidth]);
     assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
