@@ -479,6 +479,10 @@ parts.framed = async ({ page }) => {
     assert.ok(all.some((c) => c.width < 330), JSON.stringify(all));
     assert.ok(all.every((c) => c.fits && c.readable), JSON.stringify(all));
     await page.screenshot({ path: path.join(shots, 'webparts-narrow.png') });
+    // A button out of sight that takes the focus scrolls nothing of its caption.
+    const links = view.locator('.webpartCaption', { hasText: 'Links' }).first();
+    await links.locator('td', { hasText: 'Properties' }).focus();
+    assert.deepEqual(await links.evaluate((c) => [c, ...c.querySelectorAll('*')].filter((e) => e.scrollTop || e.scrollLeft).map((e) => e.className)), []);
     // What gave way is in the Commands menu.
     await view.locator('.webpartCaption', { hasText: 'Links' }).first().locator('text=Commands').click();
     for (const t of ['Properties', 'Copy', 'Delete'])
