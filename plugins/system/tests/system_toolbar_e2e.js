@@ -547,8 +547,25 @@ h.run({
         .filter((t) => t.offsetParent && /_popup/.test(t.className)).length === n, count, { timeout: 10000 })
         .catch(async () => { throw new Error(`${what}: the menus shown are ${JSON.stringify(await menus())}`); });
     };
+    // Whether an entry draws the arrow of a submenu.
+    const arrowed = (text) => entry(text).evaluate((td) => !!td.querySelector('[buttonArrow="on"]'));
     await button('Buttons').click();
     await entry('Collection').waitFor({ timeout: 20000 });
+    // A plug-in with nothing for its menu draws no arrow; one with entries does.
+    for (const [text, wanted] of [['Collection', false], ['Filter', false], ['Bookmark', true], ['File', true], ['Form', true]])
+      assert.equal(await arrowed(text), wanted, `${text} ${wanted ? 'draws' : 'draws no'} submenu arrow`);
+    // The comment functions' menu lists them once the page's check has ended (here it failed).
+    assert.ok(await arrowed('Comments'), 'Comments draws its submenu arrow');
+    await entry('Comments').hover();
+    await entry('Check again').waitFor({ timeout: 20000 });
+    await entry('Configure the form...').waitFor({ timeout: 20000 });
+    await settled(2, 'Comments opened');
+    // Nor does Right open anything on it: the focus stays in the one menu.
+    await entry('Filter').hover();
+    await focusOn('Filter', 'the pointer on Filter');
+    await page.keyboard.press('ArrowRight');
+    await settled(1, 'Right on Filter');
+    await focusOn('Filter', 'Right on Filter');
     // A plug-in with nothing to offer opens no empty menu; the pointer moves the focus.
     await entry('Collection').hover();
     // The focus moves in the same turn of the engine as the menu would open.

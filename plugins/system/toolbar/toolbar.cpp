@@ -220,6 +220,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     if (!separator) atl::check(E_POINTER);
     LONG position = vltbase::VariantToLong(Get(separator, u"Index"), 0);
     auto [enabled, disabled] = all ? std::pair<std::u16string, std::u16string>() : CustomizedLists();
+    std::u16string menuToolbars = PluginsFillingMenus();
     Call(records, u"MoveFirst");
     while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
       auto field = [&](const char16_t* name, const CComVariant& def) { return Attribute(records, name, def); };
@@ -230,7 +231,10 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       else if (ListNames(disabled, guid)) show = false;
       else show = vltbase::VariantToBool(field(u"showPluginMenu", CComVariant(false)), false);
       if (show) {
-        std::u16string xml = u"<popup name=\"plugin:" + guid + u"\" showText=\"true\" arrowSplit=\"true\"/>";
+        // A plug-in with nothing for its menu gets a plain button: an arrow would open nothing.
+        std::u16string xml = PluginOffersMenu(guid, menuToolbars)
+                                 ? u"<popup name=\"plugin:" + guid + u"\" showText=\"true\" arrowSplit=\"true\"/>"
+                                 : u"<button name=\"plugin:" + guid + u"\" showText=\"true\"/>";
         CComPtr<IDispatch> d = Obj(Call(tb, u"NewButton", {cookie_, CComVariant(xml.c_str()), CComVariant(++position)}));
         if (CComPtr<IDispatch> b = AsButton(d)) {
           Put(b, u"Text", CComVariant(Str(field(u"text", Text(u""))).c_str()));
@@ -242,6 +246,44 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       Call(records, u"MoveNext");
     }
     return position;
+  }
+
+  // The plug-ins whose own toolbar callback also fills their menu, as a list of GUIDs.
+  std::u16string PluginsFillingMenus() {
+    std::u16string guids;
+    CComPtr<IDispatch> records = Obj(Call(Package(u"VLTTools"), u"GetToolbars"));
+    if (!records) return guids;
+    Call(records, u"MoveFirst");
+    for (; !vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true); Call(records, u"MoveNext"))
+      if (BoolOf(Attribute(records, u"pluginButtons", CComVariant(false))))
+        guids += Str(Attribute(records, u"pluginGuid", Text(u""))) + u",";
+    return guids;
+  }
+
+  // Whether a plug-in's menu gets any entry: the sources BuildPluginMenu and the plug-ins'
+  // callbacks fill it from. A plug-in that cannot be read keeps its menu.
+  bool PluginOffersMenu(const std::u16string& guid, const std::u16string& menuToolbars) {
+    if (ListNames(menuToolbars, guid)) return true;
+    bool offers = true;
+    HRESULT hr = atl::guard([&] {
+      CComPtr<IDispatch> tools = Package(u"VLTTools");
+      CComVariant g(guid.c_str());
+      auto any = [&](const char16_t* member, bool visibleOnly) {
+        CComPtr<IDispatch> records = Obj(Call(tools, member, {g}));
+        for (; records && !vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true); Call(records, u"MoveNext"))
+          if (!visibleOnly || BoolOf(Attribute(records, u"visible", CComVariant(true)))) return true;
+        return false;
+      };
+      offers = any(u"GetPluginNewItems", false) || any(u"GetPluginMenuItems", true) || !PluginLanguageButtons(guid).empty();
+    });
+    return FAILED(hr) || offers;
+  }
+
+  // The language file's extra entries of a plug-in's menu, untranslated.
+  std::u16string PluginLanguageButtons(const std::u16string& guid) {
+    std::u16string path = u"bar/pluginButtons/plugin[@guid=\"" + guid + u"\"]/buttons";
+    return Str(Call(Package(u"Language"), u"getValue",
+                    {CComVariant(path.c_str()), vltbase::MissingVariant(), vltbase::MissingVariant(), CComVariant(true)}));
   }
 
   LONG AddCustomizedButtons(IDispatch* list, LONG position) {
@@ -1102,9 +1144,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     AddGoItems(menu, menuItems, true);
     AddSeparatorIfNeeded(menu);
     CComPtr<IDispatch> language = Package(u"Language");
-    std::u16string path = u"bar/pluginButtons/plugin[@guid=\"" + guid + u"\"]/buttons";
-    std::u16string extra = Str(Call(language, u"getValue", {CComVariant(path.c_str()), vltbase::MissingVariant(),
-                                                            vltbase::MissingVariant(), CComVariant(true)}));
+    std::u16string extra = PluginLanguageButtons(guid);
     if (!extra.empty()) {
       CComVariant xml = Call(Package(u"Tools"), u"TranslateString", {CComVariant(language.p), CComVariant(extra.c_str())});
       Call(menu, u"NewButtons", {cookie_, xml});
