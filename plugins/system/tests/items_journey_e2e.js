@@ -188,6 +188,31 @@ h.run({
     assert.equal(await recent.locator('#items tr[id*=":row:"]', { hasText: 'Packing list' }).count(), 0, 'a file never opened is not recent');
   });
 
+  await h.step('deleting ticked items from a list asks about as many as are ticked; cancelled, none goes', async () => {
+    await tree.text('My Catalogs').first().click();
+    await o.keysTo(page, tree.frame, 'Beach');
+    await page.keyboard.press('Enter');
+    const list = await listShowing(page, 'Packing list');
+    const rows = list.locator('#items tr[id*=":row:"]');
+    await rows.nth(1).waitFor({ timeout: 20000 });
+    const count = await rows.count();
+    const tick = (n) => rows.nth(n).locator('input[type=checkbox]').first().click();
+    const del = list.locator('#toolbar td[tabindex]', { hasText: /^\s*Delete\s*$/ }).first();
+    for (const [ticked, question] of [[[0, 1], 'Delete these 2 items?'], [[1], 'Delete this item?']]) {
+      // Every question of the step is cancelled (the editor below may ask about its item too).
+      dialogs.answers.push(false, false, false);
+      for (const n of ticked) await tick(n);
+      const from = dialogs.asked.length;
+      await del.click();
+      const deleting = () => dialogs.asked.slice(from).filter((q) => /^confirm: Delete/.test(q));
+      for (const until = Date.now() + 10000; !deleting().length && Date.now() < until;) await page.waitForTimeout(100);
+      assert.deepEqual(deleting(), [`confirm: ${question}`], `${ticked.length} ticked; asked ${JSON.stringify(dialogs.asked.slice(from))}`);
+      dialogs.answers.length = 0;
+    }
+    await page.waitForTimeout(500);
+    assert.equal(await rows.count(), count, 'no row goes');
+  });
+
   await h.step('an item deleted from its menu in the tree, after the question', async () => {
     // A menu opened by mistake goes with Escape.
     await tree.text('Coast forecast').first().click({ button: 'right' });

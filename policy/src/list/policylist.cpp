@@ -744,8 +744,14 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
 
   void Delete(IDispatch* items, const std::vector<std::u16string>& ids, IDispatch* general) {
     Package pkg = Pkg();
-    LONG answer = vltbase::VariantToLong(
-        Call(pkg.page(), u"MsgBox", {Var(LanguageText(pkg, u"policyList/promptDelete")), I4(1)}), 0);
+    // Several chosen items are asked about as several, with their number.
+    std::u16string question = LanguageText(pkg, u"policyList/promptDelete");
+    if (ids.size() > 1) {
+      std::u16string several = LanguageText(pkg, u"policyList/promptDeleteItems");
+      if (!several.empty())
+        question = Text(Call(pkg.Member(u"String"), u"Format", {Var(several), I4(static_cast<LONG>(ids.size()))}));
+    }
+    LONG answer = vltbase::VariantToLong(Call(pkg.page(), u"MsgBox", {Var(question), I4(1)}), 0);
     if (answer != 1) return;
     Call(general, u"DeleteItems", {Var(items), Var(pkg.WindowContext())});
     for (const auto& id : ids) {
