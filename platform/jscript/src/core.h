@@ -150,6 +150,7 @@ void close_core(Core& c);
 // Text to and from the engine's own encoding; every string crossing goes through these.
 std::string to_duk_text(std::u16string_view s);
 std::u16string from_duk_text(std::string_view s);
+BSTR duk_text_bstr(std::string_view s);  // null when out of memory
 std::u16string to_u16(duk_context* ctx, duk_idx_t idx);  // ToString of the value
 void push_u16(duk_context* ctx, std::u16string_view s);
 // Pushes the script value for v. Throws a script error when it cannot.

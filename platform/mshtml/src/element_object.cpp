@@ -512,12 +512,14 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
       }),
       M("innerHTML", {
         if (c.get()) return c.ret(Value(o.e_->inner_html()));
-        HRESULT hr = o.e_->set_inner_html(c.value.to_string());
+        String room;
+        HRESULT hr = o.e_->set_inner_html(c.value.text(room));
         return FAILED(hr) ? atl::SetErrorInfoText(hr, u"this element takes no content") : S_OK;
       }),
       M("outerHTML", {
         if (c.get()) return c.ret(Value(o.e_->outer_html()));
-        HRESULT hr = o.e_->set_outer_html(c.value.to_string());
+        String room;
+        HRESULT hr = o.e_->set_outer_html(c.value.text(room));
         return FAILED(hr) ? atl::SetErrorInfoText(hr, u"the element has no parent") : S_OK;
       }),
       M("innerText", { if (c.get()) return c.ret(Value(o.e_->inner_text())); return o.e_->set_inner_text(c.value.to_string()); }),
@@ -526,7 +528,8 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
         return o.e_->set_inner_text(c.value.to_string());
       }),
       M("insertAdjacentHTML", {
-        HRESULT hr = o.e_->insert_adjacent_html(c.arg(0).to_string(), c.arg(1).to_string());
+        String room;
+        HRESULT hr = o.e_->insert_adjacent_html(c.arg(0).to_string(), c.arg(1).text(room));
         return FAILED(hr) ? atl::SetErrorInfoText(hr, u"invalid position for insertAdjacentHTML: " + c.arg(0).to_string()) : S_OK;
       }),
       M("insertAdjacentText", {

@@ -351,10 +351,15 @@ class Element final : public Node {
   struct CascadeCache {
     std::uint64_t stamp = 0;
     std::uint64_t restyled = 0;
-    std::vector<std::optional<String>> values;
-    // Whether each rule of the document's sheets matches, by the rule's place: 0 not asked yet,
-    // 1 no, 2 yes. Every property asks the same rules; the selectors are tried once.
-    std::vector<std::uint8_t> rules_matched;
+    struct Found {
+      std::vector<std::optional<String>> values;
+      // Whether each rule of the document's sheets matches, by the rule's place: 0 not asked yet,
+      // 1 no, 2 yes. Every property asks the same rules; the selectors are tried once.
+      std::vector<std::uint8_t> rules_matched;
+    };
+    // Shared with the alike elements that took it from this one or gave it (a row's twins): read
+    // in place, copied by whichever holder first finds something more.
+    std::shared_ptr<Found> found;
   };
   mutable CascadeCache cascade_;
   // The folded id this element is filed under in its document's id index, while it is filed.
