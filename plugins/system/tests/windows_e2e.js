@@ -116,6 +116,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     const win = await h.openWindow(context, main, notNotice);
     await win.waitForSelector(d.form, { timeout: 40000 });
     await fitsItsPage(win, d.last);
+    if (d.check) await d.check(win);
     await win.screenshot({ path: path.join(shots, `windows-${d.what.replace(/\W+/g, '-').toLowerCase()}.png`) });
     const closed = win.ended();
     await win.keyboard.press('Escape');
@@ -137,7 +138,16 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
   for (const d of [
     { what: 'Data files...', open: menu('Data files...'), form: '#openForm', last: '#create' },
     { what: 'Import...', open: menu('Import...'), form: '#pick', last: '#start' },
-    { what: 'Export to a file', open: () => tree.menu('My Catalogs', 'Export to a file'), form: '#fileName', last: '#cancel' },
+    { what: 'Export to a file', open: () => tree.menu('My Catalogs', 'Export to a file'), form: '#fileName', last: '#cancel',
+      check: async (win) => {
+        // Its buttons on one row, under the fields.
+        const [field, ok, cancel] = await win.evaluate(() => ['description', 'ok', 'cancel'].map((id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+        }));
+        assert.ok(ok.top >= field.bottom && ok.top === cancel.top && ok.right <= cancel.left,
+          `the buttons are not on one row under the fields: ${JSON.stringify({ field, ok, cancel })}`);
+      } },
     { what: 'Choose buttons...', open: toolbar('Buttons', 'Choose buttons...'), form: '#form', last: '#cancel' },
     { what: 'Export feeds (OPML)',
       open: async () => {
