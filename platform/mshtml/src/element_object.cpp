@@ -603,7 +603,15 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
       M("click", { auto d = o.doc(); if (d) d->click(o.e_.get()); return S_OK; }),
       M("focus", { auto d = o.doc(); if (d) d->focus(o.e_.get()); return S_OK; }),
       M("blur", { auto d = o.doc(); if (d && d->active_element() == o.e_.get()) d->blur(); return S_OK; }),
-      M("select", { return S_OK; }),
+      // A text field's select() focuses it and chooses its whole text; other elements have nothing to choose.
+      M("select", {
+        auto d = o.doc();
+        if (d && is_text_field(*o.e_) && !o.e_->disabled()) {
+          d->focus(o.e_.get());
+          select_field(*d, *o.e_, 0, o.e_->value().size());
+        }
+        return S_OK;
+      }),
       M("setActive", { auto d = o.doc(); if (d) d->focus(o.e_.get()); return S_OK; }),
       M("addBehavior", {
         LONG cookie = 0;
