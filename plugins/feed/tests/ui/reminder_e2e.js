@@ -2,9 +2,12 @@
 // installed into a fresh home, the main program as a real process. The reminder is a modal dialog
 // of the band's page, a tab of its own: the organiser waits for it, and a person who turns back to
 // the organiser is shown the reminder; it closes at once by Escape, its Close button or its tab's
-// close mark, and once "Remind me later" is unticked it no longer comes.
+// close mark (Escape while an import runs cancels the import instead), and once "Remind me later"
+// is unticked it no longer comes.
 'use strict';
 const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
 
@@ -60,6 +63,25 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     await (await o.activeFrame(page, '#close')).click('#close');
     await gone(before);
     await o.waitForActive(page, feeds);
+  });
+
+  await h.step('Escape while an import runs cancels it: the reminder stays and says so; Escape again closes it', async () => {
+    // A list long enough to be still on its way when the key comes.
+    const list = path.join(h.home, 'many.opml');
+    let outlines = '';
+    for (let i = 0; i < 1500; i++) outlines += `<outline text="Feed ${i}" type="rss" xmlUrl="http://127.0.0.1:1/f${i}.xml"/>`;
+    fs.writeFileSync(list, `<?xml version="1.0"?><opml version="2.0"><body>${outlines}</body></opml>`);
+    await o.handOver(feeds);
+    const dialog = await shown();
+    await dialog.fill('#file', list);
+    await dialog.click('#import');
+    await dialog.waitForFunction(() => /^Step \d+ of 1500/.test(document.getElementById('step').innerText), null, { timeout: 20000 });
+    await page.keyboard.press('Escape');
+    await o.says(dialog, 'message', 'The import was cancelled; nothing of it was kept.');
+    assert.ok((await o.tabs(page)).some((t) => t.active && t.url.startsWith(reminder)), JSON.stringify(await o.tabs(page)));
+    const before = (await o.tabs(page)).length;
+    await page.keyboard.press('Escape');
+    await gone(before);
   });
 
   await h.step('"Remind me later" unticked and the tab closed by its mark: the feed page opened again brings no reminder', async () => {
