@@ -67,7 +67,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
       auto item = [&](const char16_t* name, const VARIANT& def) {
-        return Setting(pkg, params, name, def);
+        return pkg.Setting(params, name, def);
       };
       auto text = [&](const char16_t* name) { return Text(item(name, CComVariant(u""))); };
       auto flag = [&](const char16_t* name, bool def) { return vltbase::VariantToBool(item(name, CComVariant(def)), def); };

@@ -89,7 +89,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     return atl::guard([&] {
       Package pkg = Pkg();
       auto item = [&](const char16_t* name, const VARIANT& def) {
-        return Setting(pkg, params, name, def);
+        return pkg.Setting(params, name, def);
       };
       auto text = [&](const char16_t* name) { return Text(item(name, CComVariant(u""))); };
       auto flag = [&](const char16_t* name, bool def) { return vltbase::VariantToBool(item(name, CComVariant(def)), def); };

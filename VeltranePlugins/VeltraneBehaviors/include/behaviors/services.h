@@ -159,6 +159,12 @@ class Package {
   bool AttrBool(IDispatch* object, const char16_t* name, bool def) const {
     return vltbase::VariantToBool(Attr(object, name, CComVariant(def)), def);
   }
+  // A setting of a behaviour's parameter object: an item of an entity set (IAjaxSystem::GetItem),
+  // else a property of the script object that pages pass, which GetItem cannot read.
+  CComVariant Setting(IDispatch* params, const char16_t* name, const VARIANT& def) const {
+    if (As<IEntityset>(params)) return Call(Sys(), u"GetItem", {Var(params), CComVariant(name), def});
+    return Attr(params, name, def);
+  }
   void SetAttr(IDispatch* object, const char16_t* name, const VARIANT& value) const {
     Call(Sys(), u"SetAttribute", {Var(object), CComVariant(name), value});
   }
