@@ -195,8 +195,10 @@ function names() {
 // kept only until the page could answer it: each change below makes the element or the document
 // answer `who` ahead of the window, or stop answering, without going through that name.
 TEST_F(ScriptTest, AFreeNameTheElementOrDocumentLackedIsFoundOnceTheyHaveIt) {
+  ASSERT_EQ(register_namespace(doc(), u"ns", static_cast<IElementBehaviorFactory*>(factory.p)), S_OK);
   page(uR"html(<body><script>var who = 'window', seen = '';</script>
-<button id=b onclick="seen = typeof who == 'string' ? who : 'form ' + who.id">b</button></body>)html");
+<button id=b onclick="seen = typeof who == 'string' ? who : 'form ' + who.id">b</button>
+<button id=c onclick="seen = typeof label == 'string' ? label : 'none'">c</button></body>)html");
   struct Step {
     const char16_t* change;
     const char* seen;
@@ -217,6 +219,13 @@ TEST_F(ScriptTest, AFreeNameTheElementOrDocumentLackedIsFoundOnceTheyHaveIt) {
       doc().click(byid(u"b"));
       EXPECT_EQ(eval(u"seen"), s.seen);
     }
+  }
+  // A behaviour's members are its element's from when it comes.
+  for (const char* seen : {"none", "none", "start"}) {
+    if (*seen == 's') eval(u"document.getElementById('c').addBehavior('#ns#Widget')");
+    eval(u"seen = ''");
+    doc().click(byid(u"c"));
+    EXPECT_EQ(eval(u"seen"), seen);
   }
   // A name handed out by native code (an expando to come) answers at once.
   EXPECT_EQ(eval(u"'later' in document"), "false");
