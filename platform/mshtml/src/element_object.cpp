@@ -193,6 +193,14 @@ class ElementObject final : public Dyn<ElementObject, IHTMLElement> {
   }
   std::shared_ptr<Document> doc() { return e_->document(); }
   LayoutProvider* layout() { auto d = doc(); return d ? &d->layout() : nullptr; }
+  // A behaviour answers names of its own choosing, unannounced: its element's misses are not kept.
+  std::uint64_t names_stamp() override {
+    auto d = doc();
+    return d && e_->behaviors().empty() ? d->names_stamp() : 0;
+  }
+  void name_handed_out() {
+    if (auto d = doc()) d->names_may_change();
+  }
 
   // Attributes are the expandos, as in IE.
   std::vector<String> expando_names() {

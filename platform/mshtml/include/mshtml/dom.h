@@ -531,6 +531,11 @@ class Document final : public Node {
   std::uint64_t version() const { return version_; }
   // The version of the last change to the page's style sheets: every element's styles may differ.
   std::uint64_t sheets_version() const { return sheets_version_; }
+  // Changes (to a number no document had before) whenever an element of this document or the
+  // document itself may come to answer a name it lacked: an element came or went, an attribute
+  // changed, a behaviour came, a member was handed out. Script keeps its misses by it.
+  std::uint64_t names_stamp() const { return names_stamp_; }
+  void names_may_change();
   // `at` is the mutation's node; a removal also names the parent it left.
   void record(Mutation m, Node& at, Node* removed_from = nullptr);
   void report_error(const String& message);
@@ -572,6 +577,7 @@ class Document final : public Node {
   // asked after an element came, went or was renamed (names_changed_ past names_built_).
   mutable std::unordered_map<String, std::vector<Element*>> names_;
   std::uint64_t names_changed_ = 0;
+  std::uint64_t names_stamp_ = 0;
   mutable std::uint64_t names_built_ = ~0ull;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
