@@ -58,6 +58,21 @@ h.run({ show: login }, async ({ page }) => {
     }
   });
 
+  await h.step('an editor that names no kind of item says so and offers no Save', async () => {
+    const url = `vlt://{general}/edit.htm?catalogId=${root}`;
+    await handOver(url);
+    // The editor shown inside the organiser of its tab: the frame that tells it cannot open.
+    let frame;
+    for (const until = Date.now() + 20000; !frame; await page.waitForTimeout(100)) {
+      for (const f of page.frames())
+        if (await f.evaluate(() => /cannot be opened/.test((document.getElementById('message') || {}).textContent)).catch(() => false)) frame = f;
+      if (!frame && Date.now() > until) throw new Error(`no editor tells it cannot open: ${JSON.stringify(await h.tabs(page))}`);
+    }
+    assert.equal(await frame.textContent('#message'), 'The item cannot be opened: The page names no item and no kind of item to make.');
+    assert.equal(await frame.isDisabled('#save'), true);
+    assert.equal(await frame.isDisabled('#saveClose'), true);
+  });
+
   let frame;
   log('made the item');
   await h.step('the item list of the catalog shows it', async () => {
