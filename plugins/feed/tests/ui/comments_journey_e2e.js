@@ -95,6 +95,7 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
       await says(chooser.mainFrame(), 'message',
         'No form service is configured: its address is the setting Services\\FormGallery.');
       assert.equal(await chooser.isEnabled('#choose'), true, 'the chooser stays usable');
+      assert.equal(await chooser.isEnabled('#find'), false, 'the form service is no longer offered');
     }
     await chooser.selectOption('#forms', { label: 'Local comments' });
     const closed = chooser.ended();
@@ -121,8 +122,15 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     const chooser = await dialog('#forms');
     await says(chooser.mainFrame(), 'message', 'No comment form is installed');
     assert.equal(await chooser.isEnabled('#choose'), false, '"Use this form" has no form to use');
+    // The way it offers says where it fails: no form service is set in this home. It is then
+    // no longer offered, and the keys go on to Cancel.
+    await chooser.keyboard.press('Enter');
+    await says(chooser.mainFrame(), 'message',
+      'No form service is configured: its address is the setting Services\\FormGallery.');
+    assert.equal(await chooser.isEnabled('#find'), false, 'the form service is no longer offered');
+    await chooser.waitForFunction(() => document.activeElement.id === 'cancel', null, { timeout: 5000 });
     const closed = chooser.ended();
-    await chooser.click('#cancel');
+    await chooser.keyboard.press('Enter');
     await closed;
   });
 
