@@ -118,7 +118,7 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
 
   await h.step('with no comment form installed the form chooser says so: the form service or Cancel', async () => {
     await toStart();
-    await command('Follow the comments');
+    const list = await command('Follow the comments');
     const chooser = await dialog('#forms');
     await says(chooser.mainFrame(), 'message', 'No comment form is installed');
     assert.equal(await chooser.isEnabled('#choose'), false, '"Use this form" has no form to use');
@@ -132,6 +132,16 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     const closed = chooser.ended();
     await chooser.keyboard.press('Enter');
     await closed;
+    // Posting needs a form too: the still ticked article's button is on and leads to the chooser.
+    assert.equal(await tickBox(list).isChecked(), true, 'the tick is kept after the command');
+    const post = list.locator('td', { has: list.getByText('Post a comment', { exact: true }) });
+    assert.notEqual(await post.evaluate((b) => getComputedStyle(b).pointerEvents), 'none', 'Post a comment stays on');
+    await list.getByText('Post a comment', { exact: true }).click();
+    const again = await dialog('#forms');
+    await says(again.mainFrame(), 'message', 'No comment form is installed');
+    const gone = again.ended();
+    await again.click('#cancel');
+    await gone;
   });
 
   await h.step('a file of comment forms is imported from the import page', async () => {
