@@ -643,7 +643,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     }
     // A kind whose items are not made in an editor (forms come from an import) names its own
     // "new" page; an entity with neither leaves the button as its description has it.
-    std::u16string editUrl, newPage = pages_.HasEntity() ? pages_.GetPageUrl(u"new") : std::u16string();
+    std::u16string editUrl, newPage = pages_.PagesNode() ? pages_.GetPageUrl(u"new") : std::u16string();
     if (pages_.HasEntity())
       editUrl = newPage.empty() ? pages_.GetEditUrl() : Text(Call(tools, u"ConfirmFullUrl", {Var(newPage), Var(pluginGuid_)}));
     if (!buttonNewCustom_ && !editUrl.empty()) {
