@@ -485,6 +485,12 @@ h.run({
     const tops = new Set(bar.buttons.map((b) => b.top));
     assert.ok(bar.buttons.length >= 6 && tops.size === 1 && bar.buttons.every((b) => b.right <= bar.right && b.picture && b.bottom <= bar.below + 1),
       `the band's toolbar: ${JSON.stringify(bar)}`);
+    // Forms come from a file of forms: its "New" opens the import, not an editor that cannot save.
+    await list.click('#toolbar td[title="Make a new item"]');
+    await h.waitForActive(page, 'vlt://{general}/import.htm');
+    const importer = await h.activeFrame(page, '#path');
+    assert.equal(await importer.innerText('#state'), 'Choose the document to import.');
+    await toStart();
     await h.goToBand(frame, 'Catalogs');
   });
 

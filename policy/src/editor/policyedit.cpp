@@ -77,6 +77,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       // The id comes from the page's address and reaches the store: only a GUID is taken.
       if (!id.empty() && vltbase::sql::CanonicalGuid(id).empty())
         throw atl::com_error(E_INVALIDARG, u"The item id is not a GUID: " + id);
+      // A new item is made of a kind: without one the editor would have nothing to store.
+      if (id.empty() && (plugin_.empty() || index_ == -1))
+        throw atl::com_error(E_INVALIDARG, u"The page names no item and no kind of item to make.");
       itemId_ = id;
       setPageItemId_ = flag(u"setPageItemId", false);
       itemLog_ = flag(u"itemLog", false);
