@@ -69,6 +69,33 @@ thread_local std::vector<DWORD> t_serving;
 // Whether the call this thread serves now came from another process.
 thread_local bool t_serving_remote = false;
 
+// Waits for replies and modal loops under way on this thread, and the work that waits for none to
+// be (post_at_rest): such work ran inside them would end what the call or loop below still uses.
+thread_local int t_held = 0;
+thread_local std::vector<std::shared_ptr<std::function<void()>>> t_parked;
+
+void run_at_rest(const std::shared_ptr<std::function<void()>>& fn) {
+  if (t_held > 0) {
+    t_parked.push_back(fn);
+    return;
+  }
+  (*fn)();
+}
+bool post_at_rest_again(std::shared_ptr<std::function<void()>> fn) {
+  return vlt::win32::post_task(GetCurrentThreadId(), [fn = std::move(fn)] { run_at_rest(fn); });
+}
+void end_hold() {
+  if (--t_held > 0 || t_parked.empty()) return;
+  for (auto& fn : std::exchange(t_parked, {})) post_at_rest_again(std::move(fn));
+}
+// Held while this thread waits with its loop running below a call or a modal loop.
+struct HeldHere {
+  HeldHere() { ++t_held; }
+  ~HeldHere() { end_hold(); }
+  HeldHere(const HeldHere&) = delete;
+  HeldHere& operator=(const HeldHere&) = delete;
+};
+
 void mta_run(std::function<void()> fn);
 
 // Releases an exported object on its owner's thread.
@@ -326,7 +353,10 @@ void wait_for_reply(HANDLE done, std::uint64_t causality) {
   if (apt && !apt->mta && apt->thread == GetCurrentThreadId()) {
     apt->waiting.push_back(causality);
     [[maybe_unused]] const int depth = ++apt->outgoing;  // read by the assert only
-    vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
+    {
+      HeldHere held;
+      vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
+    }
     // Calls made while this one waited have all returned: the outgoing calls unwind as a stack.
     assert(apt->outgoing == depth);
     --apt->outgoing;
@@ -359,8 +389,12 @@ HRESULT call_with_retry(Channel& ch, const Bytes& request, Bytes& reply) {
     if (r == 0xFFFFFFFF) return RPC_E_CALL_REJECTED;
     if (r >= 100) {
       AptPtr apt = t_apt.apt;
-      if (apt && !apt->mta) vlt::win32::pump_wait(0, nullptr, r, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
-      else Sleep(r);
+      if (apt && !apt->mta) {
+        HeldHere held;
+        vlt::win32::pump_wait(0, nullptr, r, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
+      } else {
+        Sleep(r);
+      }
     } else {
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::microseconds>(pause * 2, kLongestRetryPause);
@@ -857,6 +891,7 @@ void CoUninitialize() {
     }
     disconnect_apartment(apt);
     vlt::win32::run_tasks();  // calls already queued answer "disconnected" now
+    t_parked.clear();         // work waiting for this thread to rest ends unrun with its apartment
   }
   if (filter) filter->Release();
   std::lock_guard lk(runtime_lock());
@@ -909,6 +944,7 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG count, HANDLE* han
   if (flags & COWAIT_WAITALL) {
     r = WaitForMultipleObjects(count, handles, TRUE, ms);
   } else if (apt && !apt->mta) {
+    HeldHere held;
     r = vlt::win32::pump_wait(count, handles, ms, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
   } else {
     r = WaitForMultipleObjects(count, handles, FALSE, ms);
@@ -925,6 +961,10 @@ bool serving_call_of(DWORD thread) {
   return std::find(t_serving.begin(), t_serving.end(), thread) != t_serving.end();
 }
 bool serving_call_from_another_process() { return t_serving_remote; }
+
+bool post_at_rest(std::function<void()> fn) {
+  return post_at_rest_again(std::make_shared<std::function<void()>>(std::move(fn)));
+}
 
 ApartmentThread::ApartmentThread(DWORD coinit) : coinit_(coinit) {
   ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -951,11 +991,13 @@ ModalScope::ModalScope() {
   AptPtr apt = t_apt.apt;
   if (!apt || apt->mta || apt->thread != GetCurrentThreadId()) return;
   active_ = true;
+  ++t_held;  // the calls below the loop are set aside, not ended
   outgoing_ = std::exchange(apt->outgoing, 0);
   waiting_ = std::exchange(apt->waiting, {});
 }
 ModalScope::~ModalScope() {
   if (!active_) return;
+  end_hold();
   AptPtr apt = t_apt.apt;
   if (!apt) return;
   // Calls made inside the loop have all returned: they unwind as a stack above the set-aside ones.
