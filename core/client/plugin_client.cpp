@@ -129,8 +129,7 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
   // Refresh and Navigate2 end the page and build the next one at once, so run inside the call that
   // failed they would free the page, its script and its web parts under that call. The step is
   // posted to run once the thread is at rest (no call of it waiting, no modal loop), and once per
-  // page however many of its calls fail meanwhile; it is dropped if the page has gone by then or
-  // its browser shows another document.
+  // page however many of its calls fail meanwhile; it is dropped if the page has gone by then.
   void HandleCallFailure(HRESULT hr) {
     if (hr != VLT_E_SESSION_CHANGED && hr != VLT_E_NO_DATA_FILE && hr != VLT_E_DATA_MANAGER_BUSY) return;
     if (handling_) return;  // a browser that calls back into us while navigating
@@ -155,13 +154,13 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
   }
 
   void ReloadOrLogin(IDispatch* document, HRESULT hr) {
-    if (!page_ || !document_ || !IsSameObject(document_, document)) return;  // the page was unloaded meanwhile
+    // Unloaded meanwhile (the browser went on to another page): the client was let go, or the page
+    // shows no document or another one. A page in a frame has the tab's browser, whose document
+    // is not the page's.
+    CComPtr<IDispatch> shown;
+    if (!page_ || FAILED(page_->GetDocument(&shown)) || !shown || !IsSameObject(shown, document)) return;
     CComPtr<IDispatch> browser;
     if (FAILED(page_->GetTopLevelBrowser(&browser)) || !browser) return;
-    CComVariant shown;
-    if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &shown, browser, u"Document")) &&
-        !IsSameObject(vltbase::DispatchIn(shown), document))
-      return;  // the browser went on to another page meanwhile
     handling_ = true;
     CComPtr<CPluginClient> self(this);
     if (hr == VLT_E_SESSION_CHANGED) {

@@ -116,7 +116,7 @@ TEST_F(PluginClient, LoginAddressCarriesTheEscapedCurrentAddress) {
 }
 
 // Many failing calls of one page, through clients of two plug-ins, end in one step; a page that
-// unloads, or whose browser shows another document, before its loop is at rest is left alone.
+// unloads, or shows another document, before its loop is at rest is left alone.
 TEST_F(PluginClient, OneStepPerPageAndNoneForAPageGoneMeanwhile) {
   AddProxy(u"{other}")->On(u"m", [](WORD, const Args&, VARIANT*) { return VLT_E_SESSION_CHANGED; });
   auto browser = Browser(u"vlt://{general}/v.htm");
@@ -143,16 +143,15 @@ TEST_F(PluginClient, OneStepPerPageAndNoneForAPageGoneMeanwhile) {
   vlt::test::PumpMessages();
   EXPECT_EQ(browser->Count(u"Refresh"), 2u);
 
-  // The browser went on to another document first.
-  auto other = atl::make<Scripted>();
-  browser->On(u"Document", [other](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(static_cast<IDispatch*>(other.p))); });
+  // The page shows another document first.
   cc = NewContext(u"S");
   EXPECT_EQ(call(cc, u"{general}"), VLT_E_SESSION_CHANGED);
+  CComPtr<IDispatch> own = page->document;
+  page->document = atl::make<Scripted>().p;
   vlt::test::PumpMessages();
   EXPECT_EQ(browser->Count(u"Refresh"), 2u);
-  // Still its own document: the step is taken.
-  CComPtr<IDispatch> own = page->document;
-  browser->On(u"Document", [own](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(own.p)); });
+  // Its own document again: the step is taken.
+  page->document = own;
   EXPECT_EQ(call(cc, u"{general}"), VLT_E_SESSION_CHANGED);
   vlt::test::PumpMessages();
   EXPECT_EQ(browser->Count(u"Refresh"), 3u);
