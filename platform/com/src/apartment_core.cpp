@@ -69,8 +69,8 @@ thread_local std::vector<DWORD> t_serving;
 // Whether the call this thread serves now came from another process.
 thread_local bool t_serving_remote = false;
 
-// Waits for replies and modal loops under way on this thread, and the work that waits for none to
-// be (post_at_rest): such work ran inside them would end what the call or loop below still uses.
+// Waits for replies and modal loops under way on this thread, and the work that waits until none
+// is (post_at_rest): run inside one, it could end what the call or loop below it still uses.
 thread_local int t_held = 0;
 thread_local std::vector<std::shared_ptr<std::function<void()>>> t_parked;
 
