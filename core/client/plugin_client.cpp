@@ -131,7 +131,7 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
   // posted to run once the thread is at rest (no call of it waiting, no modal loop), and once per
   // page however many of its calls fail meanwhile; it is dropped if the page has gone by then.
   void HandleCallFailure(HRESULT hr) {
-    if (hr != VLT_E_SESSION_CHANGED && hr != VLT_E_NO_DATA_FILE && hr != VLT_E_DATA_MANAGER_BUSY) return;
+    if (!vltbase::IsDataFileRefusal(hr)) return;
     if (handling_) return;  // a browser that calls back into us while navigating
     if (inAgent_ < 0) inAgent_ = IsRunningInAgent() ? 1 : 0;
     if (inAgent_ == 1 || !AutoLoginOn() || !page_) return;

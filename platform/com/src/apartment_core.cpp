@@ -69,29 +69,46 @@ thread_local std::vector<DWORD> t_serving;
 // Whether the call this thread serves now came from another process.
 thread_local bool t_serving_remote = false;
 
-// Waits for replies and modal loops under way on this thread, and the work that waits until none
-// is (post_at_rest): run inside one, it could end what the call or loop below it still uses.
-thread_local int t_held = 0;
-thread_local std::vector<std::shared_ptr<std::function<void()>>> t_parked;
+// Work for this thread at rest (post_at_rest). A wait for a reply runs the thread's loop below a
+// call still under way, and work run inside it could end what that call still uses; a modal loop
+// holds whatever waits below it, and starts a level of its own at rest. Per level, outermost
+// first, the waits under way in it; work runs at the level it was posted from or one further out
+// (its modal loop ended), once no wait of that level is under way.
+thread_local std::vector<int> t_waits{0};
+struct AtRest {
+  std::function<void()> fn;
+  std::size_t level;
+};
+thread_local std::vector<std::shared_ptr<AtRest>> t_parked;
 
-void run_at_rest(const std::shared_ptr<std::function<void()>>& fn) {
-  if (t_held > 0) {
-    t_parked.push_back(fn);
+bool can_run(const AtRest& work) { return t_waits.size() - 1 <= work.level && t_waits.back() == 0; }
+void run_at_rest(const std::shared_ptr<AtRest>& work) {
+  if (!can_run(*work)) {
+    t_parked.push_back(work);
     return;
   }
-  (*fn)();
+  work->fn();
 }
-bool post_at_rest_again(std::shared_ptr<std::function<void()>> fn) {
-  return vlt::win32::post_task(GetCurrentThreadId(), [fn = std::move(fn)] { run_at_rest(fn); });
+bool post_at_rest_again(std::shared_ptr<AtRest> work) {
+  return vlt::win32::post_task(GetCurrentThreadId(), [work = std::move(work)] { run_at_rest(work); });
 }
-void end_hold() {
-  if (--t_held > 0 || t_parked.empty()) return;
-  for (auto& fn : std::exchange(t_parked, {})) post_at_rest_again(std::move(fn));
+// Queues again the parked work that may run now, in the order it was parked.
+void wake_parked() {
+  if (t_waits.back() > 0 || t_parked.empty()) return;
+  std::vector<std::shared_ptr<AtRest>> still;
+  for (auto& work : std::exchange(t_parked, {})) {
+    if (can_run(*work)) post_at_rest_again(std::move(work));
+    else still.push_back(std::move(work));
+  }
+  t_parked = std::move(still);
 }
-// Held while this thread waits with its loop running below a call or a modal loop.
+// Held while this thread waits with its loop running below a call.
 struct HeldHere {
-  HeldHere() { ++t_held; }
-  ~HeldHere() { end_hold(); }
+  HeldHere() { ++t_waits.back(); }
+  ~HeldHere() {
+    --t_waits.back();
+    wake_parked();
+  }
   HeldHere(const HeldHere&) = delete;
   HeldHere& operator=(const HeldHere&) = delete;
 };
@@ -963,7 +980,7 @@ bool serving_call_of(DWORD thread) {
 bool serving_call_from_another_process() { return t_serving_remote; }
 
 bool post_at_rest(std::function<void()> fn) {
-  return post_at_rest_again(std::make_shared<std::function<void()>>(std::move(fn)));
+  return post_at_rest_again(std::make_shared<AtRest>(AtRest{std::move(fn), t_waits.size() - 1}));
 }
 
 ApartmentThread::ApartmentThread(DWORD coinit) : coinit_(coinit) {
@@ -991,13 +1008,14 @@ ModalScope::ModalScope() {
   AptPtr apt = t_apt.apt;
   if (!apt || apt->mta || apt->thread != GetCurrentThreadId()) return;
   active_ = true;
-  ++t_held;  // the calls below the loop are set aside, not ended
+  t_waits.push_back(0);  // the calls below the loop are set aside, not ended
   outgoing_ = std::exchange(apt->outgoing, 0);
   waiting_ = std::exchange(apt->waiting, {});
 }
 ModalScope::~ModalScope() {
   if (!active_) return;
-  end_hold();
+  t_waits.pop_back();
+  wake_parked();
   AptPtr apt = t_apt.apt;
   if (!apt) return;
   // Calls made inside the loop have all returned: they unwind as a stack above the set-aside ones.

@@ -302,7 +302,8 @@ TEST(ApartmentLoops, TimersFireInOrderAndAWaitingCallerStillFiresItsOwn) {
 }
 
 // Work for the thread at rest is not run by the wait of a call the thread makes, nor by a modal
-// loop, though plain posted work is: it runs once both have ended, in the order it was posted.
+// loop begun after it, though plain posted work is: it runs once both have ended, in the order it
+// was posted. Work posted inside the modal loop runs in it, once the loop's own call returned.
 TEST(ApartmentLoops, WorkForTheThreadAtRestWaitsOutItsCallsAndModalLoops) {
   Sta sta;
   ApartmentThread worker;
@@ -316,11 +317,14 @@ TEST(ApartmentLoops, WorkForTheThreadAtRestWaitsOutItsCallsAndModalLoops) {
   log.push_back("returned");
   {
     vlt::com::ModalScope modal;
+    ASSERT_TRUE(vlt::com::post_at_rest([&] { log.push_back("dialog's"); }));
+    EXPECT_EQ(call(obj, u"Ping", {}, &r), S_OK);
+    log.push_back("dialog's call returned");
     vlt::win32::run_tasks();
     log.push_back("modal");
   }
   vlt::win32::run_tasks();
-  EXPECT_EQ(log, (std::vector<std::string>{"task", "returned", "modal", "rest 1", "rest 2"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"task", "returned", "dialog's call returned", "dialog's", "modal", "rest 1", "rest 2"}));
 }
 
 // ---- the message filter
