@@ -77,9 +77,11 @@ class CBrowser final : public atl::Object<CBrowser, IDispatch> {
   }
 };
 
-// The page's window: its browser is the recorder.
+// The page's window: its browser is the recorder; the page's script errors are kept.
 struct PageHost : vlt::html::WindowHost {
   CComPtr<IDispatch> browser;
+  std::vector<std::u16string> errors;
+  void error(vlt::html::Window&, const std::u16string& message) override { errors.push_back(message); }
   HRESULT query_service(vlt::html::Window&, REFGUID sid, REFIID riid, void** ppv) override {
     return sid == kSidWebBrowserApp && browser ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
   }

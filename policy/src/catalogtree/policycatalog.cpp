@@ -16,7 +16,6 @@
 
 #include "atl/module.h"
 #include "factory/library.h"
-#include "vltbase/agent.h"
 #include "vltbase/xml_select.h"
 
 namespace vlt::policy {
@@ -163,12 +162,9 @@ HRESULT CPolicyCatalog::OnEvent(IDispatch* event, const VARIANT& context) {
   if (!event) return S_OK;
   std::u16string type = Text(Prop(event, u"type"));
   if (type == u"expand") {
-    try {
+    {
       Busy busy(*this);
       OnNodeExpand(event);
-    } catch (const atl::com_error& e) {
-      // The page is refreshed or sent to the login page for it, once this handler has returned.
-      if (!vltbase::IsDataFileRefusal(e.Error())) throw;
     }
     DrainCatalogEvents();
   }
