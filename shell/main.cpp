@@ -25,6 +25,7 @@
 #include "VeltraneBars.h"
 #include "tabstore.h"
 #include "atl/object.h"
+#include "com/apartment.h"
 #include "com/strings.h"
 #include "inet/http.h"
 #include "mshtml/behavior.h"
@@ -201,14 +202,24 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     // The data file each page was shown from, counted by its opening.
     if (auto& shown = shown_[b.id()]; shown.first != b.url()) shown = {b.url(), vltbase::DataFileOpening()};
     // The start page stays once a data file is open (without one the login page takes its place,
-    // unless none was ever made): the tabs of the last run come back then. Later, from the main loop, as this runs
-    // inside the page's load; a task left when the program ends finds no shell.
+    // unless none was ever made): the tabs of the last run come back then. Later, from the main
+    // loop at rest, as this runs inside the page's load; the page's own step to the login page,
+    // asked for during its load, comes first, and then the start page no longer stands. A task
+    // left when the program ends finds no shell.
     if (restorePending_ && !ending_ && IsStartPage(b.url())) {
       restorePending_ = false;
-      vlt::win32::post_task(GetCurrentThreadId(), [] {
-        if (g_shell) g_shell->restore_tabs();
+      vlt::com::post_at_rest([id = b.id()] {
+        if (g_shell) g_shell->restore_tabs_if_started(id);
       });
     }
+  }
+  void restore_tabs_if_started(std::uint64_t id) {
+    CComPtr<IWebBrowser2> b = find(id);
+    if (!b || !IsStartPage(BrowserOf(b)->url())) {
+      restorePending_ = true;  // the next start page that stays brings them back
+      return;
+    }
+    restore_tabs();
   }
   // The tabs as they are, for the next run. While the last run's tabs were not brought back (no
   // data file was opened) they stay stored as they were.

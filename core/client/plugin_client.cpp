@@ -1,9 +1,11 @@
 // The plug-in client: stands in front of a plug-in proxy, adds the page's session id to every
 // call and sends the browser to the login page, or refreshes it, when the data side says so.
+#include <set>
 #include <vector>
 
 #include "atl/dispatch.h"
 #include "client.h"
+#include "com/apartment.h"
 #include "com/strings.h"
 #include "page/page_url.h"
 #include "vltbase/invoke.h"
@@ -122,11 +124,41 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
     return AutoLoginSwitch() != 0;
   }
 
+  // Threading: a plug-in client lives on its page's thread, a single-threaded apartment whose loop
+  // is the showing program's message loop (the main program's, a tool window's). The browser's
+  // Refresh and Navigate2 end the page and build the next one at once, so run inside the call that
+  // failed they would free the page, its script and its web parts under that call. The step is
+  // posted to run once the thread is at rest (no call of it waiting, no modal loop), and once per
+  // page however many of its calls fail meanwhile; it is dropped if the page has gone by then.
   void HandleCallFailure(HRESULT hr) {
-    if (hr != VLT_E_SESSION_CHANGED && hr != VLT_E_NO_DATA_FILE && hr != VLT_E_DATA_MANAGER_BUSY) return;
+    if (!vltbase::IsDataFileRefusal(hr)) return;
     if (handling_) return;  // a browser that calls back into us while navigating
     if (inAgent_ < 0) inAgent_ = IsRunningInAgent() ? 1 : 0;
     if (inAgent_ == 1 || !AutoLoginOn() || !page_) return;
+    CComPtr<IUnknown> page;
+    page_->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&page));
+    if (!page || !PendingPages().insert(page.p).second) return;
+    CComPtr<CPluginClient> self(this);
+    CComPtr<IDispatch> document = document_;
+    if (!vlt::com::post_at_rest([self, page, document, hr] {
+          PendingPages().erase(page.p);
+          self->ReloadOrLogin(document, hr);
+        }))
+      PendingPages().erase(page.p);
+  }
+
+  // The pages of this thread with a reload or a login step on its way.
+  static std::set<IUnknown*>& PendingPages() {
+    thread_local std::set<IUnknown*> pages;
+    return pages;
+  }
+
+  void ReloadOrLogin(IDispatch* document, HRESULT hr) {
+    // Unloaded meanwhile (the browser went on to another page): the client was let go, or the page
+    // shows no document or another one. A page in a frame has the tab's browser, whose document
+    // is not the page's.
+    CComPtr<IDispatch> shown;
+    if (!page_ || FAILED(page_->GetDocument(&shown)) || !shown || !IsSameObject(shown, document)) return;
     CComPtr<IDispatch> browser;
     if (FAILED(page_->GetTopLevelBrowser(&browser)) || !browser) return;
     handling_ = true;

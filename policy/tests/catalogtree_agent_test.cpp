@@ -169,6 +169,22 @@ TEST_F(CatalogTree, TheTreeShowsItsGroupsAndCatalogsLazilyAndFollowsEveryChangeO
   win = first;
 }
 
+// The tree of a page whose data file was closed under it: a catalog opened then finds no data
+// file; the expand ends without an error of the page, which goes to the login page once after.
+TEST_F(CatalogTree, AnExpandWithNoDataFileOpenEndsQuietlyAndThePageGoesToTheLoginPage) {
+  std::u16string books = NewCatalog(u"Books");
+  ASSERT_FALSE(NewCatalog(u"Novels", books).empty());
+  LoadTreePage();
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params() + u"); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  ASSERT_EQ(Page(u"return String(clientContext.DataManager.Close(true));"), "true");
+  EXPECT_EQ(Page(u"node('tree', 'Books').Expand(); return shape('tree').indexOf('Novels');"), "-1");
+  EXPECT_EQ(host.errors, std::vector<std::u16string>{});
+  EXPECT_EQ(browser->log, std::vector<std::u16string>{});
+  vlt::test::PumpMessages();
+  ASSERT_EQ(browser->log.size(), 1u);
+  EXPECT_EQ(browser->log[0].rfind(u"navigate vlt://{system}/login.htm?url=", 0), 0u) << vlt::to_utf8(browser->log[0]);
+}
+
 TEST_F(CatalogTree, ATreeOfItemsShowsAnExpanderOnlyOnCatalogsThatHoldSomething) {
   std::u16string books = NewCatalog(u"Books"), shelf = NewCatalog(u"Shelf"), empty = NewCatalog(u"Empty");
   ASSERT_FALSE(NewCatalog(u"Inner", shelf).empty());

@@ -145,7 +145,7 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     await list.locator('#items >> text=Example site').first().click();
     // The item's tab in front: the details pane beside the list shows the item to read, and
     // a tab still on its way would come to the front after the list's tab was clicked.
-    await shownTab('Bookmark');
+    await shownTab('Example site - Bookmark');
     const until = Date.now() + 20000;
     let editor = null;
     while (!editor && Date.now() < until) {

@@ -48,7 +48,9 @@ h.run({ show: login }, async ({ page }) => {
       await handOver(url);
       const frame = await frameWith(page, '#title');
       await frame.waitForSelector('#basic a', { timeout: 20000, state: 'attached' });
-      await frame.click('#title');
+      // The editor in a tab of its own takes the keys at once: its first field has them.
+      await frame.waitForFunction(() => document.hasFocus() && document.activeElement.id === 'title', null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the keys are with "${await frame.evaluate(() => document.activeElement.outerHTML)}": ${e}`); });
       await page.keyboard.type(title);
       await frame.click('#save');
       await frame.waitForFunction(() => document.getElementById('message').textContent !== '', null, { timeout: 20000 })
@@ -56,6 +58,27 @@ h.run({ show: login }, async ({ page }) => {
       log(`${title}: ${await frame.textContent('#message')} ${await frame.inputValue('#title')}`);
       assert.equal(await frame.textContent('#message'), 'Saved.');
     }
+  });
+
+  await h.step('an editor that names no kind of item says so, offers no Save, and Escape closes it', async () => {
+    const url = `vlt://{general}/edit.htm?catalogId=${root}`;
+    await handOver(url);
+    // The editor shown inside the organiser of its tab: the frame that tells it cannot open.
+    let frame;
+    for (const until = Date.now() + 20000; !frame; await page.waitForTimeout(100)) {
+      for (const f of page.frames())
+        if (await f.evaluate(() => /cannot be opened/.test((document.getElementById('message') || {}).textContent)).catch(() => false)) frame = f;
+      if (!frame && Date.now() > until) throw new Error(`no editor tells it cannot open: ${JSON.stringify(await h.tabs(page))}`);
+    }
+    assert.equal(await frame.textContent('#message'), 'The item cannot be opened: The page names no item and no kind of item to make.');
+    assert.equal(await frame.isDisabled('#save'), true);
+    assert.equal(await frame.isDisabled('#saveClose'), true);
+    await frame.waitForFunction(() => document.hasFocus() && document.activeElement.id === 'title', null, { timeout: 20000 });
+    const shown = async () => (await h.tabs(page)).some((t) => decodeURIComponent(t.url).includes(url));
+    assert.equal(await shown(), true, 'the editor has a tab');
+    await page.keyboard.press('Escape');
+    for (const until = Date.now() + 20000; await shown(); await page.waitForTimeout(100))
+      if (Date.now() > until) throw new Error(`Escape left the editor open: ${JSON.stringify(await h.tabs(page))}`);
   });
 
   let frame;

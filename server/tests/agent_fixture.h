@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "data_fixture.h"
@@ -50,10 +51,11 @@ inline int Count(const std::string& text, const std::string& what) {
 using vlt::test::PumpUntil;
 
 // The browser that shows the page (no real browser window runs in these tests): records where
-// the client context sends the page.
+// the client context sends the page; `refreshed` does what the engine's refresh does, if set.
 class CBrowser final : public atl::Object<CBrowser, IDispatch> {
  public:
   std::vector<std::u16string> log;
+  std::function<void()> refreshed;
   HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
@@ -64,6 +66,7 @@ class CBrowser final : public atl::Object<CBrowser, IDispatch> {
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
     if (id == 1) log.push_back(u"refresh");
+    if (id == 1 && refreshed) refreshed();
     if (id == 2 && p && p->cArgs) {
       CComVariant url;
       VariantCopyInd(&url, &p->rgvarg[p->cArgs - 1]);
@@ -74,9 +77,11 @@ class CBrowser final : public atl::Object<CBrowser, IDispatch> {
   }
 };
 
-// The page's window: its browser is the recorder.
+// The page's window: its browser is the recorder; the page's script errors are kept.
 struct PageHost : vlt::html::WindowHost {
   CComPtr<IDispatch> browser;
+  std::vector<std::u16string> errors;
+  void error(vlt::html::Window&, const std::u16string& message) override { errors.push_back(message); }
   HRESULT query_service(vlt::html::Window&, REFGUID sid, REFIID riid, void** ppv) override {
     return sid == kSidWebBrowserApp && browser ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
   }

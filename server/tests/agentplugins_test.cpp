@@ -35,6 +35,9 @@ TEST_F(AgentPlugins, PageScriptCallsADataPluginOnTheSharedDataThreadOfTheAgent) 
   EXPECT_LT(log.find("runstart page"), log.find("rundataopen page")) << log;
 }
 
+// The refresh and the login page come after the page's call has returned, once the page's loop is
+// at rest: the page's script sees the refusal and goes on with its page as it was, and a burst of
+// refused calls refreshes it once.
 TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodesAndThePageIsRefreshedOrSentToLogin) {
   ASSERT_EQ(Script(u"String(clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('first') > 0)"),
             "true");
@@ -44,13 +47,25 @@ TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodesAndThePag
   ASSERT_EQ(Script(u"(function () { var dm = clientContext.DataManager; dm.Close(true); "
                    u"return String(dm.Open('" + vlt::from_utf8(file) + u"', '', false)); })()"),
             "true");
+  // The engine's refresh: the page unloads and loads again.
+  browser->refreshed = [this] {
+    win->unload();
+    LoadPage();
+  };
   std::string code = Script(uR"((function () {
-    try { clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('stale'); return 'ran'; }
-    catch (e) { return (e.number >>> 0).toString(16); }
+    var codes = [];
+    for (var i = 0; i < 3; ++i) {
+      try { clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('stale'); codes.push('ran'); }
+      catch (e) { codes.push((e.number >>> 0).toString(16)); }
+    }
+    return codes.join(' ') + ', page ' + (page != null) + ', context ' + clientContext.GUID.length;
   })())");
-  EXPECT_EQ(code, "80040320");
-  // The client context refreshes the page, which takes the new session.
+  EXPECT_EQ(code, "80040320 80040320 80040320, page true, context 38");
+  EXPECT_EQ(browser->log, std::vector<std::u16string>{});
+  vlt::test::PumpMessages();
+  // Refreshed once, the page takes the new session.
   EXPECT_EQ(browser->log, std::vector<std::u16string>{u"refresh"});
+  EXPECT_EQ(Script(u"clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('fresh') > 0"), "true");
   ASSERT_EQ(Script(u"String(clientContext.DataManager.Close(true))"), "true");
   code = Script(uR"((function () {
     try { clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('none'); return 'ran'; }
@@ -58,6 +73,8 @@ TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodesAndThePag
   })())");
   EXPECT_EQ(code, "80040322");
   // Without a data file the page goes to the login page, which comes back to it.
+  EXPECT_EQ(browser->log.size(), 1u);
+  vlt::test::PumpMessages();
   ASSERT_EQ(browser->log.size(), 2u);
   EXPECT_EQ(browser->log[1], u"navigate vlt://{system}/login.htm?url=vlt://%7b7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01%7d/items.htm")
       << vlt::to_utf8(browser->log[1]);

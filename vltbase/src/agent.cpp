@@ -206,6 +206,10 @@ bool IsAgentGone(HRESULT hr) {
 
 HRESULT ReportAgentGone(HRESULT hr) { return IsAgentGone(hr) ? atl::SetErrorInfoText(hr, kAgentGoneText) : hr; }
 
+bool IsDataFileRefusal(HRESULT hr) {
+  return hr == VLT_E_SESSION_CHANGED || hr == VLT_E_NO_DATA_FILE || hr == VLT_E_DATA_MANAGER_BUSY;
+}
+
 namespace {
 
 using Activation = std::function<HRESULT(REFIID, void**)>;

@@ -113,10 +113,9 @@ async function setProperty(page, view, caption, name, value) {
   await list.click(`#edit-${name}`);
   await o.waitForActive(page, 'vlt://{page}/property.htm');
   const edit = await o.activeFrame(page, '#text');
-  // The dialog has read the property once it puts the focus on its first choice.
-  await edit.waitForFunction(() => document.activeElement && document.activeElement.id === 'asValue', null, { timeout: 20000 });
-  await edit.focus('#text');
-  await page.keyboard.press('Control+A');
+  // The dialog has read the property once it puts the focus on its value, chosen whole: the
+  // person's keys replace it.
+  await edit.waitForFunction(() => document.activeElement && document.activeElement.id === 'text', null, { timeout: 20000 });
   await page.keyboard.type(value);
   await page.keyboard.press('Enter');
   await o.waitForActive(page, 'vlt://{page}/properties.htm').catch(async (e) => {

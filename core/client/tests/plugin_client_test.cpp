@@ -1,4 +1,5 @@
 #include "doubles.h"
+#include "testsupport/pump.h"
 
 using namespace client_test;
 namespace vc = vlt::client;
@@ -38,13 +39,21 @@ class PluginClient : public AgentFixture {
     cfg->put_AutoLogin(-1);
     AgentFixture::TearDown();
   }
-  HRESULT CallThroughClient() {
+  // One call through a new page's client, then the page's loop at rest, then the page unloads.
+  HRESULT CallThroughClient(int calls = 1) {
     auto cc = NewContext(u"S");
     CComPtr<IDispatch> plugin;
     EXPECT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), S_OK);
-    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {});
+    HRESULT hr = S_OK;
+    for (int i = 0; i < calls; ++i) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {});
+    EXPECT_EQ(Steps(), 0u) << "the page was reloaded or sent away inside its own call";
+    vlt::test::PumpMessages();
     CComQIPtr<IDisposable>(cc)->Dispose();
     return hr;
+  }
+  size_t Steps() {
+    auto* b = static_cast<Scripted*>(page->browser.p);
+    return b ? b->Count(u"Refresh") + b->Count(u"Navigate2") : 0;
   }
   CComPtr<Scripted> proxy;
   HRESULT answer = S_OK;
@@ -106,6 +115,49 @@ TEST_F(PluginClient, LoginAddressCarriesTheEscapedCurrentAddress) {
             u"vlt://{system}/login.htm?url=vlt://%7bgeneral%7d/a%20b.htm%3fx%3d1%26y%3d%c3%a4%25");
 }
 
+// Many failing calls of one page, through clients of two plug-ins, end in one step; a page that
+// unloads, or shows another document, before its loop is at rest is left alone.
+TEST_F(PluginClient, OneStepPerPageAndNoneForAPageGoneMeanwhile) {
+  AddProxy(u"{other}")->On(u"m", [](WORD, const Args&, VARIANT*) { return VLT_E_SESSION_CHANGED; });
+  auto browser = Browser(u"vlt://{general}/v.htm");
+  page->browser = browser.p;
+  page->document = Document(std::nullopt).p;
+  answer = VLT_E_SESSION_CHANGED;
+  EXPECT_EQ(CallThroughClient(5), VLT_E_SESSION_CHANGED);
+  EXPECT_EQ(browser->Count(u"Refresh"), 1u);
+
+  auto call = [](IClientContext* cc, const char16_t* guid) {
+    CComPtr<IDispatch> plugin;
+    EXPECT_EQ(cc->get_Plugin(CComVariant(guid), &plugin), S_OK);
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {});
+  };
+  auto cc = NewContext(u"S");
+  EXPECT_EQ(call(cc, u"{general}"), VLT_E_SESSION_CHANGED);
+  EXPECT_EQ(call(cc, u"{other}"), VLT_E_SESSION_CHANGED);
+  vlt::test::PumpMessages();
+  EXPECT_EQ(browser->Count(u"Refresh"), 2u);
+
+  // Unloaded first.
+  EXPECT_EQ(call(cc, u"{general}"), VLT_E_SESSION_CHANGED);
+  CComQIPtr<IDisposable>(cc)->Dispose();
+  vlt::test::PumpMessages();
+  EXPECT_EQ(browser->Count(u"Refresh"), 2u);
+
+  // The page shows another document first.
+  cc = NewContext(u"S");
+  EXPECT_EQ(call(cc, u"{general}"), VLT_E_SESSION_CHANGED);
+  CComPtr<IDispatch> own = page->document;
+  page->document = atl::make<Scripted>().p;
+  vlt::test::PumpMessages();
+  EXPECT_EQ(browser->Count(u"Refresh"), 2u);
+  // Its own document again: the step is taken.
+  page->document = own;
+  EXPECT_EQ(call(cc, u"{general}"), VLT_E_SESSION_CHANGED);
+  vlt::test::PumpMessages();
+  EXPECT_EQ(browser->Count(u"Refresh"), 3u);
+  CComQIPtr<IDisposable>(cc)->Dispose();
+}
+
 // A proxy in another apartment hands the plug-in's failure back as an exception.
 class ExceptionProxy : public atl::Object<ExceptionProxy, IDispatch> {
  public:
@@ -139,7 +191,8 @@ TEST_F(PluginClient, FailuresThatArriveAsExceptionsAreRecognised) {
   EXPECT_EQ(plugin->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, &ex, nullptr), DISP_E_EXCEPTION);
   EXPECT_EQ(ex.scode, VLT_E_NO_DATA_FILE);
   SysFreeString(ex.bstrDescription);
-  EXPECT_EQ(browser->Count(u"Navigate2"), 2u);
+  vlt::test::PumpMessages();
+  EXPECT_EQ(browser->Count(u"Navigate2"), 1u);  // both calls of the page, one step
   CComQIPtr<IDisposable>(cc)->Dispose();
 }
 
@@ -175,6 +228,9 @@ TEST_F(PluginClient, ABrowserThatCallsBackWhileNavigatingDoesNotRecurse) {
   answer = VLT_E_NO_DATA_FILE;
   EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {}),
             VLT_E_NO_DATA_FILE);
+  vlt::test::PumpMessages();
+  EXPECT_EQ(depth, 1);
+  vlt::test::PumpMessages();  // the failure inside the navigation asked for no step more
   EXPECT_EQ(depth, 1);
   p.Release();
   CComQIPtr<IDisposable>(cc)->Dispose();

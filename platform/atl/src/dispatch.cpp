@@ -1,7 +1,6 @@
 #include "atl/dispatch.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -142,14 +141,6 @@ int kind_slot(WORD invkind) {
   }
 }
 
-// vlt::fold_case, with ASCII from a table: names are nearly always ASCII.
-constexpr auto kAsciiFold = [] {
-  std::array<char16_t, 128> t{};
-  for (char16_t c = 0; c < 128; ++c) t[c] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-  return t;
-}();
-inline char16_t fold(char16_t c) { return c < 0x80 ? kAsciiFold[c] : vlt::fold_case(c); }
-
 }  // namespace
 
 // The look-up tables of one interface and its bases. The first member in table order (the
@@ -275,13 +266,13 @@ struct DispIndex : DispIndexHead {
     if (!name) name = u"";
     uint32_t h = 2166136261u;
     const char16_t* end = name;
-    for (; *end; ++end) h = (h ^ fold(*end)) * 16777619u;
+    for (; *end; ++end) h = (h ^ vlt::fold_case(*end)) * 16777619u;
     size_t len = static_cast<size_t>(end - name);
     for (size_t i = h & mask; names[i].member; i = (i + 1) & mask) {
       const Name& n = names[i];
       if (n.hash != h || n.folded.size() != len) continue;
       size_t k = 0;
-      while (k < len && fold(name[k]) == n.folded[k]) ++k;
+      while (k < len && vlt::fold_case(name[k]) == n.folded[k]) ++k;
       if (k == len) return n.member;
     }
     return nullptr;

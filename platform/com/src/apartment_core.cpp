@@ -69,6 +69,50 @@ thread_local std::vector<DWORD> t_serving;
 // Whether the call this thread serves now came from another process.
 thread_local bool t_serving_remote = false;
 
+// Work for this thread at rest (post_at_rest). A wait for a reply runs the thread's loop below a
+// call still under way, and work run inside it could end what that call still uses; a modal loop
+// holds whatever waits below it, and starts a level of its own at rest. Per level, outermost
+// first, the waits under way in it; work runs at the level it was posted from or one further out
+// (its modal loop ended), once no wait of that level is under way.
+thread_local std::vector<int> t_waits{0};
+struct AtRest {
+  std::function<void()> fn;
+  std::size_t level;
+};
+thread_local std::vector<std::shared_ptr<AtRest>> t_parked;
+
+bool can_run(const AtRest& work) { return t_waits.size() - 1 <= work.level && t_waits.back() == 0; }
+void run_at_rest(const std::shared_ptr<AtRest>& work) {
+  if (!can_run(*work)) {
+    t_parked.push_back(work);
+    return;
+  }
+  work->fn();
+}
+bool post_at_rest_again(std::shared_ptr<AtRest> work) {
+  return vlt::win32::post_task(GetCurrentThreadId(), [work = std::move(work)] { run_at_rest(work); });
+}
+// Queues again the parked work that may run now, in the order it was parked.
+void wake_parked() {
+  if (t_waits.back() > 0 || t_parked.empty()) return;
+  std::vector<std::shared_ptr<AtRest>> still;
+  for (auto& work : std::exchange(t_parked, {})) {
+    if (can_run(*work)) post_at_rest_again(std::move(work));
+    else still.push_back(std::move(work));
+  }
+  t_parked = std::move(still);
+}
+// Held while this thread waits with its loop running below a call.
+struct HeldHere {
+  HeldHere() { ++t_waits.back(); }
+  ~HeldHere() {
+    --t_waits.back();
+    wake_parked();
+  }
+  HeldHere(const HeldHere&) = delete;
+  HeldHere& operator=(const HeldHere&) = delete;
+};
+
 void mta_run(std::function<void()> fn);
 
 // Releases an exported object on its owner's thread.
@@ -326,7 +370,10 @@ void wait_for_reply(HANDLE done, std::uint64_t causality) {
   if (apt && !apt->mta && apt->thread == GetCurrentThreadId()) {
     apt->waiting.push_back(causality);
     [[maybe_unused]] const int depth = ++apt->outgoing;  // read by the assert only
-    vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
+    {
+      HeldHere held;
+      vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
+    }
     // Calls made while this one waited have all returned: the outgoing calls unwind as a stack.
     assert(apt->outgoing == depth);
     --apt->outgoing;
@@ -359,8 +406,12 @@ HRESULT call_with_retry(Channel& ch, const Bytes& request, Bytes& reply) {
     if (r == 0xFFFFFFFF) return RPC_E_CALL_REJECTED;
     if (r >= 100) {
       AptPtr apt = t_apt.apt;
-      if (apt && !apt->mta) vlt::win32::pump_wait(0, nullptr, r, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
-      else Sleep(r);
+      if (apt && !apt->mta) {
+        HeldHere held;
+        vlt::win32::pump_wait(0, nullptr, r, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
+      } else {
+        Sleep(r);
+      }
     } else {
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::microseconds>(pause * 2, kLongestRetryPause);
@@ -857,6 +908,7 @@ void CoUninitialize() {
     }
     disconnect_apartment(apt);
     vlt::win32::run_tasks();  // calls already queued answer "disconnected" now
+    t_parked.clear();         // work waiting for this thread to rest ends unrun with its apartment
   }
   if (filter) filter->Release();
   std::lock_guard lk(runtime_lock());
@@ -909,6 +961,7 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG count, HANDLE* han
   if (flags & COWAIT_WAITALL) {
     r = WaitForMultipleObjects(count, handles, TRUE, ms);
   } else if (apt && !apt->mta) {
+    HeldHere held;
     r = vlt::win32::pump_wait(count, handles, ms, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
   } else {
     r = WaitForMultipleObjects(count, handles, FALSE, ms);
@@ -925,6 +978,10 @@ bool serving_call_of(DWORD thread) {
   return std::find(t_serving.begin(), t_serving.end(), thread) != t_serving.end();
 }
 bool serving_call_from_another_process() { return t_serving_remote; }
+
+bool post_at_rest(std::function<void()> fn) {
+  return post_at_rest_again(std::make_shared<AtRest>(AtRest{std::move(fn), t_waits.size() - 1}));
+}
 
 ApartmentThread::ApartmentThread(DWORD coinit) : coinit_(coinit) {
   ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -951,11 +1008,14 @@ ModalScope::ModalScope() {
   AptPtr apt = t_apt.apt;
   if (!apt || apt->mta || apt->thread != GetCurrentThreadId()) return;
   active_ = true;
+  t_waits.push_back(0);  // the calls below the loop are set aside, not ended
   outgoing_ = std::exchange(apt->outgoing, 0);
   waiting_ = std::exchange(apt->waiting, {});
 }
 ModalScope::~ModalScope() {
   if (!active_) return;
+  t_waits.pop_back();
+  wake_parked();
   AptPtr apt = t_apt.apt;
   if (!apt) return;
   // Calls made inside the loop have all returned: they unwind as a stack above the set-aside ones.

@@ -166,8 +166,8 @@ bool from_utf8_strict(std::string_view s, std::u16string& out) {
   return true;
 }
 
-char16_t fold_case(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+char16_t fold_case_beyond_ascii(char16_t c) {
+  if (c < 0x80) return fold_case(c);
   if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<char16_t>(c + 32);
   if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 32);  // Greek
   if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);                 // Cyrillic

@@ -301,6 +301,32 @@ TEST(ApartmentLoops, TimersFireInOrderAndAWaitingCallerStillFiresItsOwn) {
   vlt::win32::use_system_clock();
 }
 
+// Work for the thread at rest is not run by the wait of a call the thread makes, nor by a modal
+// loop begun after it, though plain posted work is: it runs once both have ended, in the order it
+// was posted. Work posted inside the modal loop runs in it, once the loop's own call returned.
+TEST(ApartmentLoops, WorkForTheThreadAtRestWaitsOutItsCallsAndModalLoops) {
+  Sta sta;
+  ApartmentThread worker;
+  CComPtr<IDispatch> obj = object_on(worker, [](Scripted& s) { s.add(u"Ping", [](auto&, VARIANT*) { return S_OK; }); });
+  std::vector<std::string> log;
+  ASSERT_TRUE(vlt::com::post_at_rest([&] { log.push_back("rest 1"); }));
+  ASSERT_TRUE(vlt::win32::post_task(GetCurrentThreadId(), [&] { log.push_back("task"); }));
+  ASSERT_TRUE(vlt::com::post_at_rest([&] { log.push_back("rest 2"); }));
+  CComVariant r;
+  EXPECT_EQ(call(obj, u"Ping", {}, &r), S_OK);
+  log.push_back("returned");
+  {
+    vlt::com::ModalScope modal;
+    ASSERT_TRUE(vlt::com::post_at_rest([&] { log.push_back("dialog's"); }));
+    EXPECT_EQ(call(obj, u"Ping", {}, &r), S_OK);
+    log.push_back("dialog's call returned");
+    vlt::win32::run_tasks();
+    log.push_back("modal");
+  }
+  vlt::win32::run_tasks();
+  EXPECT_EQ(log, (std::vector<std::string>{"task", "returned", "dialog's call returned", "dialog's", "modal", "rest 1", "rest 2"}));
+}
+
 // ---- the message filter
 class Filter final : public atl::Object<Filter, IMessageFilter> {
  public:

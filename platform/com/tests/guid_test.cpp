@@ -119,6 +119,20 @@ TEST(Utf, RoundTripsAndReplacesBadInput) {
   EXPECT_TRUE(vlt::iequals(u"SelectSingleNode", u"selectsinglenode"));
 }
 
+// Folding at the edges of each range it changes, ASCII folded in line and the rest out of line.
+TEST(Utf, CaseFoldingAtTheEdgesOfItsRanges) {
+  struct { char16_t in, out; } cases[] = {
+      {u'@', u'@'},         {u'A', u'a'},         {u'Z', u'z'},         {u'[', u'['},
+      {u'`', u'`'},         {u'a', u'a'},         {u'z', u'z'},         {0x7F, 0x7F},
+      {0x00, 0x00},         {0xBF, 0xBF},         {0xC0, 0xE0},         {0xD7, 0xD7},
+      {0xDE, 0xFE},         {0xDF, 0xDF},         {0x391, 0x3B1},       {0x3A2, 0x3A2},
+      {0x410, 0x430},       {0x400, 0x450},       {0xFF21, 0xFF41},     {0xFF3B, 0xFF3B},
+  };
+  for (auto& c : cases) EXPECT_EQ(int(vlt::fold_case(c.in)), int(c.out)) << int(c.in);
+  EXPECT_TRUE(vlt::iequals(u"\u0410BC", u"\u0430bc"));
+  EXPECT_FALSE(vlt::iequals(u"a@", u"a`"));  // 0x40 and 0x60 differ by the case bit, yet are no letters
+}
+
 TEST(Utf, EdgesOfBothDirections) {
   using namespace std::string_literals;
   struct { std::u16string in; std::string out; } to[] = {

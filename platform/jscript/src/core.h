@@ -31,6 +31,7 @@ struct NativeRef {
   void* members = nullptr;  // the target's member cache (held by the target), once made
   void* calls = nullptr;    // its cache of members read for a call, once made
   void* ids = nullptr;      // its cache of dispids of members set, once made
+  void* misses = nullptr;   // its names found missing, by the names stamp they were missed at
   bool callable = false;
   std::vector<std::uint16_t> thunks;  // its method functions' entries in Core::thunks
 };
@@ -54,6 +55,7 @@ struct Engine::Core {
   CreatePolicy policy;
   ErrorHandler on_error;
   std::function<HRESULT(IUnknown*)> admit;
+  std::function<std::uint64_t(IDispatch*)> names_stamp;
   TimerHost* timers = nullptr;
   std::u16string name;
   // Source texts by name (the latest of each), for the line text of errors, and how far the
@@ -150,6 +152,7 @@ void close_core(Core& c);
 // Text to and from the engine's own encoding; every string crossing goes through these.
 std::string to_duk_text(std::u16string_view s);
 std::u16string from_duk_text(std::string_view s);
+BSTR duk_text_bstr(std::string_view s);  // null when out of memory
 std::u16string to_u16(duk_context* ctx, duk_idx_t idx);  // ToString of the value
 void push_u16(duk_context* ctx, std::u16string_view s);
 // Pushes the script value for v. Throws a script error when it cannot.

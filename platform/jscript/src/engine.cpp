@@ -387,6 +387,7 @@ HRESULT Engine::create(const EngineOptions& options, std::unique_ptr<Engine>* ou
   core->policy = options.create_policy;
   core->on_error = options.on_error;
   core->admit = options.admit;
+  core->names_stamp = options.names_stamp;
   core->timers = options.timers;
   core->name = options.name;
   core->heap_limit = options.heap_limit_bytes;

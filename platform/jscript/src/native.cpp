@@ -252,6 +252,9 @@ void push_call_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r-
 // its life; an entry goes when script deletes the member.
 void push_id_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r->ids, VLT_HIDDEN("i")); }
 
+// The names the object lacked: name -> the object's names stamp when it was asked.
+void push_miss_cache(duk_context* ctx, NativeRef* r) { push_target_cache(ctx, r->misses, VLT_HIDDEN("m")); }
+
 Core::CallSlot& call_slot(Core& c, const void* target, const void* key) {
   auto t = reinterpret_cast<std::uintptr_t>(target) >> 4, k = reinterpret_cast<std::uintptr_t>(key) >> 4;
   return c.call_slots[(t ^ (k * 31)) % c.call_slots.size()];
@@ -275,7 +278,7 @@ void forget_cached(duk_context* ctx, NativeRef* r, duk_idx_t idx, bool deleted =
   const void* key = duk_get_heapptr(ctx, idx);
   Core::CallSlot& slot = call_slot(c, r->target, key);
   if (slot.target == r->target && slot.key == key) slot = {};
-  for (void* cache : {r->members, r->calls, deleted ? r->ids : nullptr}) {
+  for (void* cache : {r->members, r->calls, r->misses, deleted ? r->ids : nullptr}) {
     if (!cache) continue;
     duk_push_heapptr(ctx, cache);
     duk_dup(ctx, idx);
@@ -515,9 +518,31 @@ duk_ret_t trap_has(duk_context* ctx) {
     duk_push_false(ctx);
     return 1;
   }
-  IDispatch* d = trap_disp(core_of(ctx), ctx);
+  Core& c = core_of(ctx);
+  NativeRef* ref = nullptr;
+  IDispatch* d = trap_disp(c, ctx, &ref);
+  // A miss is kept while the object's names stamp stays: asked again, it would answer the same.
+  const std::uint64_t stamp = ref && c.names_stamp ? c.names_stamp(d) : 0;
+  if (stamp) {
+    push_miss_cache(ctx, ref);  // [t k misses]
+    duk_dup(ctx, 1);
+    const bool kept = duk_get_prop(ctx, -2) && duk_get_number(ctx, -1) == static_cast<double>(stamp);
+    duk_pop_2(ctx);
+    if (kept) {
+      duk_push_false(ctx);
+      return 1;
+    }
+  }
   DISPID id = 0;
-  duk_push_boolean(ctx, find_dispid(d, key_text(ctx, 1), &id, false));
+  const bool found = find_dispid(d, key_text(ctx, 1), &id, false);
+  if (!found && stamp) {
+    push_miss_cache(ctx, ref);
+    duk_dup(ctx, 1);
+    duk_push_number(ctx, static_cast<double>(stamp));
+    duk_put_prop(ctx, -3);
+    duk_pop(ctx);
+  }
+  duk_push_boolean(ctx, found);
   return 1;
 }
 

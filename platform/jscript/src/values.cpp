@@ -1,5 +1,6 @@
 // VARIANT <-> script value conversions, OLE dates, and the boxes that carry VT_I8 and SAFEARRAY
 // values through script unchanged.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,18 @@ std::u16string from_duk_text(std::string_view s) {
   }
   out.resize(static_cast<size_t>(p - out.data()));
   return out;
+}
+
+// As from_duk_text, into a BSTR; most texts (a page's markup) are ASCII and go straight in.
+BSTR duk_text_bstr(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (s.size() > 0x3FFFFFFF) return nullptr;
+    BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(s.size()));
+    if (b) std::copy(s.begin(), s.end(), b);
+    return b;
+  }
+  std::u16string w = from_duk_text(s);
+  return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
 }
 
 std::u16string to_u16(duk_context* ctx, duk_idx_t idx) {
@@ -482,8 +495,7 @@ void to_variant(Core& c, duk_idx_t idx, VARIANT* out) {
     case DUK_TYPE_STRING: {
       duk_size_t n = 0;
       const char* s = duk_get_lstring(ctx, idx, &n);
-      std::u16string w = from_duk_text(std::string_view(s, n));
-      out->bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+      out->bstrVal = duk_text_bstr(std::string_view(s, n));
       if (!out->bstrVal) (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "out of memory");
       out->vt = VT_BSTR;
       return;

@@ -243,6 +243,7 @@ HRESULT attach(Element& e, IUnknown* factory_unk, std::u16string_view name, std:
   if (!site) return E_OUTOFMEMORY;
   slot->site = static_cast<IElementBehaviorSite*>(site.p);
   e.behaviors().push_back(std::move(slot));
+  if (auto d = e.document()) d->names_may_change();
   CComPtr<IElementBehavior> behavior;
   HRESULT hr = factory->FindBehavior(BStr(name), BStr(url), site, &behavior);
   if (FAILED(hr) || !behavior) {

@@ -1,5 +1,6 @@
 // The document: queries, event dispatch, injected input and default actions.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "atl/object.h"
@@ -62,7 +63,13 @@ void EventObject::set_expando(std::u16string_view name, Value v) {
 
 // ---- document -----------------------------------------------------------------------------------
 
-Document::Document() : Node(NodeType::document, {}) {}
+Document::Document() : Node(NodeType::document, {}) { names_may_change(); }
+
+void Document::names_may_change() {
+  // One count for all documents: a stamp kept from one document never matches another's.
+  static std::atomic<std::uint64_t> stamps{0};
+  names_stamp_ = ++stamps;
+}
 
 std::shared_ptr<Document> Document::create() {
   std::shared_ptr<Document> d(new Document());
@@ -359,9 +366,11 @@ void Document::record(Mutation m, Node& at, Node* removed_from) {
   else if (m.kind == Mutation::remove) ids = contains(removed_from);
   else if (m.kind == Mutation::attribute && iequals(m.name, u"id"))
     if (Element* e = at.as_element()) file_id(*e, contains(e));
-  if (m.kind == Mutation::insert || m.kind == Mutation::remove ? at.as_element() || !at.children_.empty()
-                                                               : m.kind == Mutation::attribute && iequals(m.name, u"name"))
-    ++names_changed_;
+  const bool moved = m.kind == Mutation::insert || m.kind == Mutation::remove;
+  const bool elements_moved = moved && (at.as_element() || !at.children_.empty());
+  if (moved ? elements_moved : m.kind == Mutation::attribute && iequals(m.name, u"name")) ++names_changed_;
+  // An element answers its attributes and a form its controls by name; a control brings members.
+  if (moved ? elements_moved : m.kind == Mutation::attribute || m.kind == Mutation::control) names_may_change();
   mark_changed(m, at, removed_from, ids);
   layout_changed();
   if (!logging_) return;

@@ -78,6 +78,8 @@ class DocumentObject final : public Dyn<DocumentObject> {
   explicit DocumentObject(std::shared_ptr<Document> d) : d_(std::move(d)) { d_->com_face = static_cast<IDispatchEx*>(this); }
   ~DocumentObject() override { if (d_->com_face == static_cast<IDispatchEx*>(this)) d_->com_face = nullptr; }
   Node* node() override { return d_.get(); }
+  std::uint64_t names_stamp() override { return d_->names_stamp(); }
+  void name_handed_out() { d_->names_may_change(); }
   static const std::vector<Member>& members();
   bool answers(REFIID r) { return r == IHTMLDocument2::iid || r == IHTMLDocument3::iid || r == IHTMLDocument4::iid || r == IHTMLDOMNode::iid; }
   HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {

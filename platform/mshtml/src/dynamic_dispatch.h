@@ -196,6 +196,10 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
   void expando_put(std::u16string_view, Value) {}
   bool expando_remove(std::u16string_view) { return false; }
   bool forward_lookup(std::u16string_view, DISPID*) { return false; }
+  // A name the object lacked answers from now on (a name handed out for an expando to come).
+  void name_handed_out() {}
+  // See Document::names_stamp; 0: the object's misses are not kept.
+  std::uint64_t names_stamp() override { return 0; }
   // A method member that may be assigned (its member then handles puts and gets itself).
   bool replaceable(std::u16string_view) { return false; }
   HRESULT forward_invoke(DISPID, Call&) { return DISP_E_MEMBERNOTFOUND; }
@@ -223,6 +227,7 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
       return DISP_E_UNKNOWNNAME;
     }
     names_.emplace_back(name);
+    self.name_handed_out();
     *id = kExpandoBase + static_cast<DISPID>(names_.size() - 1);
     return S_OK;
   }

@@ -193,6 +193,14 @@ class ElementObject final : public Dyn<ElementObject, IHTMLElement> {
   }
   std::shared_ptr<Document> doc() { return e_->document(); }
   LayoutProvider* layout() { auto d = doc(); return d ? &d->layout() : nullptr; }
+  // A behaviour answers names of its own choosing, unannounced: its element's misses are not kept.
+  std::uint64_t names_stamp() override {
+    auto d = doc();
+    return d && e_->behaviors().empty() ? d->names_stamp() : 0;
+  }
+  void name_handed_out() {
+    if (auto d = doc()) d->names_may_change();
+  }
 
   // Attributes are the expandos, as in IE.
   std::vector<String> expando_names() {
@@ -512,12 +520,14 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
       }),
       M("innerHTML", {
         if (c.get()) return c.ret(Value(o.e_->inner_html()));
-        HRESULT hr = o.e_->set_inner_html(c.value.to_string());
+        String room;
+        HRESULT hr = o.e_->set_inner_html(c.value.text(room));
         return FAILED(hr) ? atl::SetErrorInfoText(hr, u"this element takes no content") : S_OK;
       }),
       M("outerHTML", {
         if (c.get()) return c.ret(Value(o.e_->outer_html()));
-        HRESULT hr = o.e_->set_outer_html(c.value.to_string());
+        String room;
+        HRESULT hr = o.e_->set_outer_html(c.value.text(room));
         return FAILED(hr) ? atl::SetErrorInfoText(hr, u"the element has no parent") : S_OK;
       }),
       M("innerText", { if (c.get()) return c.ret(Value(o.e_->inner_text())); return o.e_->set_inner_text(c.value.to_string()); }),
@@ -526,7 +536,8 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
         return o.e_->set_inner_text(c.value.to_string());
       }),
       M("insertAdjacentHTML", {
-        HRESULT hr = o.e_->insert_adjacent_html(c.arg(0).to_string(), c.arg(1).to_string());
+        String room;
+        HRESULT hr = o.e_->insert_adjacent_html(c.arg(0).to_string(), c.arg(1).text(room));
         return FAILED(hr) ? atl::SetErrorInfoText(hr, u"invalid position for insertAdjacentHTML: " + c.arg(0).to_string()) : S_OK;
       }),
       M("insertAdjacentText", {
@@ -600,7 +611,15 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
       M("click", { auto d = o.doc(); if (d) d->click(o.e_.get()); return S_OK; }),
       M("focus", { auto d = o.doc(); if (d) d->focus(o.e_.get()); return S_OK; }),
       M("blur", { auto d = o.doc(); if (d && d->active_element() == o.e_.get()) d->blur(); return S_OK; }),
-      M("select", { return S_OK; }),
+      // A text field's select() focuses it and chooses its whole text; other elements have nothing to choose.
+      M("select", {
+        auto d = o.doc();
+        if (d && is_text_field(*o.e_) && !o.e_->disabled()) {
+          d->focus(o.e_.get());
+          select_field(*d, *o.e_, 0, o.e_->value().size());
+        }
+        return S_OK;
+      }),
       M("setActive", { auto d = o.doc(); if (d) d->focus(o.e_.get()); return S_OK; }),
       M("addBehavior", {
         LONG cookie = 0;

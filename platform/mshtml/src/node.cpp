@@ -643,7 +643,19 @@ void Element::release_objects() {
 }
 
 Handler Element::inline_handler(std::u16string_view type) {
-  String name = u"on" + String(type);
+  // Most elements on an event's path have no handler of their own: their miss makes no string.
+  char16_t room[32];
+  String long_name;
+  std::u16string_view name;
+  if (type.size() + 2 <= std::size(room)) {
+    room[0] = u'o';
+    room[1] = u'n';
+    std::copy(type.begin(), type.end(), room + 2);
+    name = {room, type.size() + 2};
+  } else {
+    long_name = u"on" + String(type);
+    name = long_name;
+  }
   const Value* v = attribute(name);
   if (!v) return nullptr;
   auto doc = document();
@@ -655,7 +667,7 @@ Handler Element::inline_handler(std::u16string_view type) {
     return dispatch_handler(v->object(), true);
   }
   if (!v->is_string() || !script) return nullptr;
-  auto& slot = inline_[name];
+  auto& slot = inline_[String(name)];
   if (!slot.second || slot.first != *v->string_ptr()) {
     slot.first = *v->string_ptr();
     slot.second = script->compile_handler(*this, type, slot.first);

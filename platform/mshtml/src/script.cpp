@@ -155,6 +155,10 @@ HRESULT enable_script(Window& w) {
       if (!target || !self || target == self.get() || may_access(*self, *target)) return S_OK;
       return atl::SetErrorInfoText(E_ACCESSDENIED, u"Access is denied: the page may not reach a window of another origin.");
     };
+    opts.names_stamp = [](IDispatch* d) -> std::uint64_t {
+      CComPtr<IHTMLNative> n;
+      return SUCCEEDED(d->QueryInterface(IHTMLNative::iid, reinterpret_cast<void**>(&n))) && n ? n->names_stamp() : 0;
+    };
     std::unique_ptr<jscript::Engine> engine;
     HRESULT hr = jscript::Engine::create(opts, &engine);
     if (FAILED(hr)) return hr;

@@ -650,6 +650,13 @@ const Element* cascade_twin(const Element& e, bool ids, int depth, std::uint64_t
   kept = {e.uid(), version, found};
   return found;
 }
+
+// What an element has found, for it to add to: another holder keeps the values as they stand.
+template <class Cache>
+auto& writable(Cache& cache) {
+  if (cache.found.use_count() > 1) cache.found = std::make_shared<typename Cache::Found>(*cache.found);
+  return *cache.found;
+}
 }  // namespace
 
 Element::CascadeCache& Document::cascade_of(const Element& e) const {
@@ -658,39 +665,44 @@ Element::CascadeCache& Document::cascade_of(const Element& e) const {
   auto current = [&](const Element::CascadeCache& c) { return c.stamp > c.restyled && c.stamp > sheets_version_; };
   if (!current(cache)) {
     cache.stamp = version_ + 1;
-    // A widget's rows repeat one shape: a row's element takes what its twin in the row before
+    // A widget's rows repeat one shape: a row's element shares what its twin in the row before
     // has worked out so far, and works out the rest itself.
     rules();
     thread_local std::array<TwinAnswer, 8> answers;  // element numbers are unique in the process
     const Element* twin = cascade_twin(e, rules_name_ids_, kTwinDepth, version_, answers);
-    if (twin && current(twin->cascade_)) {
-      cache.values = twin->cascade_.values;
-      cache.rules_matched = twin->cascade_.rules_matched;
+    if (twin && current(twin->cascade_) && twin->cascade_.found) {
+      cache.found = twin->cascade_.found;
+    } else if (cache.found && cache.found.use_count() == 1) {
+      for (auto& v : cache.found->values) v.reset();
+      std::fill(cache.found->rules_matched.begin(), cache.found->rules_matched.end(), 0);
     } else {
-      for (auto& v : cache.values) v.reset();
-      std::fill(cache.rules_matched.begin(), cache.rules_matched.end(), 0);
+      cache.found = std::make_shared<Element::CascadeCache::Found>();
     }
   }
   return cache;
 }
 
 bool Document::rule_matches(const Element& e, const RuleValue& rv) const {
-  auto& matched = cascade_of(e).rules_matched;
+  auto& cache = cascade_of(e);
+  if (const auto& seen = cache.found->rules_matched; rv.at < seen.size() && seen[rv.at]) return seen[rv.at] == 2;
+  const bool yes = rv.rule->matches(e);
+  auto& matched = writable(cache).rules_matched;
   if (matched.size() <= rv.at) matched.resize(rules_.size(), 0);
-  if (!matched[rv.at]) matched[rv.at] = rv.rule->matches(e) ? 2 : 1;
-  return matched[rv.at] == 2;
+  matched[rv.at] = yes ? 2 : 1;
+  return yes;
 }
 
 const String& Document::cascaded(const Element& e, CascadeName name) const {
   const std::uint32_t prop = name->second.number;
   if (prop == ~0u) return uncached_ = compute_cascaded(e, name);
   auto& cache = cascade_of(e);
-  if (prop < cache.values.size() && cache.values[prop]) return *cache.values[prop];
+  if (const auto& have = cache.found->values; prop < have.size() && have[prop]) return *have[prop];
   // Computing may look up other values (the parent's, a shorthand's parts) of this element too.
   String v = compute_cascaded(e, name);
+  auto& values = writable(cache).values;
   // Room for every name the document knows so far at once: layout asks for a score of them.
-  if (prop >= cache.values.size()) cache.values.resize(std::max<std::size_t>(prop + 1, cascade_names_.size()));
-  return *(cache.values[prop] = std::move(v));
+  if (prop >= values.size()) values.resize(std::max<std::size_t>(prop + 1, cascade_names_.size()));
+  return *(values[prop] = std::move(v));
 }
 
 String Document::compute_cascaded(const Element& e, CascadeName name) const {

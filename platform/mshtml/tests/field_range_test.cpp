@@ -120,6 +120,9 @@ TEST_F(FieldRangeTest, TheDocumentSelectionStaysInTheField) {
   eval(u"t.value = 'hi'");
   EXPECT_EQ(eval(u"JSON.stringify(document.selection.createRange().text) + '|' + rects(document.selection.createRange())"),
             "\"\"|29,23,0");
+  // The field's own select() gives it the focus and chooses its whole text.
+  eval(u"(function () { t.blur(); t.value = 'hello world'; t.select(); })()");
+  EXPECT_EQ(eval(u"(document.activeElement === t) + '|' + document.selection.createRange().text"), "true|hello world");
 }
 
 // Editable content: the element the person's browser holds its selection in is the document's

@@ -213,6 +213,40 @@ TEST_F(LayoutTest, RowsOfOneShapeGetTheValuesEachWouldGetAlone) {
   EXPECT_EQ(u8(lay().current_style(*cell(u"r7", 0), u"color")), "gray");
 }
 
+// Alike rows hold what the first of them worked out, shared: a change to one holder (the first,
+// a middle or the last; on the element itself or on its row, which it inherits from) gives that
+// one its new values and leaves the others' as they were, whichever is read first after it.
+TEST_F(LayoutTest, AChangeToOneOfAlikeRowsLeavesTheOthersValues) {
+  struct Case {
+    const char* what;
+    std::function<void(Element& row, Element& span)> change;
+    const char* changed;  // the changed row's span: its width, colour and visibility
+  } cases[] = {
+      {"an inline colour on the span", [](Element&, Element& s) { s.style().set(u"color", u"red"); }, "7px red visible"},
+      {"the span's class taken off", [](Element&, Element& s) { s.set_class_name(u""); }, "auto #000000 visible"},
+      {"a runtime width on the span", [](Element&, Element& s) { s.runtime_style().set(u"width", u"3px"); }, "3px green visible"},
+      {"an inline visibility on the row", [](Element& r, Element&) { r.style().set(u"visibility", u"hidden"); },
+       "7px green hidden"},
+  };
+  auto values = [&](int i) {
+    Element* span = byid(u"c" + String(1, static_cast<char16_t>(u'0' + i)));
+    return u8(lay().current_style(*span, u"width") + u" " + lay().current_style(*span, u"color") + u" " +
+              lay().current_style(*span, u"visibility"));
+  };
+  for (auto& c : cases)
+    for (int changed = 0; changed < 3; ++changed) {
+      load(uR"(<html><head><style>.r { width: 50px } .c { width: 7px; color: green }</style></head><body>)"
+           uR"(<div class=r id=r0><span class=c id=c0>x</span></div><div class=r id=r1><span class=c id=c1>x</span></div>)"
+           uR"(<div class=r id=r2><span class=c id=c2>x</span></div></body></html>)");
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(values(i), "7px green visible") << c.what << ", row " << i << " as loaded";
+      const String n(1, static_cast<char16_t>(u'0' + changed));
+      c.change(*byid(u"r" + n), *byid(u"c" + n));
+      EXPECT_EQ(values(changed), c.changed) << c.what << " on row " << changed;
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(values(i), i == changed ? c.changed : "7px green visible") << c.what << " on row " << changed << ", row " << i;
+    }
+}
+
 // An ancestor's style change reaches the values below it that inherit, however it is made, and
 // leaves the rest below it as they were; the values are all read before each change.
 TEST_F(LayoutTest, AnAncestorsStyleChangeReachesWhatInheritsBelowIt) {

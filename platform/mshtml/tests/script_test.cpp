@@ -191,6 +191,52 @@ function names() {
   }
 }
 
+// A handler's free name is asked of its element, then the document, then the window; a miss is
+// kept only until the page could answer it: each change below makes the element or the document
+// answer `who` ahead of the window, or stop answering, without going through that name.
+TEST_F(ScriptTest, AFreeNameTheElementOrDocumentLackedIsFoundOnceTheyHaveIt) {
+  ASSERT_EQ(register_namespace(doc(), u"ns", static_cast<IElementBehaviorFactory*>(factory.p)), S_OK);
+  page(uR"html(<body><script>var who = 'window', seen = '';</script>
+<button id=b onclick="seen = typeof who == 'string' ? who : 'form ' + who.id">b</button>
+<button id=c onclick="seen = typeof label == 'string' ? label : 'none'">c</button></body>)html");
+  struct Step {
+    const char16_t* change;
+    const char* seen;
+  };
+  const Step steps[] = {
+      {u"", "window"},
+      {u"document.body.insertAdjacentHTML('beforeEnd', '<form id=wf name=who></form>')", "form wf"},
+      {u"document.body.removeChild(document.getElementById('wf'))", "window"},
+      {u"document.body.insertAdjacentHTML('beforeEnd', '<form id=wg name=other></form>')", "window"},
+      {u"document.getElementById('wg').name = 'who'", "form wg"},
+      {u"document.getElementById('b').setAttribute('who', 'attribute')", "attribute"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(u8(s.change));
+    if (*s.change) eval(s.change);
+    for (int twice = 0; twice < 2; ++twice) {  // the second click answers from what the first kept
+      eval(u"seen = ''");
+      doc().click(byid(u"b"));
+      EXPECT_EQ(eval(u"seen"), s.seen);
+    }
+  }
+  // A behaviour's members are its element's from when it comes.
+  for (const char* seen : {"none", "none", "start"}) {
+    if (*seen == 's') eval(u"document.getElementById('c').addBehavior('#ns#Widget')");
+    eval(u"seen = ''");
+    doc().click(byid(u"c"));
+    EXPECT_EQ(eval(u"seen"), seen);
+  }
+  // A name handed out by native code (an expando to come) answers at once.
+  EXPECT_EQ(eval(u"'later' in document"), "false");
+  CComQIPtr<IDispatchEx> face(doc().com_face);
+  ASSERT_TRUE(face);
+  DISPID id = DISPID_UNKNOWN;
+  vlt::TempBstr name(u"later");
+  ASSERT_EQ(face->GetDispID(name.get(), fdexNameEnsure, &id), S_OK);
+  EXPECT_EQ(eval(u"'later' in document"), "true");
+}
+
 // The body's onunload attribute is the window's unload handler (pages release what they made
 // there): it runs after the frames' and the window.onunload property, once.
 TEST_F(ScriptTest, TheBodysUnloadAttributeRunsAsTheWindowsUnloadHandler) {

@@ -345,9 +345,9 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (!new_window_allowed(abs)) return {};
     CComPtr<CWebBrowser> self = this;
     {
-      view_->hold_input(true);
+      std::uint64_t hold = view_->hold_input();
       std::optional<html::Value> answer = host_->show_dialog(*this, w, dialog_request(abs, raised ? html::Value() : args, features, true));
-      view_->hold_input(false);
+      view_->release_input(hold);
       if (answer) return *answer;
     }
     CComPtr<IWebBrowser2> tab = host_->open_browser(u"about:blank", true);
@@ -358,13 +358,16 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (!raised) d->dialogArgs_ = args;  // nor its arguments
     d->load(abs, {}, true, page_address(w));
     std::weak_ptr<html::Window> opener = w.shared_from_this(), page = window_;
-    view_->hold_input(true);
+    // The person who turns to the opener's tab meanwhile is shown the dialog's.
+    std::uint64_t hold = view_->hold_input([this, d] {
+      if (host_ && !d->closed_) host_->activate_browser(*d);
+    });
     // The opener takes input again as soon as its dialog closes, as an owner window does: its
     // script may still be inside a wait of its own (a call to another process that serves the
     // thread) before this loop looks again.
     bool held = true;
     auto release = [&] {
-      if (held) view_->hold_input(false);
+      if (held) view_->release_input(hold);
       held = false;
     };
     d->closed_hook_ = release;

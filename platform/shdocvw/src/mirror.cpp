@@ -778,9 +778,13 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   // the keys it holds after it go.
   if (kind == "k" && m.size() == 6)
     if (auto seq = node_id(m[5]); seq && *seq > keys_seen_) keys_seen_ = *seq;
-  // Input for a page that waits on its dialog is dropped, as an owner window's is.
-  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r" || kind == "h" || kind == "g"))
+  // Input for a page that waits on its dialog is dropped, as an owner window's is; a press or a
+  // key shows the dialog instead.
+  if (!top_->holds_.empty() && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r" || kind == "h" || kind == "g")) {
+    bool asks = m.size() > 1 && m[1].is_string() && ((kind == "m" && m[1] == "mousedown") || (kind == "k" && m[1] == "keydown"));
+    if (asks && top_->holds_.back().second) top_->holds_.back().second();
     return true;
+  }
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;

@@ -1232,12 +1232,15 @@ struct DialogHost final : BrowserHost {
   }
   void close_browser(WebBrowser&) override {}
   void browser_changed(WebBrowser&) override {}
+  void activate_browser(WebBrowser& b) override { activated.push_back(&b); }
+  std::vector<WebBrowser*> activated;  // the tabs brought to the front, in order
 };
 
 // The page that waits on its modal dialog takes no input while the dialog is up, as an owner
-// window does. Once the dialog has closed it takes input again at once, though its script may
-// still be inside a wait of its own that began meanwhile (a call to another process, serving the
-// thread) before the dialog's loop looks again: a click then is not lost.
+// window does; a press on it brings the dialog's tab to the front instead, a mere move does not.
+// Once the dialog has closed it takes input again at once, though its script may still be inside
+// a wait of its own that began meanwhile (a call to another process, serving the thread) before
+// the dialog's loop looks again: a click then is not lost.
 TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   {
@@ -1266,8 +1269,15 @@ TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
       std::vector<std::string> seen;
       vlt::win32::post_task(self, [&] {
         ASSERT_EQ(host.dialogs.size(), 1u);
-        // While the dialog is up a click on its opener goes nowhere.
+        // While the dialog is up a click on its opener goes nowhere; its press shows the dialog.
+        WebBrowser* dialog = BrowserOf(host.dialogs[0]);
+        host.activated.clear();
+        view.receive(7, R"(["m","mousemove",)" + std::to_string(box) + ",3,3,0,0]");
+        EXPECT_TRUE(host.activated.empty());
+        view.receive(7, R"(["m","mousedown",)" + std::to_string(box) + ",3,3,1,0]");
         view.receive(7, click);
+        view.receive(7, R"(["k","keydown",)" + std::to_string(box) + ",65,0]");
+        EXPECT_EQ(host.activated, (std::vector<WebBrowser*>{dialog, dialog}));
         seen.push_back(eval_in(page, u"clicks"));
         // The person closes the dialog while the opener's script waits inside a call of its own.
         host.dialogs[0]->Quit();

@@ -58,7 +58,7 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     return atl::guard([&] {
       Package pkg = Pkg();
       // Read as the item list reads them: a page's script object as well as an entity set.
-      auto item = [&](const char16_t* key, const VARIANT& def) { return policy::Setting(pkg, params, key, def); };
+      auto item = [&](const char16_t* key, const VARIANT& def) { return pkg.Setting(params, key, def); };
       pluginGuid_ = Text(item(u"pluginGuid", CComVariant(u"")));
       entityIndex_ = vltbase::VariantToLong(item(u"entityIndex", I4(-1)), -1);
       groupType_ = Text(item(u"groupType", CComVariant(u"")));

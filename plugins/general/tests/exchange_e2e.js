@@ -53,6 +53,15 @@ async function organiserAsLeft(page, tabsBefore, width) {
     { timeout: 10000 }).catch(async (e) => { throw new Error(`the sidebar is ${await sidebarWidth(again)} wide, not ${width}: ${e.message}`); });
 }
 
+const focusOn = (frame, id) => frame.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id, { timeout: 20000 })
+  .catch(async (e) => { throw new Error(`the focus is on "${await frame.evaluate(() => document.activeElement && document.activeElement.id)}", not ${id}: ${e.message}`); });
+// A finished import: Import is done with (a second click imports nothing again), Close has the focus.
+async function imported(frame) {
+  await says(frame, 'state', 'Imported.', 30000);
+  assert.ok(await frame.isDisabled('#start'), 'Import stays enabled after the import');
+  await focusOn(frame, 'close');
+}
+
 const disk = path.join(h.home, 'disk');
 const report = path.join(disk, 'Trip plan.txt');
 const docs = path.join(h.home, 'Documents', 'Veltrane');
@@ -130,8 +139,20 @@ h.run({ setUp: () => {
     await says(frame, 'state', 'Ready to import.');
     // The import button takes the focus once the document was read.
     await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });
+    // The document gone from its place: the import fails, and once it is back Import tries again.
+    fs.renameSync(exported, exported + '.away');
+    try {
+      await page.keyboard.press('Enter');
+      await says(frame, 'state', 'The import failed: ', 30000);
+      await focusOn(frame, 'start');
+    } finally {
+      fs.renameSync(exported + '.away', exported);
+    }
     await page.keyboard.press('Enter');
-    await says(frame, 'state', 'Imported.', 30000);
+    await imported(frame);
+    // Escape closes the page.
+    await page.keyboard.press('Escape');
+    await closed(page, 'vlt://{general}/import.htm', () => frame.textContent('#state').catch(() => ''));
   });
 
   await h.step('exchange: the import page opened without a document (the start menu\'s Import...) takes one typed in', async () => {
@@ -150,7 +171,10 @@ h.run({ setUp: () => {
     await says(frame, 'state', 'Ready to import.');
     await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });
     await page.keyboard.press('Enter');
-    await says(frame, 'state', 'Imported.', 30000);
+    await imported(frame);
+    // The next Enter is Close's: the page closes, nothing is imported again.
+    await page.keyboard.press('Enter');
+    await closed(page, 'vlt://{general}/import.htm?from=menu', () => frame.textContent('#state').catch(() => ''));
   });
 
   await h.step('exchange: the second data file, read through the agent, holds the exported items', async () => {

@@ -94,36 +94,18 @@ TEST_F(PageItems, APageIsMadeFiledInTwoCatalogsChangedAndDeletedThroughTheAgent)
   for (const std::u16string& in : {work, home}) EXPECT_EQ(Listed(in), "");
 }
 
-// The browser as the engine's is: a refresh unloads the page at once, inside the call of the page
-// that asked for it.
-class CUnloadingBrowser final : public atl::Object<CUnloadingBrowser, IDispatch> {
- public:
-  std::function<void()> unload;
-  int refreshes = 0;
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    if (vlt::iequals(names[0], u"Refresh")) return *ids = 1, S_OK;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id == 1 && unload) ++refreshes, unload();
-    return S_OK;
-  }
-};
-
 class PageOfWebParts : public PolicyPages {
  protected:
   void SetUp() override {
     PolicyPages::SetUp();
     if (HasFatalFailure()) return;
     for (const char* lib : {"libVeltranePage.so", "libVeltraneWebParts.so"}) ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
-    browser2 = atl::make<CUnloadingBrowser>();
-    browser2->unload = [this] { win->unload(); };
-    host.browser = static_cast<IDispatch*>(browser2.p);
-    ReloadMarkup(vlt::from_utf8(Slurp(vlt::test::build_dir() + "/install/plugins/page/view.htm")), u"vlt://{page}/view.htm");
+    // As the engine's refresh: the page unloads and loads again.
+    browser->refreshed = [this] { ShowPage(); };
+    ShowPage();
     ASSERT_TRUE(Until(u"zone != null")) << Page(u"return document.getElementById('message').innerText;");
   }
+  void ShowPage() { ReloadMarkup(vlt::from_utf8(Slurp(vlt::test::build_dir() + "/install/plugins/page/view.htm")), u"vlt://{page}/view.htm"); }
   // The rows of a table of the data file at `file`.
   static LONG Rows(const std::string& file, const char16_t* table) try {
     auto c = vlt::ado::Connection::open(file, u"");
@@ -136,12 +118,13 @@ class PageOfWebParts : public PolicyPages {
     ADD_FAILURE() << std::hex << e.Error() << " " << vlt::to_utf8(e.Description());
     return -1;
   }
-  CComPtr<CUnloadingBrowser> browser2;
 };
 
 // A person keeps the page open, opens another data file, then adds a note on the old page: the
 // page says why it cannot, nothing of the old page goes into the new file, and nothing reloads
-// the page under the web part being made. Its other changes are refused alike.
+// the page under the web part being made. Its other changes are refused alike. A call of the
+// page's script that the agent refuses leaves the page whole to the script's end; the page
+// reloads after, once for all its refused calls.
 TEST_F(PageOfWebParts, APageWhoseDataFileWasReplacedRefusesItsChangesInWordsAndWritesNothing) {
   std::string file = home + "/second.vlt";
   std::u16string pageId = vlt::from_utf8(Page(u"return itemId;"));
@@ -160,7 +143,20 @@ TEST_F(PageOfWebParts, APageWhoseDataFileWasReplacedRefusesItsChangesInWordsAndW
               "The data file of this page was closed or replaced since the page was opened: open the page again to change it.")
         << vlt::to_utf8(button);
   EXPECT_EQ(Page(u"return zone.Value.indexOf('" + std::u16string(kNote) + u"');"), "-1");
-  EXPECT_EQ(browser2->refreshes, 0);
+  vlt::test::PumpMessages();
+  EXPECT_EQ(browser->log, std::vector<std::u16string>{});
+  EXPECT_EQ(Page(u"var codes = [];"
+                 u"for (var i = 0; i < 3; ++i) {"
+                 u"  try { clientContext.DataRead.ExecuteScalar('select count(*) from VLT_Item'); codes.push('ran'); }"
+                 u"  catch (e) { codes.push((e.number >>> 0).toString(16)); }"
+                 u"}"
+                 u"window.before = true;"
+                 u"return codes.join(' ') + ', note at ' + zone.Value.indexOf('" + std::u16string(kNote) + u"');"),
+            "80040320 80040320 80040320, note at -1");
+  EXPECT_EQ(browser->log, std::vector<std::u16string>{});
+  vlt::test::PumpMessages();
+  EXPECT_EQ(browser->log, std::vector<std::u16string>{u"refresh"});
+  EXPECT_EQ(Page(u"return typeof window.before;"), "undefined");  // a page of its own
   ASSERT_EQ(Page(u"return String(clientContext.DataManager.Close(true));"), "true");  // the agent lets go of the file
   // No note item, no reference from the old page's id.
   EXPECT_EQ(Rows(file, (u"VLT_Item where PluginGuid='" + std::u16string(kCollection) + u"'").c_str()), 0);

@@ -61,9 +61,10 @@ async function setProperty(context, gadget, props, name, value, n) {
   await props.click(`#edit-${name}`);
   const dialog = await g.showWindow(context, gadget, n);
   const edit = await g.frameWith(dialog, '#text');
-  // The dialog has read the property once it gives the focus to its first choice.
-  await edit.waitForFunction(() => document.activeElement && document.activeElement.id === 'asValue', null, { timeout: 20000 });
+  // The dialog has read the property once it gives the focus to the field of its value.
+  await edit.waitForFunction(() => document.activeElement && ['text', 'list'].includes(document.activeElement.id), null, { timeout: 20000 });
   const choice = await edit.evaluate(() => document.getElementById('listLabel').style.display !== 'none');
+  assert.equal(await edit.evaluate(() => document.activeElement.id), choice ? 'list' : 'text', 'the focus is on the field shown');
   if (choice) await edit.selectOption('#list', { label: value });
   else await edit.fill('#text', value);
   const before = await props.evaluate((id) => (document.getElementById(id) || {}).textContent, `value-${name}`);

@@ -142,8 +142,8 @@ h.run({ start: o.startOrganizer, shot: path.join(shots, 'startpage-failed.png') 
     await page.keyboard.press('Enter');
     await o.waitForActive(page, 'vlt://{page}/property.htm');
     const edit = await o.activeFrame(page, '#text');
-    await edit.focus('#text');
-    await page.keyboard.press('Control+A');
+    // The value has the focus, its text chosen: what the person types replaces it.
+    await edit.waitForFunction(() => document.activeElement && document.activeElement.id === 'text', null, { timeout: 20000 });
     await page.keyboard.type('My numbers');
     await page.keyboard.press('Enter');
     await o.waitForActive(page, 'vlt://{page}/properties.htm');

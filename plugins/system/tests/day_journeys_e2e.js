@@ -375,8 +375,8 @@ h.run({
       const tree = await organiser(page);
       await tree.frame.locator('[title="The organiser\'s menu"]').click();
       await tree.frame.locator('text="Recent items" >> visible=true').first().hover();
-      // The menu's entry (the tree shows the same title).
-      const entry = tree.frame.locator('td', { hasText: 'Coast weather' }).last();
+      // The menu's entry (the tree and the editor's tab show the same title).
+      const entry = tree.frame.locator('td[class*="_popup"]', { hasText: 'Coast weather' }).last();
       await entry.waitFor({ timeout: 20000 });
       const listed = await tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
         .filter((e) => e.getClientRects().length).map((e) => e.innerText.trim()));

@@ -204,6 +204,8 @@ h.run({
     }
     return boxes.sort((x, y) => x.x - y.x);
   };
+  // The tab of the bookmark's editor: the item's title before its page's.
+  const editorTab = 'Harbour chart - Bookmark';
   // The organiser's own tabs (the content pane's strip), those its row has no room for too.
   const contentTabs = () => frame.evaluate(() => [...document.querySelectorAll('*')]
     .filter((e) => e.classList && ['tabstripTabNormal', 'tabstripTabHover', 'tabstripTabActive'].some((c) => e.classList.contains(c)) &&
@@ -251,8 +253,8 @@ h.run({
     await cell.waitFor({ state: 'visible', timeout: 20000 });
     const box = await cell.boundingBox();
     await cell.dblclick({ position: { x: box.width - 4, y: box.height / 2 } });
-    await frame.waitForFunction(() => [...document.querySelectorAll('.tabstripTabActive')].some((e) => e.innerText.trim() === 'Bookmark'),
-      null, { timeout: 20000 });
+    await frame.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')].some((e) => e.innerText.trim() === t),
+      editorTab, { timeout: 20000 });
     await page.waitForTimeout(1000);  // a second tab opened by the same double-click would be there by now
     assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
     assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
@@ -315,6 +317,29 @@ h.run({
     assert.deepEqual(await h.sideways(page), [], 'nothing scrolled sideways');
   });
 
+  await h.step('a change typed in the item\'s editor marks its tab until it is saved', async () => {
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: editorTab }).first().click();
+    const active = async () => (await contentTabs()).find((t) => t.startsWith('*'));
+    const shows = (label) => frame.waitForFunction((l) => [...document.querySelectorAll('.tabstripTabActive')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === l), label, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the editor's tab reads ${JSON.stringify(await active())}, not ${label}: ${e.message}`); });
+    await shows(editorTab);
+    let editor;
+    for (const until = Date.now() + 20000; !editor && Date.now() < until; await page.waitForTimeout(200))
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.querySelector('#description') && innerWidth >= 400).catch(() => false)) editor = f;
+    assert.ok(editor, 'the editor is shown');
+    await editor.click('#description');
+    await page.keyboard.type('Depths and moorings');
+    await page.keyboard.press('Tab');
+    await shows(`* ${editorTab} *`);
+    await shot(page, '6-changed');
+    await editor.click('#save');
+    await shows(editorTab);
+    await o.says(editor, 'message', 'Saved.');
+    assert.equal(await editor.inputValue('#description'), 'Depths and moorings');
+  });
+
   await h.step('Escape in the item\'s editor closes its tab of the organiser, as in a dialog', async () => {
     const before = await contentTabs();
     let editor;
@@ -323,8 +348,8 @@ h.run({
     assert.ok(editor, 'the editor is shown');
     await editor.focus('input[name="ItemTitle"]');
     await page.keyboard.press('Escape');
-    await frame.waitForFunction(() => ![...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')]
-      .some((e) => e.getClientRects().length && e.innerText.trim() === 'Bookmark'), null, { timeout: 20000 })
+    await frame.waitForFunction(() => ![...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal, .tabstripTabHover')]
+      .some((e) => e.closest('.tabstripHeader') && / - Bookmark( \*)?$/.test(e.innerText.trim())), null, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the editor's tab stays: ${JSON.stringify(await contentTabs())} (${e.message})`); });
     assert.equal((await contentTabs()).length, before.length - 1, JSON.stringify(await contentTabs()));
     await drawn('the editor closed');
@@ -346,8 +371,8 @@ h.run({
     await editor.waitForFunction(() => document.querySelector('input[name="ItemTitle"]').value === 'Harbour chart', null, { timeout: 20000 });
     await editor.fill('input[name="ItemTitle"]', 'Harbour charts');
     await editor.click('#saveClose');
-    await frame.waitForFunction(() => ![...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')]
-      .some((e) => e.getClientRects().length && e.innerText.trim() === 'Bookmark'), null, { timeout: 20000 })
+    await frame.waitForFunction(() => ![...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal, .tabstripTabHover')]
+      .some((e) => e.closest('.tabstripHeader') && / - Bookmark( \*)?$/.test(e.innerText.trim())), null, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the editor's tab stays: ${JSON.stringify(await contentTabs())} (${e.message})`); });
     assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
     await h.shows(await h.frameShowing(page, '#items'), 'Harbour charts');
@@ -460,6 +485,12 @@ h.run({
     const tops = new Set(bar.buttons.map((b) => b.top));
     assert.ok(bar.buttons.length >= 6 && tops.size === 1 && bar.buttons.every((b) => b.right <= bar.right && b.picture && b.bottom <= bar.below + 1),
       `the band's toolbar: ${JSON.stringify(bar)}`);
+    // Forms come from a file of forms: its "New" opens the import, not an editor that cannot save.
+    await list.click('#toolbar td[title="Make a new item"]');
+    await h.waitForActive(page, 'vlt://{general}/import.htm');
+    const importer = await h.activeFrame(page, '#path');
+    assert.equal(await importer.innerText('#state'), 'Choose the document to import.');
+    await toStart();
     await h.goToBand(frame, 'Catalogs');
   });
 

@@ -1,8 +1,8 @@
 // Dialogs in windows of their own: the catalog chooser opened from the tree's menu shows in a
-// window beside the main window (no tab), at the rectangle the desktop model gave it; keys drive
-// it, Escape closes it with no answer, OK by the keyboard answers it. The dialogs whose callers give
-// no size (the organiser's, the toolbar's, the start page's and its web parts') each open centred
-// at the size their page asks, their form whole in it.
+// window beside the main window (no tab), centred at the size its page asks, under its heading;
+// keys drive it, Escape closes it with no answer, OK by the keyboard answers it. The dialogs whose
+// callers give no size (the organiser's, the toolbar's, the start page's and its web parts') each
+// open centred at the size their page asks, their form whole in it.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -34,6 +34,20 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     }
   });
 
+  // A window its page sized: centred on the work area, not at the default rectangle, the form
+  // whole in it up to `last` and the window not much larger.
+  const fitsItsPage = async (win, last) => {
+    await win.waitForFunction((s) => document.querySelector(s).getBoundingClientRect().width > 0, last, { timeout: 20000 });
+    const [l, t, r, b] = win.desktop.rect;
+    assert.notDeepEqual(win.desktop.rect, [100, 10, 1180, 990], 'not the default rectangle');
+    assert.deepEqual([l + r, t + b], [1280, 1000], `centred: ${win.desktop.rect}`);
+    const fit = await win.evaluate((s) => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
+      innerWidth, innerHeight, last: document.querySelector(s).getBoundingClientRect().bottom }), last);
+    assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight, `the form runs out of the window: ${JSON.stringify(fit)}`);
+    assert.ok(fit.last > fit.innerHeight * 0.6, `the window is much larger than its form: ${JSON.stringify(fit)}`);
+    return win.desktop.rect;
+  };
+
   // The chooser for "Move to" of Hills: a window of its own, the main window's tabs as they were.
   const openChooser = async () => {
     const before = (await o.tabs(page)).length;
@@ -45,12 +59,17 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     return win;
   };
 
-  await h.step('the catalog chooser opens in a window of its own at the work area\'s default rectangle; Escape closes it', async () => {
+  let chooserRect;
+  await h.step('the catalog chooser opens in a window of its own centred at its page\'s size, under its heading; Escape closes it', async () => {
     const win = await openChooser();
-    assert.deepEqual(win.desktop.rect, [100, 10, 1180, 990]);
+    chooserRect = await fitsItsPage(win, '#cancel');
+    // A catalog moves into one catalog: the heading and the window's title say what is chosen.
+    assert.equal(await win.textContent('h1'), 'Choose a catalog');
+    assert.equal(await win.title(), 'Choose a catalog');
+    await win.screenshot({ path: path.join(shots, 'windows-chooser.png') });
     await win.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
     // The person makes it smaller before closing it.
-    await h.resize(win, { width: 800, height: 600 });
+    await h.resize(win, { width: 300, height: 260 });
     const closed = win.ended();
     await win.keyboard.press('Escape');
     await closed;
@@ -59,7 +78,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
   });
 
   // A dialog whose page asks for its size: the import reminder the Feeds band opens.
-  await h.step('the import reminder opens centred at the size its page asks, its form whole; the remembered size stays', async () => {
+  await h.step('the import reminder opens centred at the size its page asks, its form whole', async () => {
     await h.goToBand(tree.frame, 'Feeds');
     const win = await h.openWindow(context, main, notNotice);
     await win.waitForSelector('#remind', { timeout: 40000 });
@@ -78,9 +97,9 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await o.tabIntoTree(page, tree.frame);
   });
 
-  await h.step('the chooser reopens centred at its remembered size; a click ticks Beach, OK by the keyboard moves Hills', async () => {
+  await h.step('the chooser reopens at its page\'s size, not at the person\'s; a click ticks Beach, OK by the keyboard moves Hills', async () => {
     const win = await openChooser();
-    assert.deepEqual(win.desktop.rect, [240, 200, 1040, 800], 'centred at the size it closed at');
+    assert.deepEqual(await fitsItsPage(win, '#cancel'), chooserRect, 'at its page\'s size again');
     const chooser = o.catalogTree(win.mainFrame());
     await (await chooser.shownUnder('My Catalogs', 'Beach')).first().click();
     const closed = win.ended();
@@ -96,14 +115,8 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await d.open();
     const win = await h.openWindow(context, main, notNotice);
     await win.waitForSelector(d.form, { timeout: 40000 });
-    await win.waitForFunction((s) => document.querySelector(s).getBoundingClientRect().width > 0, d.last, { timeout: 20000 });
-    const [l, t, r, b] = win.desktop.rect;
-    assert.notDeepEqual(win.desktop.rect, [100, 10, 1180, 990], 'not the default rectangle');
-    assert.deepEqual([l + r, t + b], [1280, 1000], `centred: ${win.desktop.rect}`);
-    const fit = await win.evaluate((last) => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
-      innerWidth, innerHeight, last: document.querySelector(last).getBoundingClientRect().bottom }), d.last);
-    assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight, `the form runs out of the window: ${JSON.stringify(fit)}`);
-    assert.ok(fit.last > fit.innerHeight * 0.6, `the window is much larger than its form: ${JSON.stringify(fit)}`);
+    await fitsItsPage(win, d.last);
+    if (d.check) await d.check(win);
     await win.screenshot({ path: path.join(shots, `windows-${d.what.replace(/\W+/g, '-').toLowerCase()}.png`) });
     const closed = win.ended();
     await win.keyboard.press('Escape');
@@ -125,7 +138,16 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
   for (const d of [
     { what: 'Data files...', open: menu('Data files...'), form: '#openForm', last: '#create' },
     { what: 'Import...', open: menu('Import...'), form: '#pick', last: '#start' },
-    { what: 'Export to a file', open: () => tree.menu('My Catalogs', 'Export to a file'), form: '#fileName', last: '#cancel' },
+    { what: 'Export to a file', open: () => tree.menu('My Catalogs', 'Export to a file'), form: '#fileName', last: '#cancel',
+      check: async (win) => {
+        // Its buttons on one row, under the fields.
+        const [field, ok, cancel] = await win.evaluate(() => ['description', 'ok', 'cancel'].map((id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+        }));
+        assert.ok(ok.top >= field.bottom && ok.top === cancel.top && ok.right <= cancel.left,
+          `the buttons are not on one row under the fields: ${JSON.stringify({ field, ok, cancel })}`);
+      } },
     { what: 'Choose buttons...', open: toolbar('Buttons', 'Choose buttons...'), form: '#form', last: '#cancel' },
     { what: 'Export feeds (OPML)',
       open: async () => {

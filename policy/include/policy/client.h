@@ -24,13 +24,6 @@ inline CComPtr<IDispatch> ClientObject(const Package& pkg, const char16_t* name)
 inline std::u16string LanguageText(const Package& pkg, const char16_t* key) {
   return behaviors::Text(behaviors::Call(pkg.Member(u"Language"), u"getValue", {CComVariant(key)}));
 }
-// A setting of a behaviour's parameter object: an item of an entity set, else a property of a
-// script object.
-inline CComVariant Setting(const Package& pkg, IDispatch* params, const char16_t* name, const VARIANT& def) {
-  if (behaviors::As<IEntityset>(params))
-    return behaviors::Call(pkg.Sys(), u"GetItem", {behaviors::Var(params), CComVariant(name), def});
-  return pkg.Attr(params, name, def);
-}
 // A new record of the script objects' kind (Sys.Entity, Sys.EventParamEntity, Sys.EventParamList...).
 inline CComPtr<IDispatch> NewSysObject(const Package& pkg, const char16_t* kind) {
   CComPtr<IDispatch> o = QueryDispatchIn(behaviors::Prop(pkg.Sys(), kind));

@@ -48,7 +48,7 @@ class CCatalogEdit : public forms::CTextValueImpl<CCatalogEdit, ICatalogEdit, at
     return atl::guard([&] {
       Package pkg(package());
       auto item = [&](const char16_t* name, const VARIANT& def) {
-        return Setting(pkg, params, name, def);
+        return pkg.Setting(params, name, def);
       };
       plugin_ = Text(item(u"pluginGuid", CComVariant(u"")));
       index_ = vltbase::VariantToLong(item(u"entityIndex", CComVariant(-1L)), -1);

@@ -67,7 +67,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
       auto item = [&](const char16_t* name, const VARIANT& def) {
-        return Setting(pkg, params, name, def);
+        return pkg.Setting(params, name, def);
       };
       auto text = [&](const char16_t* name) { return Text(item(name, CComVariant(u""))); };
       auto flag = [&](const char16_t* name, bool def) { return vltbase::VariantToBool(item(name, CComVariant(def)), def); };
@@ -77,6 +77,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       // The id comes from the page's address and reaches the store: only a GUID is taken.
       if (!id.empty() && vltbase::sql::CanonicalGuid(id).empty())
         throw atl::com_error(E_INVALIDARG, u"The item id is not a GUID: " + id);
+      // A new item is made of a kind: without one the editor would have nothing to store.
+      if (id.empty() && (plugin_.empty() || index_ == -1))
+        throw atl::com_error(E_INVALIDARG, u"The page names no item and no kind of item to make.");
       itemId_ = id;
       setPageItemId_ = flag(u"setPageItemId", false);
       itemLog_ = flag(u"itemLog", false);

@@ -89,7 +89,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     return atl::guard([&] {
       Package pkg = Pkg();
       auto item = [&](const char16_t* name, const VARIANT& def) {
-        return Setting(pkg, params, name, def);
+        return pkg.Setting(params, name, def);
       };
       auto text = [&](const char16_t* name) { return Text(item(name, CComVariant(u""))); };
       auto flag = [&](const char16_t* name, bool def) { return vltbase::VariantToBool(item(name, CComVariant(def)), def); };
@@ -641,15 +641,23 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
         Call(b, u"Delete");
       }
     }
-    // An entity without an edit page leaves the button as its description has it.
-    std::u16string editUrl = pages_.HasEntity() ? pages_.GetEditUrl() : std::u16string();
+    // A kind whose items are not made in an editor (forms come from an import) names its own
+    // "new" page; an entity with neither leaves the button as its description has it.
+    std::u16string editUrl, newPage = pages_.PagesNode() ? pages_.GetPageUrl(u"new") : std::u16string();
+    if (pages_.HasEntity())
+      editUrl = newPage.empty() ? pages_.GetEditUrl() : Text(Call(tools, u"ConfirmFullUrl", {Var(newPage), Var(pluginGuid_)}));
     if (!buttonNewCustom_ && !editUrl.empty()) {
       if (CComPtr<IDispatch> b = Button(u"new")) {
         std::vector<std::u16string> ids = IdsOf(catalogId_);
-        std::u16string url = Text(Call(tools, u"ConfirmFullUrlAndAppendQueryStringValue",
-                                       {Var(editUrl), Var(pluginGuid_), CComVariant(u"catalogId"),
-                                        Var(ids.empty() ? std::u16string() : ids.front())}));
-        Put(b, u"NavigateUrl", Var(url));
+        CComVariant url = Call(tools, u"ConfirmFullUrlAndAppendQueryStringValue",
+                               {Var(editUrl), Var(pluginGuid_), CComVariant(u"catalogId"),
+                                Var(ids.empty() ? std::u16string() : ids.front())});
+        // An editor shared by several kinds learns which one to make from its address.
+        if (newPage.empty()) {
+          url = Call(tools, u"AppendQueryStringValue", {url, CComVariant(u"pluginGuid"), Var(pluginGuid_)});
+          url = Call(tools, u"AppendQueryStringValue", {url, CComVariant(u"entityIndex"), Var(vltbase::VariantToString(I4(entityIndex_)))});
+        }
+        Put(b, u"NavigateUrl", url);
         Put(b, u"TabNew", CComVariant(true));
       }
     }

@@ -43,6 +43,10 @@ inline constexpr char16_t kAgentGoneText[] =
     u"The organiser's background service stopped; open the page again to start it anew.";
 // For a code of IsAgentGone: sets the error information to kAgentGoneText. Returns hr unchanged.
 HRESULT ReportAgentGone(HRESULT hr);
+// The data side refused a page's call for the page's data file: replaced since the page opened,
+// none open, or busy. The page's plug-in client refreshes the page or sends it to the login page
+// for it once the call has returned.
+bool IsDataFileRefusal(HRESULT hr);
 
 // Installs the core library's message filter on the calling thread for its lifetime: new top-level
 // calls are told to retry while the thread waits on its own outgoing call (unless it serves them),

@@ -10,6 +10,7 @@
 #include "VeltraneCoreSysObj.h"
 #include "atl/object.h"
 #include "mshtml/behavior.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "vltbase/url_policy.h"
@@ -159,6 +160,12 @@ class Package {
   bool AttrBool(IDispatch* object, const char16_t* name, bool def) const {
     return vltbase::VariantToBool(Attr(object, name, CComVariant(def)), def);
   }
+  // A setting of a behaviour's parameter object: an item of an entity set (IAjaxSystem::GetItem),
+  // else a property of the script object that pages pass, which GetItem cannot read.
+  CComVariant Setting(IDispatch* params, const char16_t* name, const VARIANT& def) const {
+    if (As<IEntityset>(params)) return Call(Sys(), u"GetItem", {Var(params), CComVariant(name), def});
+    return Attr(params, name, def);
+  }
   void SetAttr(IDispatch* object, const char16_t* name, const VARIANT& value) const {
     Call(Sys(), u"SetAttribute", {Var(object), CComVariant(name), value});
   }
@@ -306,15 +313,18 @@ void KeepingSize(IAjaxDomElement* dom, IDispatch* element, F change) {
 }
 
 // Behaviour hooks around a delegate: `Derived::OnEvent(IDispatch* event, const VARIANT& context)`
-// receives the calls of delegates made with `Derived::Callback` on this instance.
+// receives the calls of delegates made with `Derived::Callback` on this instance. A handler ended
+// by the data side refusing the page's call for its data file is no error of the page: the page's
+// plug-in client refreshes it or sends it to the login page for it once the handler has returned.
 template <class Derived, class Face>
 struct DelegateTarget {
   static HRESULT Callback(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT*) {
-    return atl::guard([&]() -> HRESULT {
+    HRESULT hr = atl::guard([&]() -> HRESULT {
       Derived* self = static_cast<Derived*>(static_cast<Face*>(instance));
       CComPtr<Derived> keep = self;
       return self->OnEvent(QueryDispatchIn(arg), context);
     });
+    return vltbase::IsDataFileRefusal(hr) ? S_OK : hr;
   }
   IUnknown* delegate_instance() { return static_cast<Face*>(static_cast<Derived*>(this)); }
 };

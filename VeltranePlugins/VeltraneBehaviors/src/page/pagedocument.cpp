@@ -176,7 +176,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
       Package pkg(held);
       if (vParams.vt == VT_DISPATCH && vParams.pdispVal) {
         auto item = [&](const char16_t* name, bool current) {
-          return vltbase::VariantToBool(Call(pkg.Sys(), u"GetItem", {vParams, CComVariant(name), CComVariant(current)}), current);
+          return vltbase::VariantToBool(pkg.Setting(vParams.pdispVal, name, CComVariant(current)), current);
         };
         setPageTitle_ = item(u"setPageTitle", setPageTitle_);
         checkBeforeUnload_ = item(u"checkOnBeforeUnload", checkBeforeUnload_);
@@ -298,7 +298,8 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   void UpdatePageTitle(const Package& pkg) {
     if (!setPageTitle_) return;
     std::u16string text = title_;
-    if (!pageTitle_.empty()) text += u" - " + pageTitle_;
+    // A new item has no title yet: its page's own title then stands alone, not after a dash.
+    if (!pageTitle_.empty()) text += (text.empty() ? u"" : u" - ") + pageTitle_;
     if (modified_) text = u"* " + text + u" *";
     Call(pkg.Root(), u"SetTitle", {Var(text)});
   }

@@ -214,6 +214,9 @@ TEST_F(PageFormTest, TheDocumentMarksChangesSavesOnCtrlSAsksBeforeLeavingAndFree
   run(u"$('name').value = 'Eve';");
   doc().focus(el(u"note"));
   EXPECT_EQ(eval(u"F.IsModified"), "true");
+  // Without a title (a new item) the page's title alone carries the mark.
+  run(u"F.GetBehavior('PageDocument').Title = '';");
+  EXPECT_EQ(vlt::to_utf8(doc().title()), "* Edit *");
 
   // Leaving a modified page asks; Cancel stays on it.
   vlt::desktop::clear();
@@ -221,6 +224,26 @@ TEST_F(PageFormTest, TheDocumentMarksChangesSavesOnCtrlSAsksBeforeLeavingAndFree
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Save your changes?|1"});
   vlt::desktop::answer("MessageBox", IDOK);
   EXPECT_TRUE(win->unload());
+}
+
+// The options a page script hands to Initialize, in a script object as pages write them, count as
+// those of the markup: here the title mark turned on and the question before leaving turned off.
+TEST_F(PageFormTest, TheDocumentTakesItsOptionsFromTheScriptObjectOfInitialize) {
+  constexpr char16_t kPlainRoot[] = uR"(<root><controls><control id="f"><behaviors>
+<PageForm pageDocument="on"/>
+</behaviors><events><onopen handler="onOpen"/><onsave handler="onSave"/><ontitle handler="onTitle"/><ongetdata handler="onGet"/></events>
+</control></controls></root>)";
+  Load(kDocument, 800, 600, kPlainRoot);
+  run(uR"(F = page.FindControl('f'); record = Sys.Entity; record.name = 'Ann';
+          F.GetBehavior('PageDocument').Initialize({setPageTitle: true, checkOnBeforeUnload: false});)");
+  EXPECT_EQ(vlt::to_utf8(doc().title()), "Note - Edit");
+  doc().focus(el(u"name"));
+  run(u"$('name').value = 'Bob';");
+  doc().focus(el(u"note"));
+  EXPECT_EQ(vlt::to_utf8(doc().title()), "* Note - Edit *");
+  vlt::desktop::clear();
+  EXPECT_TRUE(win->unload());
+  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace

@@ -49,6 +49,14 @@ bool serving_call_of(DWORD thread);
 // for calls of this process's own threads, direct or marshalled, and outside any call.
 bool serving_call_from_another_process();
 
+// Queues fn to this thread's loop to run once the thread is at rest: no call of its own waits for
+// a reply below it (posted work otherwise also runs inside those waits), and no modal loop started
+// after the post runs; posted inside a modal loop, it may run in that loop once its waits are
+// over. Work that ends what a running call may still use (a page reloaded under its script) goes
+// here. False when the thread has no queue; work still waiting when the apartment ends is
+// destroyed unrun.
+bool post_at_rest(std::function<void()> fn);
+
 // A thread of its own in a single-threaded apartment (or the MTA) that serves its message loop
 // until stopped: the `_beginthreadex` + CoInitializeEx + GetMessage loop of the system's workers.
 class ApartmentThread {

@@ -45,7 +45,12 @@ class TempBstr {
 };
 
 // Case folding of the fixed locale table: ASCII and Latin-1, Greek and Cyrillic basic letters.
-char16_t fold_case(char16_t c);
+// ASCII is folded in line: names and keys are nearly always ASCII, and they are folded per character.
+char16_t fold_case_beyond_ascii(char16_t c);
+inline char16_t fold_case(char16_t c) {
+  if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  return fold_case_beyond_ascii(c);
+}
 bool iequals(std::u16string_view a, std::u16string_view b);
 int icompare(std::u16string_view a, std::u16string_view b);  // <0, 0, >0
 std::u16string to_lower(std::u16string_view s);

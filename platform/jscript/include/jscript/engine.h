@@ -105,6 +105,11 @@ struct EngineOptions {
   // Asked for every native object before script gets it; a failure reaches script as its error
   // instead of the object (a page's windows and nodes of another origin). Null: all admitted.
   std::function<HRESULT(IUnknown*)> admit;
+  // A number that changes whenever the object may come to answer a name it lacked (a member, an
+  // expando or a named part added); 0: not known. A name an object lacked is not asked of it
+  // again while its number stays (the free names of handlers, asked of their element and document
+  // first). Null: every name is asked each time.
+  std::function<std::uint64_t(IDispatch*)> names_stamp;
 };
 
 // The engine's built-ins as they were when it started, before any script ran, for native code

@@ -351,10 +351,15 @@ class Element final : public Node {
   struct CascadeCache {
     std::uint64_t stamp = 0;
     std::uint64_t restyled = 0;
-    std::vector<std::optional<String>> values;
-    // Whether each rule of the document's sheets matches, by the rule's place: 0 not asked yet,
-    // 1 no, 2 yes. Every property asks the same rules; the selectors are tried once.
-    std::vector<std::uint8_t> rules_matched;
+    struct Found {
+      std::vector<std::optional<String>> values;
+      // Whether each rule of the document's sheets matches, by the rule's place: 0 not asked yet,
+      // 1 no, 2 yes. Every property asks the same rules; the selectors are tried once.
+      std::vector<std::uint8_t> rules_matched;
+    };
+    // Shared with the alike elements that took it from this one or gave it (a row's twins): read
+    // in place, copied by whichever holder first finds something more.
+    std::shared_ptr<Found> found;
   };
   mutable CascadeCache cascade_;
   // The folded id this element is filed under in its document's id index, while it is filed.
@@ -526,6 +531,11 @@ class Document final : public Node {
   std::uint64_t version() const { return version_; }
   // The version of the last change to the page's style sheets: every element's styles may differ.
   std::uint64_t sheets_version() const { return sheets_version_; }
+  // Changes (to a number no document had before) whenever an element of this document or the
+  // document itself may come to answer a name it lacked: an element came or went, an attribute
+  // changed, a behaviour came, a member was handed out. Script keeps its misses by it.
+  std::uint64_t names_stamp() const { return names_stamp_; }
+  void names_may_change();
   // `at` is the mutation's node; a removal also names the parent it left.
   void record(Mutation m, Node& at, Node* removed_from = nullptr);
   void report_error(const String& message);
@@ -567,6 +577,7 @@ class Document final : public Node {
   // asked after an element came, went or was renamed (names_changed_ past names_built_).
   mutable std::unordered_map<String, std::vector<Element*>> names_;
   std::uint64_t names_changed_ = 0;
+  std::uint64_t names_stamp_ = 0;
   mutable std::uint64_t names_built_ = ~0ull;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;

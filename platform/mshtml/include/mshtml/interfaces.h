@@ -66,4 +66,6 @@ struct IHTMLNative : IUnknown {
   virtual vlt::html::Node* node() = 0;                 // element or document, else null
   virtual vlt::html::EventObject* event_object() = 0;  // event objects, else null
   virtual vlt::html::Window* window() = 0;             // windows, else null
+  // Changes whenever the object may come to answer a name it lacked; 0: always ask it again.
+  virtual std::uint64_t names_stamp() = 0;
 };

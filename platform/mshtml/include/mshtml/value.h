@@ -42,6 +42,11 @@ class Value {
   double to_number() const;  // NaN when the text is no number
   std::int32_t to_int(std::int32_t fallback = 0) const;
   String to_string() const;  // empty/null give ""; true/false give "true"/"false"
+  // The same text, read in place when the value is text (a page's markup); else held in `room`.
+  std::u16string_view text(String& room) const {
+    if (const String* s = string_ptr()) return *s;
+    return room = to_string();
+  }
   IUnknown* object() const { return is_object() ? std::get<6>(v_).p : nullptr; }
   const String* string_ptr() const { return std::get_if<5>(&v_); }
 

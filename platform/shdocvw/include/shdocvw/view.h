@@ -116,8 +116,20 @@ class DocumentView {
   // cancel, and when no browser shows it or all of them left.
   std::optional<String> ask(html::Window& window, const std::string& kind, const String& text, const String& value);
   // While held, the person's mouse, keys, focus and typing in this view's pages are dropped: its
-  // page waits for a modal dialog, whose tab is the one to answer.
-  void hold_input(bool held) { held_ += held ? 1 : -1; }
+  // page waits for a modal dialog, whose tab is the one to answer. A press or a key there calls
+  // the latest hold's `forward` (its dialog brought to the front, as a click on an owner window
+  // does), so that the page does not look merely stuck. Answers the hold, for release_input.
+  std::uint64_t hold_input(std::function<void()> forward = {}) {
+    holds_.emplace_back(++last_hold_, std::move(forward));
+    return last_hold_;
+  }
+  void release_input(std::uint64_t hold) {
+    for (auto it = holds_.begin(); it != holds_.end(); ++it)
+      if (it->first == hold) {
+        holds_.erase(it);
+        return;
+      }
+  }
   // A window of its own that shows this view ends: its browsers close their windows.
   void close_windows();
   // How many browsers attached so far, those that left included.
@@ -191,7 +203,9 @@ class DocumentView {
   // A selection the engine moved since the browser was told: the op that tells it, or nothing.
   bool selection_news(html::Document& doc, std::vector<std::uint64_t>& op);
   bool flush_pending_ = false;
-  int held_ = 0;  // modal dialogs open over this view's pages
+  // Modal dialogs open over this view's pages, in the order opened; released in any order.
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> holds_;
+  std::uint64_t last_hold_ = 0;
   std::function<void()> changed_;
   std::function<void(int, int)> resized_;
   std::function<void()> laid_out_;

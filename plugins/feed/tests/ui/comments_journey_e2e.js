@@ -95,6 +95,7 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
       await says(chooser.mainFrame(), 'message',
         'No form service is configured: its address is the setting Services\\FormGallery.');
       assert.equal(await chooser.isEnabled('#choose'), true, 'the chooser stays usable');
+      assert.equal(await chooser.isEnabled('#find'), false, 'the form service is no longer offered');
     }
     await chooser.selectOption('#forms', { label: 'Local comments' });
     const closed = chooser.ended();
@@ -117,13 +118,30 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
 
   await h.step('with no comment form installed the form chooser says so: the form service or Cancel', async () => {
     await toStart();
-    await command('Follow the comments');
+    const list = await command('Follow the comments');
     const chooser = await dialog('#forms');
     await says(chooser.mainFrame(), 'message', 'No comment form is installed');
     assert.equal(await chooser.isEnabled('#choose'), false, '"Use this form" has no form to use');
+    // The way it offers says where it fails: no form service is set in this home. It is then
+    // no longer offered, and the keys go on to Cancel.
+    await chooser.keyboard.press('Enter');
+    await says(chooser.mainFrame(), 'message',
+      'No form service is configured: its address is the setting Services\\FormGallery.');
+    assert.equal(await chooser.isEnabled('#find'), false, 'the form service is no longer offered');
+    await chooser.waitForFunction(() => document.activeElement.id === 'cancel', null, { timeout: 5000 });
     const closed = chooser.ended();
-    await chooser.click('#cancel');
+    await chooser.keyboard.press('Enter');
     await closed;
+    // Posting needs a form too: the still ticked article's button is on and leads to the chooser.
+    assert.equal(await tickBox(list).isChecked(), true, 'the tick is kept after the command');
+    const post = list.locator('td', { has: list.getByText('Post a comment', { exact: true }) });
+    assert.notEqual(await post.evaluate((b) => getComputedStyle(b).pointerEvents), 'none', 'Post a comment stays on');
+    await list.getByText('Post a comment', { exact: true }).click();
+    const again = await dialog('#forms');
+    await says(again.mainFrame(), 'message', 'No comment form is installed');
+    const gone = again.ended();
+    await again.click('#cancel');
+    await gone;
   });
 
   await h.step('a file of comment forms is imported from the import page', async () => {
