@@ -219,7 +219,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       restorePending_ = true;  // the next start page that stays brings them back
       return;
     }
-    restore_tabs();
+    restore_tabs(id);
   }
   // The tabs as they are, for the next run. While the last run's tabs were not brought back (no
   // data file was opened) they stay stored as they were.
@@ -398,8 +398,9 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   // The free windows close with the program.
   void end_windows() { windows_.Release(); }
   const std::vector<CComPtr<IWebBrowser2>>& browsers() const { return tabs_; }
-  // Opens the stored tabs that are not open yet, and activates the one that was active.
-  void restore_tabs() {
+  // Opens the stored tabs that are not open yet, and activates the one that was active unless the
+  // person has moved on from the start page `start` meanwhile (a tab they opened stays in front).
+  void restore_tabs(std::uint64_t start) {
     if (ending_) return;
     vlt::shell::StoredTabs stored = vlt::shell::LoadTabs();
     std::uint64_t activate = 0;
@@ -420,7 +421,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
         }
       if (stored.active == i) activate = id;
     }
-    if (activate) activate_tab(activate);
+    if (activate && active_ == start) activate_tab(activate);
   }
   WebBrowser* active_browser() {
     CComPtr<IWebBrowser2> b = find(active_);

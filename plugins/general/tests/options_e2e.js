@@ -169,7 +169,7 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
     await page.keyboard.type('pw');
     await page.keyboard.press('Enter');
-    // The window's tabs come back as they were: the last one shown is the options window.
+    // The last run's tabs come back once the file is open; a tab opened before they come stays in front.
     for (const until = Date.now() + 60000; (await h.tabs(page)).some((x) => x.active && x.url.includes('login.htm'));) {
       assert.ok(Date.now() < until, 'the data file opens');
       await page.waitForTimeout(100);
