@@ -291,5 +291,36 @@ TEST_F(ScriptTest, DialogsAnsweredByTheHost) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"alert hi", "confirm sure?", "prompt name? x"}));
 }
 
+// offsetX and offsetY are the pointer's place in the target as the page stood when the event was
+// dispatched: a handler that moves the target first, or a page left changed and unmeasured before
+// the click, reads the same figures.
+TEST_F(ScriptTest, OffsetIsTakenAsThePageStoodAtDispatch) {
+  page(uR"html(<body><div id=pad></div><button id=b style="width:80px;height:20px">go</button><script>
+var seen = [];
+var b = document.getElementById('b');
+b.attachEvent('onclick', function () {
+  document.getElementById('pad').style.height = (parseInt(document.getElementById('pad').style.height || '0') + 100) + 'px';
+  seen.push(event.offsetX + ',' + event.offsetY);
+});
+b.attachEvent('onclick', function () { seen.push(event.offsetX + ',' + event.offsetY); });
+</script></body>)html");
+  struct Case {
+    const char16_t* before;  // run ahead of the click, its change left unmeasured
+    int y;                   // the button's top then, plus 12
+  };
+  const Case cases[] = {
+      {u"", 12},                                                       // laid out clean
+      {u"", 112},                                                      // the last click's change
+      {u"document.getElementById('pad').style.height = '150px'", 162},  // a change before the click
+  };
+  for (const Case& c : cases) {
+    if (*c.before) eval(c.before);
+    eval(u"seen = []");
+    doc().mouse(byid(u"b"), u"click", 30, c.y);
+    EXPECT_EQ(eval(u"seen.join(' ')"), "30,12 30,12") << c.y;
+  }
+  EXPECT_EQ(doc().layout().bounding_rect(*byid(u"b")).top, 250);
+}
+
 }  // namespace
 }  // namespace vlt::html::test
