@@ -641,7 +641,9 @@ void DocumentView::flush() {
       }
       case html::Mutation::remove:
         s.fresh.erase(m.node);
-        ops.push_back(json::array({"r", m.node}));
+        // A node made and dropped again since the browser last heard is not the browser's to remove
+        // (a text set many times over in one batch).
+        if (index_->sent(m.node)) ops.push_back(json::array({"r", m.node}));
         break;
       case html::Mutation::attribute: {
         if (!node || node->type() != NodeType::element) break;

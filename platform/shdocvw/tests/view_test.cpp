@@ -822,6 +822,37 @@ TEST_F(BrowserViewTest, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {
   EXPECT_TRUE(told(browser.ops_after(0, told))) << "no focus op for the second link";
 }
 
+// A batch removes in the browser only what the browser was sent: a text set over and over by the
+// input of one batch goes out as the one removal of the text the browser had and the last text.
+TEST_F(BrowserViewTest, NodesMadeAndDroppedWithinABatchAreNotRemovedInTheBrowser) {
+  ASSERT_NO_FATAL_FAILURE(show(u"<html><body><button id=\"go\" onclick=\"bump()\">go</button><span id=\"n\">0</span>"
+                               u"<script>var k = 0; function bump() { document.getElementById('n').innerText = String(++k); }"
+                               u"</script></body></html>"));
+  SocketBrowser browser(*server, server->view_address(1));
+  const std::uint64_t go = browser.node_id("go"), n = browser.node_id("n");
+  ASSERT_TRUE(go && n);
+  std::uint64_t first = 0;  // the text the browser has
+  ASSERT_TRUE(browser.wait_snapshot([&](const json& s) {
+    const json* span = node_with_id(s["root"], "n");
+    return span && (first = (*span)["c"][0]["i"].get<std::uint64_t>()) != 0;
+  }));
+  std::string click = R"(["m","click",)" + std::to_string(go) + ",1,1,1,0]";
+  std::size_t from = browser.received();
+  ASSERT_TRUE(view->receive(7, "[\"B\",[" + click + "," + click + "," + click + "]]"));
+  EXPECT_EQ(eval(u"k"), "3");
+  auto inserted = [&](const std::vector<json>& ops) {
+    return std::any_of(ops.begin(), ops.end(), [&](const json& op) { return op[0] == "i" && op[1] == n; });
+  };
+  std::vector<json> ops = browser.ops_after(from, inserted);
+  std::vector<json> removed, texts;
+  for (auto& op : ops) {
+    if (op[0] == "r") removed.push_back(op[1]);
+    if (op[0] == "i" && op[1] == n) texts.push_back(op[3]["x"]);
+  }
+  EXPECT_EQ(removed, std::vector<json>{first}) << json(ops).dump();
+  EXPECT_EQ(texts, std::vector<json>{"3"}) << json(ops).dump();
+}
+
 // A text field's selection both ways: the browser's reaches the engine's script (selectionStart),
 // and where script moves it the browser is told after the value; a value the browser typed with
 // its own caret is not echoed.
