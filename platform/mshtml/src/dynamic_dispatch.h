@@ -101,11 +101,15 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
           named_put = 1;
         }
       UINT named = p->cNamedArgs;
-      for (UINT i = p->cArgs; i > named; --i) c.args.push_back(from_variant(p->rgvarg[i - 1]));
-      if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && !named_put && !c.args.empty()) {
-        c.value = c.args.back();
-        c.args.pop_back();
+      // A put without a named value takes the last positional argument as it; a plain put then
+      // leaves no arguments, and nothing is allocated for them.
+      UINT first = named;
+      if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && !named_put && p->cArgs > named) {
+        c.value = from_variant(p->rgvarg[named]);
+        first = named + 1;
       }
+      if (p->cArgs > first) c.args.reserve(p->cArgs - first);
+      for (UINT i = p->cArgs; i > first; --i) c.args.push_back(from_variant(p->rgvarg[i - 1]));
     }
     HRESULT hr = atl::guard([&]() -> HRESULT { return dispatch(id, c); });
     if (FAILED(hr) && excep && hr != DISP_E_MEMBERNOTFOUND && hr != DISP_E_UNKNOWNNAME) {
