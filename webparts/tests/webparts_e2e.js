@@ -155,6 +155,36 @@ function pictureServer() {
   return s;
 }
 
+// What the browser could not have while `f` ran: the view server's answers 404 (a resource of a
+// vlt page not found) and the console's failed loads, with what `f` answers of its own.
+async function missingWhile(page, f) {
+  const responses = [];
+  const seen = (r) => { if (r.status() === 404) responses.push(r.url()); };
+  const told = (m) => { if (m.type() === 'error' && /Failed to load resource/.test(m.text())) responses.push(`${m.text()} ${m.location().url}`); };
+  page.on('response', seen);
+  page.on('console', told);
+  try {
+    const pictures = await f();
+    return { responses: [...new Set(responses)], pictures };
+  } finally {
+    page.off('response', seen);
+    page.off('console', told);
+  }
+}
+// The pictures of the popup menus shown, each loaded again: those that do not load, by their
+// entry's text. Once each has loaded or failed, the browser has told its answer.
+function menuPictures(view) {
+  return view.evaluate(() => Promise.all([...document.querySelectorAll('td.toolbarButtonNormal_popup')].filter((td) => td.offsetWidth > 0)
+    .flatMap((td) => [td, ...td.querySelectorAll('*')].map((e) => /url\("?([^")]*)"?\)/.exec(e.style.backgroundImage || ''))
+      .filter((m) => m && m[1] && m[1] !== 'none').map((m) => ({ text: td.textContent.trim(), url: m[1] })))
+    .map((p) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done(null);
+      img.onerror = () => done(`${p.text}: ${p.url}`);
+      img.src = p.url;
+    }))).then((r) => r.filter(Boolean)));
+}
+
 // The frame default of a web part without a height of its own, and its borders.
 const DEFAULT_HEIGHT = 150 + 2;
 
@@ -448,6 +478,32 @@ parts.framed = async ({ page }) => {
     };
     await view.waitForFunction(placement, true, { timeout: 20000 })
       .catch(async () => { throw new Error(`the picture stands at ${JSON.stringify(await view.evaluate(placement, false))}`); });
+  });
+
+  await h.step('at 1280x800 each web part\'s Commands menu opens with its pictures, none of them missing', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    try {
+      const view = await o.activeFrame(page, '#zone');
+      for (const title of ['Links', 'Web page', 'Picture']) {
+        const missing = await missingWhile(page, async () => {
+          await view.locator('.webpartCaption', { hasText: title }).first().locator('text=Commands').click();
+          await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Delete\s*$/ }).first().waitFor({ timeout: 20000 });
+          return menuPictures(view);
+        });
+        await page.screenshot({ path: path.join(shots, `webparts-commands-${title.replace(/\W/g, '')}.png`) });
+        await page.keyboard.press('Escape');
+        assert.deepEqual(missing, { responses: [], pictures: [] }, `the Commands menu of ${title}`);
+      }
+      // The Web page's menu has its own command, with its picture.
+      await view.locator('.webpartCaption', { hasText: 'Web page' }).first().locator('text=Commands').click();
+      const refresh = view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Refresh\s*$/ }).first();
+      await refresh.waitFor({ timeout: 20000 });
+      assert.match(await refresh.evaluate((td) => [td, ...td.querySelectorAll('*')].map((e) => e.style.backgroundImage).join('')),
+        /url\(/, 'Refresh shows no picture');
+      await page.keyboard.press('Escape');
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
   });
 
   await h.step('in a narrow region each caption keeps one row: its title whole, the buttons it shows whole, Commands in view', async () => {
