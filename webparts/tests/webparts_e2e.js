@@ -545,6 +545,69 @@ parts.framed = async ({ page }) => {
     await page.keyboard.press('Escape');
     await page.setViewportSize({ width: 1200, height: 800 });
   });
+
+  await h.step('at 1280x800 a web part dragged into another region shows the bar where it will land, and lands there', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    try {
+      const view = await o.activeFrame(page, '#zone');
+      const caption = (title) => view.locator('.webpartCaption', { hasText: title }).first();
+      const container = (title) => view.locator('.webpartContainer', { has: caption(title) }).first();
+      const left = view.locator('.frameRegionLeft');
+      const bar = view.locator('.webpartDragIndicator:visible');
+      const titlesIn = (region) => view.$$eval(`${region} .webpartTitle`, (t) => t.map((e) => e.textContent));
+      // Where the pointer goes in the left region: its middle while it is empty, then over the
+      // upper half of a web part's caption (the drop goes before it), then below its last one.
+      const cases = [
+        { title: 'Picture', why: 'into the empty region: the bar at its top', at: async () => { const r = await left.boundingBox(); return [r.x + r.width / 2, r.y + r.height / 2]; },
+          bar: async (b) => { const r = await left.boundingBox(); return Math.abs(b.x - r.x) <= 3 && b.width >= r.width - 6 && b.y >= r.y - 1 && b.y <= r.y + 6; },
+          order: ['Picture'] },
+        { title: 'Links', why: 'over the Picture\'s caption: the bar just above the Picture', at: async () => { const r = await caption('Picture').boundingBox(); return [r.x + r.width / 2, r.y + 3]; },
+          bar: async (b) => { const r = await container('Picture').boundingBox(); return Math.abs(b.x - r.x) <= 1 && Math.abs(b.width - r.width) <= 1 && Math.abs(b.y - (r.y - 6)) <= 1; },
+          order: ['Links', 'Picture'] },
+        { title: 'Web page', why: 'below the last one: the bar just below the Picture', at: async () => { const r = await container('Picture').boundingBox(); return [r.x + r.width / 2, r.y + r.height + 40]; },
+          bar: async (b) => { const r = await container('Picture').boundingBox(); return Math.abs(b.x - r.x) <= 1 && Math.abs(b.width - r.width) <= 1 && Math.abs(b.y - (r.y + r.height + 2)) <= 1; },
+          order: ['Links', 'Picture', 'Web page'] },
+      ];
+      for (const c of cases) {
+        const d = await o.dragFrom(page, caption(c.title).locator('.webpartTitle'));
+        await page.mouse.move(...await c.at(), { steps: 8 });
+        // Mid-drag: one bar, 4 pixels high, where the case says, drawn over the page (nothing of
+        // the page lies over its middle).
+        await bar.first().waitFor({ timeout: 20000 }).catch(async (e) => {
+          await page.screenshot({ path: path.join(shots, 'webparts-drag-nobar.png') });
+          throw new Error(`${c.why}: no bar shows (${e.message})`);
+        });
+        // (the bar follows the pointer's last steps as the engine hears them)
+        let marked;
+        for (const until = Date.now() + 10000; ;) {
+          marked = await bar.boundingBox();
+          if ((marked && marked.height === 4 && await c.bar(marked)) || Date.now() > until) break;
+          await page.waitForTimeout(100);
+        }
+        await page.screenshot({ path: path.join(shots, `webparts-drag-${c.title.replace(/\W/g, '')}.png`) });
+        assert.equal(await bar.count(), 1, c.why);
+        assert.ok(marked && marked.height === 4 && await c.bar(marked), `${c.why}: the bar is at ${JSON.stringify(marked)}, the web parts at ${
+          JSON.stringify(await view.$$eval('.frameRegionLeft .webpartContainer', (w) => w.map((e) => e.getBoundingClientRect())))}}`);
+        assert.ok(await bar.evaluate((e) => {
+          const r = e.getBoundingClientRect();
+          const at = document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return at.indexOf(e) >= 0 && at.slice(0, at.indexOf(e)).every((x) => !x.className || x === e);
+        }), `${c.why}: the bar is covered`);
+        await d.release();
+        // The drop: the bar goes, the web part stands where the bar was, within its width.
+        await view.waitForFunction(([want]) => [...document.querySelectorAll('.frameRegionLeft .webpartTitle')].map((e) => e.textContent).join('|') === want,
+          [c.order.join('|')], { timeout: 20000 }).catch(async () => {
+          throw new Error(`${c.why}: the left region holds ${JSON.stringify(await titlesIn('.frameRegionLeft'))}`);
+        });
+        await bar.first().waitFor({ state: 'hidden', timeout: 20000 });
+        const landed = await container(c.title).boundingBox();
+        assert.ok(Math.abs(landed.y - marked.y) <= 8 && landed.x >= marked.x - 1 && landed.x + landed.width <= marked.x + marked.width + 1, `${c.why}: marked at ${JSON.stringify(marked)}, landed at ${JSON.stringify(landed)}`);
+      }
+      assert.deepEqual(await titlesIn('.frameRegionCenter'), []);
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
+  });
 };
 
 const setUp = () => {
