@@ -547,9 +547,15 @@ parts.framed = async ({ page }) => {
   });
 
   await h.step('at 1280x800 a web part dragged into another region shows the bar where it will land, and lands there', async () => {
-    await page.setViewportSize({ width: 1280, height: 800 });
+    await h.resize(page, { width: 1280, height: 800 });
     try {
       const view = await o.activeFrame(page, '#zone');
+      // Once the regions have followed the window: their web parts' boxes the same over ten polls.
+      await view.waitForFunction(() => {
+        const now = JSON.stringify([...document.querySelectorAll('.webpartContainer')].map((e) => e.getBoundingClientRect()));
+        window.steadyBoxes = window.steadyBoxes && window.steadyBoxes.now === now ? { now, n: window.steadyBoxes.n + 1 } : { now, n: 0 };
+        return window.steadyBoxes.n >= 10;
+      }, null, { timeout: 20000, polling: 100 });
       const caption = (title) => view.locator('.webpartCaption', { hasText: title }).first();
       const container = (title) => view.locator('.webpartContainer', { has: caption(title) }).first();
       const left = view.locator('.frameRegionLeft');
@@ -570,9 +576,11 @@ parts.framed = async ({ page }) => {
       ];
       for (const c of cases) {
         const d = await o.dragFrom(page, caption(c.title).locator('.webpartTitle'));
-        await page.mouse.move(...await c.at(), { steps: 8 });
+        const pointer = await c.at();
+        const size = await container(c.title).boundingBox();
+        await page.mouse.move(...pointer, { steps: 8 });
         // Mid-drag: one bar, 4 pixels high, where the case says, drawn over the page (nothing of
-        // the page lies over its middle).
+        // the page but the outline lies over its middle).
         await bar.first().waitFor({ timeout: 20000 }).catch(async (e) => {
           await page.screenshot({ path: path.join(shots, 'webparts-drag-nobar.png') });
           throw new Error(`${c.why}: no bar shows (${e.message})`);
@@ -588,10 +596,19 @@ parts.framed = async ({ page }) => {
         assert.equal(await bar.count(), 1, c.why);
         assert.ok(marked && marked.height === 4 && await c.bar(marked), `${c.why}: the bar is at ${JSON.stringify(marked)}, the web parts at ${
           JSON.stringify(await view.$$eval('.frameRegionLeft .webpartContainer', (w) => w.map((e) => e.getBoundingClientRect())))}}`);
+        // An outline of the web part's size follows the pointer, held where the caption was taken.
+        const outline = view.locator('.dragProxy:visible');
+        await view.waitForFunction(([x, y]) => [...document.querySelectorAll('.dragProxy')].some((e) => {
+          const r = e.getBoundingClientRect(), at = window.frameElement ? window.frameElement.getBoundingClientRect() : { left: 0, top: 0 };
+          return r.width > 0 && x >= r.left + at.left && x <= r.right + at.left && y >= r.top + at.top && y <= r.bottom + at.top;
+        }), pointer, { timeout: 10000 }).catch(async () => { throw new Error(`${c.why}: no outline at the pointer ${pointer}: ${JSON.stringify(await outline.boundingBox().catch(() => null))}`); });
+        const framed = await outline.boundingBox();
+        assert.ok(Math.abs(framed.width - size.width) <= 1 && Math.abs(framed.height - size.height) <= 1,
+          `${c.why}: the outline is ${JSON.stringify(framed)}, the web part ${JSON.stringify(size)}`);
         assert.ok(await bar.evaluate((e) => {
           const r = e.getBoundingClientRect();
           const at = document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-          return at.indexOf(e) >= 0 && at.slice(0, at.indexOf(e)).every((x) => !x.className || x === e);
+          return at.indexOf(e) >= 0 && at.slice(0, at.indexOf(e)).every((x) => !x.className || x.className === 'dragProxy');
         }), `${c.why}: the bar is covered`);
         await d.release();
         // The drop: the bar goes, the web part stands where the bar was, within its width.
