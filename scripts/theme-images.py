@@ -302,6 +302,7 @@ IMAGES = {
     "popdown.gif": triangle("down"), "popleft.gif": triangle("left"), "popright.gif": triangle("right"),
     "orderup.gif": triangle("up", GRAY), "orderdown.gif": triangle("down", GRAY),
     "go.gif": arrow("right", GREEN), "forward.gif": arrow("right"), "back.gif": arrow("left"), "refresh.gif": refresh(),
+    "refresh.ico": refresh(),
     "edit.gif": pencil(), "file.ico": document(), "bookmark.ico": ribbon(),
     "page.ico": dashboard(), "form.ico": form(),
     "copy.ico": sheets(), "delete.ico": cross(RED), "export.ico": export(), "email.ico": envelope(False),

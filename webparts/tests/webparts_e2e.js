@@ -155,6 +155,36 @@ function pictureServer() {
   return s;
 }
 
+// What the browser could not have while `f` ran: the view server's answers 404 (a resource of a
+// vlt page not found) and the console's failed loads, with what `f` answers of its own.
+async function missingWhile(page, f) {
+  const responses = [];
+  const seen = (r) => { if (r.status() === 404) responses.push(r.url()); };
+  const told = (m) => { if (m.type() === 'error' && /Failed to load resource/.test(m.text())) responses.push(`${m.text()} ${m.location().url}`); };
+  page.on('response', seen);
+  page.on('console', told);
+  try {
+    const pictures = await f();
+    return { responses: [...new Set(responses)], pictures };
+  } finally {
+    page.off('response', seen);
+    page.off('console', told);
+  }
+}
+// The pictures of the popup menus shown, each loaded again: those that do not load, by their
+// entry's text. Once each has loaded or failed, the browser has told its answer.
+function menuPictures(view) {
+  return view.evaluate(() => Promise.all([...document.querySelectorAll('td.toolbarButtonNormal_popup')].filter((td) => td.offsetWidth > 0)
+    .flatMap((td) => [td, ...td.querySelectorAll('*')].map((e) => /url\("?([^")]*)"?\)/.exec(e.style.backgroundImage || ''))
+      .filter((m) => m && m[1] && m[1] !== 'none').map((m) => ({ text: td.textContent.trim(), url: m[1] })))
+    .map((p) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done(null);
+      img.onerror = () => done(`${p.text}: ${p.url}`);
+      img.src = p.url;
+    }))).then((r) => r.filter(Boolean)));
+}
+
 // The frame default of a web part without a height of its own, and its borders.
 const DEFAULT_HEIGHT = 150 + 2;
 
@@ -450,6 +480,32 @@ parts.framed = async ({ page }) => {
       .catch(async () => { throw new Error(`the picture stands at ${JSON.stringify(await view.evaluate(placement, false))}`); });
   });
 
+  await h.step('at 1280x800 each web part\'s Commands menu opens with its pictures, none of them missing', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    try {
+      const view = await o.activeFrame(page, '#zone');
+      for (const title of ['Links', 'Web page', 'Picture']) {
+        const missing = await missingWhile(page, async () => {
+          await view.locator('.webpartCaption', { hasText: title }).first().locator('text=Commands').click();
+          await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Delete\s*$/ }).first().waitFor({ timeout: 20000 });
+          return menuPictures(view);
+        });
+        await page.screenshot({ path: path.join(shots, `webparts-commands-${title.replace(/\W/g, '')}.png`) });
+        await page.keyboard.press('Escape');
+        assert.deepEqual(missing, { responses: [], pictures: [] }, `the Commands menu of ${title}`);
+      }
+      // The Web page's menu has its own command, with its picture.
+      await view.locator('.webpartCaption', { hasText: 'Web page' }).first().locator('text=Commands').click();
+      const refresh = view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Refresh\s*$/ }).first();
+      await refresh.waitFor({ timeout: 20000 });
+      assert.match(await refresh.evaluate((td) => [td, ...td.querySelectorAll('*')].map((e) => e.style.backgroundImage).join('')),
+        /url\(/, 'Refresh shows no picture');
+      await page.keyboard.press('Escape');
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
+  });
+
   await h.step('in a narrow region each caption keeps one row: its title whole, the buttons it shows whole, Commands in view', async () => {
     const view = await o.activeFrame(page, '#zone');
     // Each caption shown: its title shown whole (these titles are short), and each of its buttons
@@ -488,6 +544,86 @@ parts.framed = async ({ page }) => {
       await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: new RegExp(`^\\s*${t}\\s*$`) }).first().waitFor({ timeout: 20000 });
     await page.keyboard.press('Escape');
     await page.setViewportSize({ width: 1200, height: 800 });
+  });
+
+  await h.step('at 1280x800 a web part dragged into another region shows the bar where it will land, and lands there', async () => {
+    await h.resize(page, { width: 1280, height: 800 });
+    try {
+      const view = await o.activeFrame(page, '#zone');
+      // Once the regions have followed the window: their web parts' boxes the same over ten polls.
+      await view.waitForFunction(() => {
+        const now = JSON.stringify([...document.querySelectorAll('.webpartContainer')].map((e) => e.getBoundingClientRect()));
+        window.steadyBoxes = window.steadyBoxes && window.steadyBoxes.now === now ? { now, n: window.steadyBoxes.n + 1 } : { now, n: 0 };
+        return window.steadyBoxes.n >= 10;
+      }, null, { timeout: 20000, polling: 100 });
+      const caption = (title) => view.locator('.webpartCaption', { hasText: title }).first();
+      const container = (title) => view.locator('.webpartContainer', { has: caption(title) }).first();
+      const left = view.locator('.frameRegionLeft');
+      const bar = view.locator('.webpartDragIndicator:visible');
+      const titlesIn = (region) => view.$$eval(`${region} .webpartTitle`, (t) => t.map((e) => e.textContent));
+      // Where the pointer goes in the left region: its middle while it is empty, then over the
+      // upper half of a web part's caption (the drop goes before it), then below its last one.
+      const cases = [
+        { title: 'Picture', why: 'into the empty region: the bar at its top', at: async () => { const r = await left.boundingBox(); return [r.x + r.width / 2, r.y + r.height / 2]; },
+          bar: async (b) => { const r = await left.boundingBox(); return Math.abs(b.x - r.x) <= 3 && b.width >= r.width - 6 && b.y >= r.y - 1 && b.y <= r.y + 6; },
+          order: ['Picture'] },
+        { title: 'Links', why: 'over the Picture\'s caption: the bar just above the Picture', at: async () => { const r = await caption('Picture').boundingBox(); return [r.x + r.width / 2, r.y + 3]; },
+          bar: async (b) => { const r = await container('Picture').boundingBox(); return Math.abs(b.x - r.x) <= 1 && Math.abs(b.width - r.width) <= 1 && Math.abs(b.y - (r.y - 6)) <= 1; },
+          order: ['Links', 'Picture'] },
+        { title: 'Web page', why: 'below the last one: the bar just below the Picture', at: async () => { const r = await container('Picture').boundingBox(); return [r.x + r.width / 2, r.y + r.height + 40]; },
+          bar: async (b) => { const r = await container('Picture').boundingBox(); return Math.abs(b.x - r.x) <= 1 && Math.abs(b.width - r.width) <= 1 && Math.abs(b.y - (r.y + r.height + 2)) <= 1; },
+          order: ['Links', 'Picture', 'Web page'] },
+      ];
+      for (const c of cases) {
+        const d = await o.dragFrom(page, caption(c.title).locator('.webpartTitle'));
+        const pointer = await c.at();
+        const size = await container(c.title).boundingBox();
+        await page.mouse.move(...pointer, { steps: 8 });
+        // Mid-drag: one bar, 4 pixels high, where the case says, drawn over the page (nothing of
+        // the page but the outline lies over its middle).
+        await bar.first().waitFor({ timeout: 20000 }).catch(async (e) => {
+          await page.screenshot({ path: path.join(shots, 'webparts-drag-nobar.png') });
+          throw new Error(`${c.why}: no bar shows (${e.message})`);
+        });
+        // (the bar follows the pointer's last steps as the engine hears them)
+        let marked;
+        for (const until = Date.now() + 10000; ;) {
+          marked = await bar.boundingBox();
+          if ((marked && marked.height === 4 && await c.bar(marked)) || Date.now() > until) break;
+          await page.waitForTimeout(100);
+        }
+        await page.screenshot({ path: path.join(shots, `webparts-drag-${c.title.replace(/\W/g, '')}.png`) });
+        assert.equal(await bar.count(), 1, c.why);
+        assert.ok(marked && marked.height === 4 && await c.bar(marked), `${c.why}: the bar is at ${JSON.stringify(marked)}, the web parts at ${
+          JSON.stringify(await view.$$eval('.frameRegionLeft .webpartContainer', (w) => w.map((e) => e.getBoundingClientRect())))}}`);
+        // An outline of the web part's size follows the pointer, held where the caption was taken.
+        const outline = view.locator('.dragProxy:visible');
+        await view.waitForFunction(([x, y]) => [...document.querySelectorAll('.dragProxy')].some((e) => {
+          const r = e.getBoundingClientRect(), at = window.frameElement ? window.frameElement.getBoundingClientRect() : { left: 0, top: 0 };
+          return r.width > 0 && x >= r.left + at.left && x <= r.right + at.left && y >= r.top + at.top && y <= r.bottom + at.top;
+        }), pointer, { timeout: 10000 }).catch(async () => { throw new Error(`${c.why}: no outline at the pointer ${pointer}: ${JSON.stringify(await outline.boundingBox().catch(() => null))}`); });
+        const framed = await outline.boundingBox();
+        assert.ok(Math.abs(framed.width - size.width) <= 1 && Math.abs(framed.height - size.height) <= 1,
+          `${c.why}: the outline is ${JSON.stringify(framed)}, the web part ${JSON.stringify(size)}`);
+        assert.ok(await bar.evaluate((e) => {
+          const r = e.getBoundingClientRect();
+          const at = document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return at.indexOf(e) >= 0 && at.slice(0, at.indexOf(e)).every((x) => !x.className || x.className === 'dragProxy');
+        }), `${c.why}: the bar is covered`);
+        await d.release();
+        // The drop: the bar goes, the web part stands where the bar was, within its width.
+        await view.waitForFunction(([want]) => [...document.querySelectorAll('.frameRegionLeft .webpartTitle')].map((e) => e.textContent).join('|') === want,
+          [c.order.join('|')], { timeout: 20000 }).catch(async () => {
+          throw new Error(`${c.why}: the left region holds ${JSON.stringify(await titlesIn('.frameRegionLeft'))}`);
+        });
+        await bar.first().waitFor({ state: 'hidden', timeout: 20000 });
+        const landed = await container(c.title).boundingBox();
+        assert.ok(Math.abs(landed.y - marked.y) <= 8 && landed.x >= marked.x - 1 && landed.x + landed.width <= marked.x + marked.width + 1, `${c.why}: marked at ${JSON.stringify(marked)}, landed at ${JSON.stringify(landed)}`);
+      }
+      assert.deepEqual(await titlesIn('.frameRegionCenter'), []);
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
   });
 };
 

@@ -59,11 +59,17 @@ html::Rect ViewLayout::scroll_rect(Element& e) {
   return b ? b->scroll : headless_.scroll_rect(e);
 }
 void ViewLayout::set_scroll(Element& e, int left, int top) {
-  headless_.set_scroll(e, left, top);
   if (auto it = index_->boxes.find(e.uid()); it != index_->boxes.end()) {
-    it->second.scroll.left = left;
-    it->second.scroll.top = top;
+    // As the browser does: a scroll stays within what the element has to scroll over. Kept
+    // unclamped, it would stand where the browser never scrolls, and every box inside would be
+    // placed that far off.
+    auto& b = it->second;
+    left = std::clamp(left, 0, std::max(0, b.scroll.width - b.client.width));
+    top = std::clamp(top, 0, std::max(0, b.scroll.height - b.client.height));
+    b.scroll.left = left;
+    b.scroll.top = top;
   }
+  headless_.set_scroll(e, left, top);
   if (index_->scrolled) index_->scrolled(e, left, top);
 }
 html::Rect ViewLayout::bounding_rect(Element& e) {

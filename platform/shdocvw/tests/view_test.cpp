@@ -365,9 +365,17 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   EXPECT_EQ(eval(u"document.elementFromPoint(100, 50).id"), "box");
   // What the report did not cover still has the headless estimate.
   EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), headless);
-  // The engine's scroll goes to the box too.
-  eval(u"b.scrollTop = 12");
-  EXPECT_EQ(eval(u"b.scrollTop"), "12");
+  // The engine's scroll goes to the box too, within what the box has to scroll over (80 - 50
+  // down, nothing across), as the browser keeps it.
+  struct {
+    const char16_t* set;
+    const char* read;
+  } scrolls[] = {{u"b.scrollTop = 12", "0,12"}, {u"b.scrollTop = -10", "0,0"}, {u"b.scrollTop = 500", "0,30"},
+                 {u"b.scrollLeft = 5", "0,30"}, {u"b.scrollTop = 12", "0,12"}};
+  for (const auto& c : scrolls) {
+    eval(c.set);
+    EXPECT_EQ(eval(u"b.scrollLeft + ',' + b.scrollTop"), c.read) << vlt::to_utf8(c.set);
+  }
 
   // A later report names only what changed, and the nodes gone: the rest is kept.
   std::string go = std::to_string(id_of("go"));

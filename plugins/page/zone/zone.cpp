@@ -597,13 +597,15 @@ void CPageZone::ShowIndicator(Region* region, bool show) {
 }
 
 // The bar where a drop lands: above the web part it goes before, below the last one, or at the
-// top of an empty region.
+// top of an empty region. The last one is the region control's last child, not its element's:
+// the element also holds what the frame behaviour puts there (a splitter on its edge).
 void CPageZone::PlaceIndicator(Region* region, CPageWebPart* before) {
   CComPtr<IAjaxDomElement> dom = Pkg().Dom();
   Rect at;
   LONG y = 0;
-  CComPtr<IDispatch> last = QueryDispatchIn(Prop(region->element, u"lastChild"));
-  while (last && PropLong(last, u"nodeType") != 1) last = QueryDispatchIn(Prop(last, u"previousSibling"));
+  CComPtr<IDispatch> lastControl;
+  atl::check(region->control->get_lastChild(&lastControl));
+  CComPtr<IDispatch> last = lastControl ? QueryDispatchIn(Prop(lastControl, u"Element")) : nullptr;
   if (before) {
     at = BoundsOf(dom, before->ContainerElement());
     y = at.y - 6;

@@ -43,6 +43,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
       state_ = state;
       x_ = x, y_ = y;
       moved_ = false;
+      visualPlaced_ = false;
       Listen(true);
       FireBehaviorEvent(Package(package()).OMSite(), startCookie_);
     });
@@ -159,8 +160,15 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     CComVariant rv = Prop(e, u"returnValue");
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     if (state_.visual && !(rv.vt == VT_BOOL && rv.boolVal == VARIANT_FALSE)) {
-      Rect b = BoundsOf(dom, state_.visual);
-      atl::check(dom->SetLocation(state_.visual, I4(b.x + state_.diffX), I4(b.y + state_.diffY), CComVariant(true)));
+      // Where the visual stands is kept here from its first step on: the layout read back may
+      // not show the last steps yet, and a step added to it would be lost.
+      if (!visualPlaced_) {
+        Rect b = BoundsOf(dom, state_.visual);
+        visualX_ = b.x, visualY_ = b.y;
+        visualPlaced_ = true;
+      }
+      visualX_ += state_.diffX, visualY_ += state_.diffY;
+      atl::check(dom->SetLocation(state_.visual, I4(visualX_), I4(visualY_), CComVariant(true)));
     }
     UpdateTarget(pkg);
     if (source_) VisitOtherPage(pkg);
@@ -298,8 +306,8 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
   CComPtr<IDragDropHost> visited_;
   std::vector<CComPtr<IDragParty>> targets_;
   DragState state_;
-  LONG x_ = 0, y_ = 0;
-  bool moved_ = false;
+  LONG x_ = 0, y_ = 0, visualX_ = 0, visualY_ = 0;
+  bool moved_ = false, visualPlaced_ = false;
   LONG startCookie_ = -1, stopCookie_ = -1;
   CComPtr<IDispatch> handler_;
 };

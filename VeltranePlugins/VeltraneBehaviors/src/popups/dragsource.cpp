@@ -1,6 +1,7 @@
 // A drag source: a left press on the element starts a drag ("ondragstart" may refuse it and set
 // what the drag carries); the page's manager then raises "ondrag" and "ondragend" here. With
-// "useProxy" a frame the size of the element follows the mouse in its place.
+// "useProxy" a frame the size of the element follows the mouse in its place (class "dragProxy",
+// drawn by the theme).
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "dragdrop.h"
@@ -50,7 +51,7 @@ class CDragSource : public CPressedPartyImpl<CDragSource, IDragSource> {
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     Rect b = BoundsOf(dom, pkg.Element());
     CComPtr<IDispatch> p = QueryDispatchIn(Call(pkg.Document(), u"createElement",
-                                         {CComVariant(u"<div UNSELECTABLE=on style=\"position:absolute;\"></div>")}));
+                                         {CComVariant(u"<div UNSELECTABLE=on class=\"dragProxy\" style=\"position:absolute;\"></div>")}));
     if (!p) throw atl::com_error(E_FAIL, u"the drag proxy could not be made");
     Call(pkg.Body(), u"appendChild", {Var(p)});
     atl::check(dom->SetBounds(p, I4(b.x), I4(b.y), I4(b.width), I4(b.height), CComVariant(true)));
