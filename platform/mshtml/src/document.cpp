@@ -578,7 +578,7 @@ void Document::key(Element* target, std::u16string_view type, int key_code, int 
   e.shift = mods & kShift;
   e.ctrl = mods & kCtrl;
   e.alt = mods & kAlt;
-  Window* top = window_ ? window_->top() : nullptr;
+  std::shared_ptr<Window> top = window_ ? window_->top()->shared_from_this() : nullptr;
   std::uint64_t closes = top ? top->close_requests() : 0;
   if (!dispatch(target, e)) return;
   // Escape not taken by the page closes its modal dialog, with no answer. A page whose handler
@@ -586,7 +586,7 @@ void Document::key(Element* target, std::u16string_view type, int key_code, int 
   if (e.type == u"keydown" && key_code == 27 && top && top->close_requests() == closes) {
     if (top->dialog && top->host()) {
       top->return_value = Value();
-      top->host()->close(*top);
+      top->close();
       return;
     }
   }
