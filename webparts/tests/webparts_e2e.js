@@ -105,11 +105,25 @@ async function steadyFrame(view, text) {
 }
 
 // A web part's property typed in its properties dialog, opened from its caption: the property's
-// Edit, the text typed over the value, Enter, then Escape back to the page.
-async function setProperty(page, view, caption, name, value) {
+// Edit, the text typed over the value, Enter, then Escape back to the page. With escapeFirst, an
+// Escape in the property's dialog first: it closes that dialog alone, the properties stay.
+async function setProperty(page, view, caption, name, value, { escapeFirst = false } = {}) {
   await view.locator('.webpartCaption', { hasText: caption }).first().locator('text=Properties').click();
   await o.waitForActive(page, 'vlt://{page}/properties.htm');
   const list = await o.activeFrame(page, `#edit-${name}`);
+  const propertiesTabs = () => page.$$eval('#tabs .tab[title^="vlt://{page}/properties.htm"]', (t) => t.length);
+  const shownTabs = await propertiesTabs();
+  if (escapeFirst) {
+    await list.click(`#edit-${name}`);
+    await o.waitForActive(page, 'vlt://{page}/property.htm');
+    const first = await o.activeFrame(page, '#text');
+    await first.waitForFunction(() => document.activeElement && document.activeElement.id === 'text', null, { timeout: 20000 });
+    await page.keyboard.press('Escape');
+    await o.waitForActive(page, 'vlt://{page}/properties.htm');
+    await page.waitForTimeout(500);  // a second close would have come by now
+    assert.equal(await propertiesTabs(), shownTabs, 'Escape in the property dialog closed the properties too');
+    await o.waitForActive(page, 'vlt://{page}/properties.htm');
+  }
   await list.click(`#edit-${name}`);
   await o.waitForActive(page, 'vlt://{page}/property.htm');
   const edit = await o.activeFrame(page, '#text');
@@ -436,7 +450,7 @@ parts.framed = async ({ page }) => {
   await h.step('the Web page web part shows its page across its body', async () => {
     await add(page, WEB_PAGE);
     const view = await setProperty(page, await o.activeFrame(page, '#zone'), 'Web page', 'URL',
-      `${news.url.replace('/news.xml', '')}/story1`);
+      `${news.url.replace('/news.xml', '')}/story1`, { escapeFirst: true });
     const frame = view.locator('.webpartContainer', { hasText: 'Web page' }).locator('iframe');
     await frame.waitFor({ timeout: 20000 });
     await view.waitForFunction(() => {

@@ -61,6 +61,8 @@ class Host : public vlt::html::WindowHost {
   }
   void error(vlt::html::Window&, const vlt::html::String& message) override { errors.push_back(vlt::to_utf8(message)); }
   std::vector<std::string> errors;
+  int closes = 0;  // window.close() and a dialog's own Escape
+  void close(vlt::html::Window&) override { ++closes; }
   // The user's answers to the window's questions, and the questions asked ("confirm text",
   // "prompt text|default").
   bool confirmAnswer = false;

@@ -115,6 +115,14 @@ Handler dispatch_handler(IUnknown* function, bool this_is_element) {
   return std::make_shared<DispatchHandler>(d, this_is_element);
 }
 
+Handler property_handler(const std::map<String, Value>& properties, std::u16string_view type, bool this_is_node) {
+  for (auto& [name, v] : properties)
+    if (name.size() == type.size() + 2 && iequals(std::u16string_view(name).substr(0, 2), u"on") &&
+        iequals(std::u16string_view(name).substr(2), type))
+      return v.is_object() ? dispatch_handler(v.object(), this_is_node) : nullptr;
+  return nullptr;
+}
+
 HRESULT DispatchHandler::call(Node* self, EventObject& e, Value& result) {
   if (!e.arguments.empty()) {
     std::vector<VARIANT> args(e.arguments.size());

@@ -469,10 +469,19 @@ bool Document::dispatch(Element* target, EventObject& e) {
     }
   };
   for (auto& n : path) {
-    if (Element* el = n->as_element())
+    if (Element* el = n->as_element()) {
       if (Handler h = el->inline_handler(e.type)) run(h, el, true);
+    } else if (n.get() == this) {
+      if (Handler h = property_handler(expandos, e.type, true)) run(h, this, true);
+    }
     for (auto& h : n->handlers(e.type)) run(h, n.get(), false);
     if (e.cancel_bubble) break;
+  }
+  // Past its document an event reaches the window, as in browsers (window.onkeydown).
+  if (bubbles && !e.cancel_bubble && path.back().get() == this && window_) {
+    auto keep_window = window_->shared_from_this();
+    if (Handler h = window_->property_handler(e.type)) run(h, nullptr, true);
+    for (auto& h : window_->attached_handlers(e.type)) run(h, nullptr, false);
   }
   return !e.cancelled();
 }
@@ -569,13 +578,15 @@ void Document::key(Element* target, std::u16string_view type, int key_code, int 
   e.shift = mods & kShift;
   e.ctrl = mods & kCtrl;
   e.alt = mods & kAlt;
+  std::shared_ptr<Window> top = window_ ? window_->top()->shared_from_this() : nullptr;
+  std::uint64_t closes = top ? top->close_requests() : 0;
   if (!dispatch(target, e)) return;
-  // Escape not taken by the page closes its modal dialog, with no answer.
-  if (e.type == u"keydown" && key_code == 27 && window_) {
-    Window* top = window_->top();
+  // Escape not taken by the page closes its modal dialog, with no answer. A page whose handler
+  // closed it already gave its answer: it is neither cleared nor closed a second time.
+  if (e.type == u"keydown" && key_code == 27 && top && top->close_requests() == closes) {
     if (top->dialog && top->host()) {
       top->return_value = Value();
-      top->host()->close(*top);
+      top->close();
       return;
     }
   }

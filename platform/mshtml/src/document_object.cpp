@@ -91,15 +91,19 @@ class DocumentObject final : public Dyn<DocumentObject> {
     }
     return Dyn<DocumentObject>::QueryInterfaceExtra(riid, ppv);
   }
-  std::map<String, Value> expandos;
-  std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : expandos) n.push_back(k); return n; }
+  std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : d_->expandos) n.push_back(k); return n; }
   bool expando_get(std::u16string_view name, Value& v) {
-    for (auto& [k, x] : expandos) if (iequals(k, name)) { v = x; return true; }
+    for (auto& [k, x] : d_->expandos) if (iequals(k, name)) { v = x; return true; }
     return false;
   }
   void expando_put(std::u16string_view name, Value v) {
-    for (auto& [k, x] : expandos) if (iequals(k, name)) { x = std::move(v); return; }
-    expandos.emplace(String(name), std::move(v));
+    for (auto& [k, x] : d_->expandos) if (iequals(k, name)) { x = std::move(v); return; }
+    d_->expandos.emplace(String(name), std::move(v));
+  }
+  bool expando_remove(std::u16string_view name) {
+    for (auto it = d_->expandos.begin(); it != d_->expandos.end(); ++it)
+      if (iequals(it->first, name)) { d_->expandos.erase(it); return true; }
+    return false;
   }
   // document.formName, as IE answers for forms, images and frames by name.
   Element* named(std::u16string_view name) { return d_->first_named(name, {u"form", u"img", u"iframe"}); }

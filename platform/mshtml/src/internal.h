@@ -67,6 +67,9 @@ bool field_selection(Document& d, Element& field, std::size_t& start, std::size_
 Value rect_value(const Rect& r);
 // A handler calling a dispatch function; `this` is the element when this_is_element.
 Handler dispatch_handler(IUnknown* function, bool this_is_element);
+// The handler a document's or window's property "on<type>" holds (a function; anything else,
+// null included, is none).
+Handler property_handler(const std::map<String, Value>& properties, std::u16string_view type, bool this_is_node);
 
 }  // namespace vlt::html
 

@@ -223,17 +223,27 @@ bool Window::detach_event(std::u16string_view name, const void* identity) {
   return false;
 }
 
+Handler Window::property_handler(std::u16string_view type) const { return html::property_handler(expandos, type, false); }
+
+std::vector<Handler> Window::attached_handlers(std::u16string_view type) const {
+  std::vector<Handler> hs;
+  for (auto& [n, h] : handlers_)
+    if (n == type) hs.push_back(h);
+  return hs;
+}
+
+void Window::close() {
+  ++close_requests_;
+  if (host_) host_->close(*this);
+}
+
 bool Window::fire(std::u16string_view name, EventObject& e) {
   auto keep = shared_from_this();
   String k = key_of(name);
   if (e.type.empty()) e.type = k;
-  std::vector<Handler> hs;
   // window.onload = function: the property handler runs first, then the attached ones.
-  for (auto& [n, v] : expandos)
-    if (iequals(n, u"on" + k) && v.is_object())
-      if (Handler h = dispatch_handler(v.object(), false)) hs.push_back(h);
-  for (auto& [n, h] : handlers_)
-    if (n == k) hs.push_back(h);
+  std::vector<Handler> hs = attached_handlers(k);
+  if (Handler h = property_handler(k)) hs.insert(hs.begin(), h);
   doc_->events_.push_back(&e);
   for (auto& h : hs) {
     Value r;
@@ -276,6 +286,7 @@ bool Window::unload() {
   for (Element* el : doc_->all()) detach_all_behaviors(*el);
   release_page_objects(*doc_);
   expandos.clear();
+  doc_->expandos.clear();
   handlers_.clear();
   // The engine holds the window's object: closing it ends the cycle.
   if (script_) {

@@ -359,7 +359,7 @@ const std::vector<WindowObject::Member>& WindowObject::members() {
         return c.ret(w ? window_value(w.get()) : Value(Null{}));
       }),
       M("navigate", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
-      M("close", { auto w = o.win(); if (w->host()) w->host()->close(*w); return S_OK; }),
+      M("close", { o.win()->close(); return S_OK; }),
       M("history", { CComPtr<HistoryObject> h = atl::make<HistoryObject>(o.win()); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(h.p)))); }),
       M("clipboardData", { CComPtr<ClipboardObject> h = atl::make<ClipboardObject>(o.win()); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(h.p)))); }),
       M("frames", { return c.ret(window_value(o.win().get())); }),

@@ -2,6 +2,8 @@
 // script, timers, execScript, and behaviours script talks to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mshtml/script.h"
 #include "widget.h"
 #include "win32/clock.h"
@@ -320,6 +322,90 @@ b.attachEvent('onclick', function () { seen.push(event.offsetX + ',' + event.off
     EXPECT_EQ(eval(u"seen.join(' ')"), "30,12 30,12") << c.y;
   }
   EXPECT_EQ(doc().layout().bounding_rect(*byid(u"b")).top, 250);
+}
+
+// Handlers set as properties of the document and the window run as an element's do: once, after
+// the elements on the way, the property before the attached ones, with the event as argument
+// and as window.event.
+TEST_F(ScriptTest, DocumentAndWindowHandlerPropertiesRunOnceAfterTheElements) {
+  page(uR"html(<body><input id=i><script>
+var seen = [];
+function note(who) { return function (e) { seen.push(who + ':' + window.event.type + ':' + e.srcElement.id); }; }
+document.getElementById('i').onkeydown = note('input');
+document.getElementById('i').attachEvent('onkeydown', note('input attached'));
+document.onkeydown = function (e) { seen.push('document:' + this.nodeType + ':' + e.keyCode + ':' + window.event.srcElement.id); };
+document.attachEvent('onkeydown', note('document attached'));
+window.onkeydown = function (e) { seen.push('window:' + e.type); };
+window.attachEvent('onkeydown', note('window attached'));
+</script></body>)html");
+  doc().key(byid(u"i"), u"keydown", 65);
+  EXPECT_EQ(eval(u"seen.join(',')"),
+            "input:keydown:i,input attached:keydown:i,document:9:65:i,document attached:keydown:i,window:keydown,"
+            "window attached:keydown:i");
+  // What does not bubble stays with its element.
+  eval(u"seen = []; document.onfocus = window.onfocus = function () { seen.push('bubbled'); }");
+  doc().focus(byid(u"i"));
+  EXPECT_EQ(eval(u"seen.join(',')"), "");
+}
+
+// The property holds the handler: a new value replaces it, null or a text is none, false
+// returned cancels the default action, and cancelBubble below keeps the event from it.
+TEST_F(ScriptTest, AHandlerPropertyIsReplacedRemovedAndCancelsAsAnElementsDoes) {
+  page(uR"html(<body><a id=l href="next.htm">l</a><form id=f><input id=q name=q></form><script>
+var seen = [];
+</script></body>)html");
+  struct Case {
+    const char16_t* set;
+    bool click;  // else Enter in the field
+    const char* seen;
+    bool acted;  // the link navigated, the form was submitted
+  };
+  const Case cases[] = {
+      {u"document.onclick = function () { seen.push('a'); }", true, "a", true},
+      {u"document.onclick = function () { seen.push('b'); return false; }", true, "b", false},
+      {u"document.onclick = null; window.onclick = function () { seen.push('w'); return false; }", true, "w", false},
+      {u"window.onclick = null; l.onclick = function () { seen.push('l'); event.cancelBubble = true; };"
+       u" document.onclick = function () { seen.push('never'); return false; }",
+       true, "l", true},
+      {u"l.onclick = null; document.onclick = 'seen.push(\"text\"); false'", true, "", true},
+      {u"document.onkeydown = function () { seen.push(event.keyCode); return event.keyCode != 13; }", false, "13", false},
+      {u"delete document.onkeydown", false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.set));
+    eval(String(c.set) + u"; seen = []");
+    host.calls.clear();
+    if (c.click) doc().click(byid(u"l"));
+    else doc().key(byid(u"q"), u"keydown", 13);
+    EXPECT_EQ(eval(u"seen.join(',')"), c.seen);
+    EXPECT_EQ(host.calls.size(), c.acted ? 1u : 0u);
+  }
+}
+
+// Escape in a modal dialog closes it with no answer, unless the page took it: a handler that
+// returned false keeps the dialog, one that closed it keeps its answer and closes it once.
+TEST_F(ScriptTest, EscapeInADialogClosesItOnceWithTheAnswerItsPageGave) {
+  page(uR"html(<body><input id=i><script>window.returnValue = 'given';</script></body>)html");
+  win->dialog = true;
+  struct Case {
+    const char16_t* handler;
+    int closes;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {u"null", 1, ""},
+      {u"function () { if (event.keyCode == 27) { window.returnValue = 'kept'; window.close(); } }", 1, "kept"},
+      {u"function () { return false; }", 0, "given"},
+      {u"function () { if (event.keyCode == 13) window.close(); }", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.handler));
+    eval(u"window.returnValue = 'given'; document.onkeydown = " + String(c.handler));
+    host.calls.clear();
+    doc().key(byid(u"i"), u"keydown", 27);
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "close"), c.closes);
+    EXPECT_EQ(u8(win->return_value.to_string()), c.answer);
+  }
 }
 
 }  // namespace

@@ -75,8 +75,13 @@ h.run({ start: o.startOrganizer, shot: path.join(shots, 'startpage-failed.png') 
     await h.shows(again, 'Saved.');
   });
 
-  await h.step('the web-part dialog lists the installed web parts by group, and Escape closes it', async () => {
+  // The dialog's page and its window both hear Escape and Enter: one answer, one close. The
+  // page stays with the tabs it had, and no web part comes twice.
+  const parts = (frame) => frame.$$eval('#zone .webpartContainer', (ps) => ps.length);
+  const tabUrls = async () => (await o.tabs(page)).map((t) => t.url).sort().join(' ');
+  await h.step('the web-part dialog lists the installed web parts by group, and Escape closes it, only it', async () => {
     const frame = await o.activeFrame(page, '#add');
+    const [tabsBefore, partsBefore] = [await tabUrls(), await parts(frame)];
     await o.tabTo(page, frame, 'add', 40);
     await page.keyboard.press('Enter');
     await o.waitForActive(page, 'vlt://{page}/selectwebpart.htm');
@@ -85,10 +90,15 @@ h.run({ start: o.startOrganizer, shot: path.join(shots, 'startpage-failed.png') 
     await h.shows(dialog, 'Unread articles');
     await page.keyboard.press('Escape');
     await o.waitForActive(page, 'vlt://{page}/default.htm');
+    const after = await o.activeFrame(page, '#add');
+    await page.waitForTimeout(500);  // a second close or answer would have come by now
+    assert.equal(await tabUrls(), tabsBefore, 'the tabs after Escape');
+    assert.equal(await parts(after), partsBefore, 'web parts after Escape');
   });
 
-  await h.step('a web part chosen in the dialog by keys lands in the centre column', async () => {
+  await h.step('a web part chosen in the dialog by keys lands in the centre column, once', async () => {
     const frame = await o.activeFrame(page, '#add');
+    const [tabsBefore, partsBefore] = [await tabUrls(), await parts(frame)];
     await o.tabTo(page, frame, 'add', 40);
     await page.keyboard.press('Enter');
     await o.waitForActive(page, 'vlt://{page}/selectwebpart.htm');
@@ -100,6 +110,9 @@ h.run({ start: o.startOrganizer, shot: path.join(shots, 'startpage-failed.png') 
     await h.shows(view, 'Items');
     // The tab keeps the page's title once the dialog is gone.
     await o.waitForTitle(page, 'My page');
+    await page.waitForTimeout(500);
+    assert.equal(await tabUrls(), tabsBefore, 'the tabs after Enter');
+    assert.equal(await parts(view), partsBefore + 1, 'web parts after Enter');
   });
 
   await h.step('dragged by its caption\'s title, the web part moves to the left column; no text is selected, no bar stays', async () => {

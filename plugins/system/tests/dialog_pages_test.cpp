@@ -19,8 +19,10 @@ class DialogPages : public PageTest {
     ASSERT_TRUE(in) << file << " is not in the installed tree";
     std::stringstream text;
     text << in.rdbuf();
+    win->dialog = true;
     win->dialog_arguments = std::move(argument);
     win->return_value = vlt::html::Value();
+    host.closes = 0;
     win->load(vlt::from_utf8(text.str()), url);
     ASSERT_EQ(vlt::html::attach_default_behavior(doc(), u"VELTRANE", nullptr, nullptr), S_OK);
     run_for(20);
@@ -60,24 +62,30 @@ TEST_F(DialogPages, EachAnswersWhatThePersonChose) {
     std::vector<std::string> actions;
     const char* answer;
     const char* focused;  // the element that has the focus when the page opens
+    int closes;           // what the page and its dialog's Escape asked; one answer closes once
   } cases[] = {
-      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click yes"}, "true", "yes"},
-      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click no"}, "false", "yes"},
-      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"escape"}, "false", "yes"},
-      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {}, "false", "yes"},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click yes"}, "true", "yes", 1},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click no"}, "false", "yes", 1},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"escape"}, "false", "yes", 1},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"enter"}, "true", "yes", 1},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {}, "false", "yes", 0},
       {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>",
-       {"document.getElementById('source').value += ' and more';", "click ok"}, "<b>bold</b> and more", "source"},
+       {"document.getElementById('source').value += ' and more';", "click ok"}, "<b>bold</b> and more", "source", 1},
       {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>", {"click cancel"},
-       "null", "source"},
+       "null", "source", 1},
+      {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>", {"escape"},
+       "null", "source", 1},
       {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", vlt::html::Value(), {"click ok"},
-       "", "source"},
+       "", "source", 1},
       {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click flag3"}, "FlagId=3",
-       "flag1"},
+       "flag1", 1},
       {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click flag0"}, "FlagId=0",
-       "flag1"},
+       "flag1", 1},
       {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click cancel"}, "null",
-       "flag1"},
-      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"escape"}, "null", "flag1"},
+       "flag1", 1},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"escape"}, "null", "flag1", 1},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"enter"}, "FlagId=1",
+       "flag1", 1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + (c.actions.empty() ? "closed" : c.actions.back()));
@@ -85,6 +93,7 @@ TEST_F(DialogPages, EachAnswersWhatThePersonChose) {
     EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : ''"), c.focused);
     for (auto& a : c.actions) Act(a);
     EXPECT_EQ(Answer(), c.answer);
+    EXPECT_EQ(host.closes, c.closes);
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     host.errors.clear();
   }

@@ -503,7 +503,7 @@ h.run({
     await added.click('#cancel');
     await h.waitForActive(page, pageUrl);
   });
-  await h.step('Buttons > Language switches the language once the person confirms it, named in the question', async () => {
+  await h.step('Buttons > Language switches the language once the person confirms it, named in the question; Escape keeps it', async () => {
     const entry = (text) => bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text.replace(/[()]/g, '\\$&')}\\s*$`) }).first();
     const choose = async (language) => {
       await button('Buttons').click();
@@ -520,6 +520,14 @@ h.run({
       // (the reload it then offers is left)
       await h.waitForActive(page, pageUrl);
     };
+    // Escape keeps the language: the question's page and its dialog both hear it, one answer
+    // (keep), one close, and the same choice asks again.
+    await choose('German (Germany)');
+    await h.waitForActive(page, 'vlt://{system}/verifyLanguage.htm');
+    await (await h.activeFrame(page, '#yes')).waitForFunction(() => document.activeElement && document.activeElement.id === 'yes',
+      null, { timeout: 10000 });
+    await page.keyboard.press('Escape');
+    await h.waitForActive(page, pageUrl);
     await choose('German (Germany)');
     await asks('German (Germany)');
     // German is the language now: choosing it again asks nothing, and the next question is

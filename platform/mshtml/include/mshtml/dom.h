@@ -476,8 +476,10 @@ class Document final : public Node {
   const String& cascaded(const Element& e, std::u16string_view css_longhand) const;
   const String& cascaded(const Element& e, CascadeName name) const;
 
-  // Event dispatch along parentElement up to the document. Returns false when a handler set
-  // returnValue to false (or an inline handler returned false). No default action.
+  // Event dispatch along parentElement up to the document, then its window for an event that
+  // bubbles: at each the handler property (onclick = f, an inline attribute) first, then the
+  // attached handlers. Returns false when a handler set returnValue to false (or a handler
+  // property returned false). No default action.
   bool dispatch(Element* target, EventObject& event);
   // IE's fireEvent("onchange", evt): dispatch with the type set; false when cancelled.
   bool fire_event(Element* target, std::u16string_view name, EventObject* templ = nullptr);
@@ -516,6 +518,9 @@ class Document final : public Node {
 
   ScriptHost* script() const { return script_; }
   void set_script(ScriptHost* s) { script_ = s; }
+  // Expandos on the document (document.onkeydown = f, page values): kept here, not on its COM
+  // face, so that dispatch finds the handler properties; cleared when the page unloads.
+  std::map<String, Value> expandos;
 
   // The mutation log, for a view to mirror the tree. Off until a view asks: with nobody taking
   // it, a long-running page would only grow it.

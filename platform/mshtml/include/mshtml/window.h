@@ -100,10 +100,18 @@ class Window final : public std::enable_shared_from_this<Window> {
   void clear_timers();
   std::size_t timer_count() const { return timers_.size(); }
 
-  // onload, onbeforeunload, onunload, onresize.
+  // onload, onbeforeunload, onunload, onresize, and what bubbles past the document.
   bool attach_event(std::u16string_view name, Handler h);
   bool detach_event(std::u16string_view name, const void* identity);
   bool fire(std::u16string_view name, EventObject& e);
+  // The window's handlers of an event type (without "on"): its property (window.onload = f),
+  // and those attached, in attach order.
+  Handler property_handler(std::u16string_view type) const;
+  std::vector<Handler> attached_handlers(std::u16string_view type) const;
+  // window.close(): the host closes the window (it may do so later, or the page may stay).
+  void close();
+  // How many times the page asked to close the window.
+  std::uint64_t close_requests() const { return close_requests_; }
   // Asks onbeforeunload (a string returnValue goes to the host's confirm); false when the user
   // stayed. Then onunload, and the timers end.
   bool unload();
@@ -137,6 +145,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   std::map<long, std::unique_ptr<Timer>> timers_;
   long next_timer_ = 1;
   bool unloaded_ = false;
+  std::uint64_t close_requests_ = 0;
   std::unique_ptr<ScriptHost> script_;
 };
 
