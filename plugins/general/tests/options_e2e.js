@@ -73,6 +73,13 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     const general = await shownPage(host, 'recent');
     assert.match(await general.inputValue('#recent'), /^[0-9]+$/, 'the stored count is shown');
     assert.equal(await general.isVisible('#commands'), false, 'the page\'s own buttons give way to the window\'s');
+    // Nothing said yet: the list follows the heading, with no room kept empty between them.
+    const gap = await host.evaluate(() => {
+      const h1 = document.querySelector('h1');
+      return document.querySelector('.optionsWindow').getBoundingClientRect().top - h1.getBoundingClientRect().bottom -
+        parseFloat(getComputedStyle(h1).marginBottom);
+    });
+    assert.ok(Math.abs(gap) <= 1, `an empty band of ${gap} px under the heading`);
     await shot(page, 'general');
   });
 
@@ -121,6 +128,7 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     await host.click('#ok');
     await h.message(host, 'Not saved');
     await h.message(feeds, 'Articles kept per feed');
+    await shot(page, 'refused');
     assert.equal((await h.tabs(page)).find((x) => x.active).url.startsWith(address), true, 'the window stays open');
     await typeInto(feeds, '#keep', '500');
     // The window's buttons stay where they are whichever message comes or goes.
