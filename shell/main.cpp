@@ -363,10 +363,11 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     if (find(b.id())) bring_to_front(b.id());
     tabs_changed();
   }
-  // The person chose the tab: the one left no longer goes back where it came from.
+  // The person chose the tab: neither it nor the one left goes back where it came from.
   void activate_tab(std::uint64_t id) override {
     if (find(id) && id != active_) {
       returnTo_.erase(active_);
+      returnTo_.erase(id);
       active_ = id;
     }
     tabs_changed();
