@@ -156,7 +156,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     CComPtr<IWebBrowser2> b;
     if (FAILED(vlt::shdocvw::CreateWebBrowser(*server, next_++, this, &b))) return nullptr;
     tabs_.push_back(b);
-    if (activate || !active_) active_ = BrowserOf(b)->id();
+    if (activate || !active_) bring_to_front(BrowserOf(b)->id());
     CComVariant u(url.c_str()), missing;
     missing.vt = VT_ERROR;
     missing.scode = DISP_E_PARAMNOTFOUND;
@@ -172,7 +172,11 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     std::size_t at = static_cast<std::size_t>(it - tabs_.begin());
     tabs_.erase(it);
     shown_.erase(b.id());
-    if (active_ == b.id()) active_ = tabs_.empty() ? 0 : BrowserOf(tabs_[std::min(at, tabs_.size() - 1)])->id();
+    auto back = returnTo_.find(b.id());
+    std::uint64_t opener = back != returnTo_.end() && find(back->second) ? back->second : 0;
+    if (back != returnTo_.end()) returnTo_.erase(back);
+    if (active_ == b.id())
+      active_ = opener ? opener : tabs_.empty() ? 0 : BrowserOf(tabs_[std::min(at, tabs_.size() - 1)])->id();
     tabs_changed();
     // The window never stands empty: a blank tab takes the last one's place.
     if (tabs_.empty() && !ending_) open_browser(u"about:blank", true);
@@ -355,9 +359,17 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     }
     return out;
   }
-  void activate_browser(WebBrowser& b) override { activate_tab(b.id()); }
+  void activate_browser(WebBrowser& b) override {
+    if (find(b.id())) bring_to_front(b.id());
+    tabs_changed();
+  }
+  // The person chose the tab: neither it nor the one left goes back where it came from.
   void activate_tab(std::uint64_t id) override {
-    if (find(id)) active_ = id;
+    if (find(id) && id != active_) {
+      returnTo_.erase(active_);
+      returnTo_.erase(id);
+      active_ = id;
+    }
     tabs_changed();
   }
   void close_tab(std::uint64_t id) override {
@@ -434,6 +446,13 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       if (BrowserOf(t)->id() == id) return t;
     return nullptr;
   }
+  // A tab opened or shown for the tab in front (a dialog, a window asked for from its page or the
+  // toolbar) gives it back the front when it closes while still in front, as a browser does.
+  void bring_to_front(std::uint64_t id) {
+    if (id == active_) return;
+    if (active_) returnTo_[id] = active_;
+    active_ = id;
+  }
   // The window options of a dialog: its size in pixels where the page gave one.
   static CComVariant DialogParams(const vlt::shdocvw::DialogRequest& r) {
     CComPtr<IDispatch> entity;
@@ -451,6 +470,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   std::vector<CComPtr<IWebBrowser2>> tabs_;
   std::uint64_t next_ = 1;
   std::uint64_t active_ = 0;
+  std::map<std::uint64_t, std::uint64_t> returnTo_;  // by tab: the tab in front before it was brought there
   bool ending_ = false;
   bool restorePending_ = true;
   CComPtr<IWebBrowser2> toolbar_;

@@ -88,6 +88,8 @@ h.run({ install: false, show: url('a.htm'), viewport: { width: 800, height: 500 
     assert.equal((await tabs(page))[16].active, true);
     await page.keyboard.press('Control+w');
     await waitTabs(page, 16);
+    // The tab it was opened from is in front again, not the last tab beside it.
+    await page.waitForSelector('iframe.active[data-tab="1"]');
     // Ctrl+PageUp steps to the tab before: from the first, round to the last.
     await page.click('#tabs .tab >> nth=0');
     await page.waitForSelector('iframe.active[data-tab="1"]');

@@ -487,6 +487,31 @@ void DocumentView::resize_to(int width, int height) {
   keep->fire(u"onresize", e);
 }
 
+// The pointer went on moving while a dialog held the input: once the dialog is gone each page
+// hears where the pointer is now, as an owner window does when its dialog closes, so that an
+// element it left meanwhile loses its hover instead of keeping it until the pointer comes back.
+void DocumentView::pointer_after_hold() {
+  std::vector<DocumentView*> views{this};
+  for (auto& [id, f] : frames_)
+    if (f.view) views.push_back(f.view.get());
+  for (DocumentView* v : views) {
+    if (!v->held_pointer_) continue;
+    auto [connection, text] = std::move(*v->held_pointer_);
+    v->held_pointer_.reset();
+    std::weak_ptr<bool> alive = v->alive_;
+    // After the dialog's caller went on; a hold made again meanwhile keeps it for its own end.
+    win32::post_task(GetCurrentThreadId(), [v, alive, connection, text] {
+      auto a = alive.lock();
+      if (!a || !*a || !v->window_) return;
+      json m = json::parse(text, nullptr, false);
+      // The node it was over is gone (the page drew anew): the page then has nothing under it.
+      auto id = m.is_array() && m.size() > 2 ? node_id(m[2]) : std::nullopt;
+      if (m.is_array() && m.size() > 2 && m[1] == "mousemove" && !(id && v->index_->element(*id))) m[1] = "mouseleave";
+      v->receive(connection, m.dump());
+    });
+  }
+}
+
 void DocumentView::schedule_flush() {
   if (flush_pending_) return;
   flush_pending_ = true;
@@ -791,6 +816,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   if (!top_->holds_.empty() && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r" || kind == "h" || kind == "g")) {
     bool asks = m.size() > 1 && m[1].is_string() && ((kind == "m" && m[1] == "mousedown") || (kind == "k" && m[1] == "keydown"));
     if (asks && top_->holds_.back().second) top_->holds_.back().second();
+    if (kind == "m" && m.size() > 1 && (m[1] == "mousemove" || m[1] == "mouseleave")) held_pointer_.emplace(connection, m.dump());
     return true;
   }
   auto target = [&](std::size_t i) -> Element* {

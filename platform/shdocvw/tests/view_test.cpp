@@ -499,6 +499,40 @@ void pump() {
 
 }  // namespace
 
+// A dialog's hold drops the person's input, but where the pointer went meanwhile reaches the page
+// once the last hold ends: what the pointer left loses its mouseover then, not when it comes back.
+TEST_F(ViewTest, WhereThePointerWentWhileADialogHeldTheInputIsToldWhenItEnds) {
+  std::string box = std::to_string(id_of("box")), go = std::to_string(id_of("go"));
+  eval(u"var seen = []; var b = document.getElementById('box');"
+       u"b.onmouseover = function () { seen.push('over'); }; b.onmouseout = function () { seen.push('out'); };");
+  auto seen = [&] { return eval(u"seen.join(' ') + '|' + hits"); };
+  ASSERT_TRUE(view->receive(7, R"(["m","mousemove",)" + box + ",6,6,0,0]"));
+  std::uint64_t outer = view->hold_input(), inner = view->hold_input();
+  ASSERT_TRUE(view->receive(7, R"(["m","mouseleave",0,6,30,0,0])"));
+  ASSERT_TRUE(view->receive(7, R"(["m","click",)" + box + ",6,6,1,0]"));
+  view->release_input(inner);
+  pump();
+  EXPECT_EQ(seen(), "over|0");  // a dialog still holds it
+  view->release_input(outer);
+  pump();
+  EXPECT_EQ(seen(), "over out|0");  // the pointer's place, never the press
+  // Back over the box under a hold: the box is hovered again at its end.
+  std::uint64_t hold = view->hold_input();
+  ASSERT_TRUE(view->receive(7, R"(["m","mousemove",)" + box + ",6,6,0,0]"));
+  view->release_input(hold);
+  pump();
+  EXPECT_EQ(seen(), "over out over|0");
+  // Over a node the page removed before the hold ended: nothing of the page is under the pointer.
+  hold = view->hold_input();
+  ASSERT_TRUE(view->receive(7, R"(["m","mousemove",)" + go + ",6,30,0,0]"));
+  eval(u"document.body.removeChild(document.getElementById('go'))");
+  std::uint64_t refused = server->refused();
+  view->release_input(hold);
+  pump();
+  EXPECT_EQ(seen(), "over out over out|0");
+  EXPECT_EQ(server->refused(), refused);
+}
+
 // A report that comes while an element's resize handler runs (the handler waited on a call that
 // served the thread) is heard too: the element's next size reaches its handler in a pass of its
 // own, not taken for the size the handler already laid it out at.

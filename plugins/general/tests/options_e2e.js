@@ -1,17 +1,25 @@
 // The options window as a person uses it, in Debian's Chromium: Buttons > Options lists every
-// installed plug-in's options page; a value changed on the feed plug-in's page and left with
-// Cancel or Escape is not kept; one refused by its page is not stored; OK keeps it, and it is
-// there again when the window is opened anew and after a restart of the organiser, as is a flag
-// renamed on the flags' page that the flag commands open.
+// installed plug-in's options page; OK and Cancel bring back the tab it was opened from; a value
+// changed on the feed plug-in's page and left with Cancel or Escape is not kept; one refused by
+// its page is not stored; OK keeps it, and it is there again when the window is opened anew and
+// after a restart of the organiser, as is a flag renamed on the flags' page that the flag
+// commands open.
 'use strict';
 const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
 
 const address = 'vlt://{general}/options.htm';
+const notes = 'vlt://{general}/optionsNotes.htm';
 const shot = h.screenshots('options');
 
-h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }, shot: shot.file('failed') }, async (t) => {
+// A page of the install for a tab of its own beside the window's.
+const setUp = () => fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'optionsNotes.htm'),
+  '<html><head><title>Notes</title></head><body enableFrame="false"><p>Notes.</p></body></html>');
+
+h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }, shot: shot.file('failed'), setUp }, async (t) => {
   let { context, page } = t;
   await h.step('a data file made at the login page', () => h.createDataFile(page, 'Settings'));
 
@@ -73,6 +81,13 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     const general = await shownPage(host, 'recent');
     assert.match(await general.inputValue('#recent'), /^[0-9]+$/, 'the stored count is shown');
     assert.equal(await general.isVisible('#commands'), false, 'the page\'s own buttons give way to the window\'s');
+    // Nothing said yet: the list follows the heading, with no room kept empty between them.
+    const gap = await host.evaluate(() => {
+      const h1 = document.querySelector('h1');
+      return document.querySelector('.optionsWindow').getBoundingClientRect().top - h1.getBoundingClientRect().bottom -
+        parseFloat(getComputedStyle(h1).marginBottom);
+    });
+    assert.ok(Math.abs(gap) <= 1, `an empty band of ${gap} px under the heading`);
     await shot(page, 'general');
   });
 
@@ -85,6 +100,32 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     const host = await openOptions();
     assert.equal((await optionsTabs()).length, 1, 'Options in the options tab opens no second one');
     await host.click('#list button.chosen');  // the keys go to the window again, not the toolbar
+  });
+
+  await h.step('OK and Cancel bring back the tab the window was opened from, not the one beside it', async () => {
+    const activeAt = async () => (await h.tabs(page)).findIndex((x) => x.active);
+    const backAtFirst = async (how) => {
+      await h.closed(page, address);
+      for (const until = Date.now() + 5000; (await activeAt()) !== 0;) {
+        assert.ok(Date.now() < until, `${how} leaves for another tab: ${JSON.stringify(await h.tabs(page))}`);
+        await page.waitForTimeout(100);
+      }
+    };
+    // The start page, the window, a notes page after it: the window shown again from the first tab.
+    await h.handOver(notes);
+    await h.waitForActive(page, notes);
+    await h.toTabAt(page, 0);
+    await (await openOptions()).click('#cancel');
+    await backAtFirst('Cancel');
+    // Opened anew from the first tab, after the notes' tab.
+    await h.toTabAt(page, 0);
+    const host = await openOptions();
+    assert.equal((await h.tabs(page)).length, 3);
+    await host.click('#ok');
+    await backAtFirst('OK');
+    await page.locator('#tabs .tab').nth(1).locator('.close').click();
+    await h.closed(page, notes);
+    await openOptions();
   });
 
   await h.step('a changed feed option left with Cancel is not kept', async () => {
@@ -121,6 +162,7 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     await host.click('#ok');
     await h.message(host, 'Not saved');
     await h.message(feeds, 'Articles kept per feed');
+    await shot(page, 'refused');
     assert.equal((await h.tabs(page)).find((x) => x.active).url.startsWith(address), true, 'the window stays open');
     await typeInto(feeds, '#keep', '500');
     // The window's buttons stay where they are whichever message comes or goes.

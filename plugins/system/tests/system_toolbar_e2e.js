@@ -112,13 +112,25 @@ h.run({
     await waitPicture('Page feed', 'rssfeednew.ico');
   });
 
-  await h.step('a click on the lit feed button subscribes the page\'s feed in its dialog', async () => {
+  await h.step('a click on the lit feed button opens its dialog; Cancel leaves it lit, unhovered; OK subscribes the feed', async () => {
     // The button's left part runs its command (its arrow, at the right edge, opens its list).
-    const box = await button('Page feed').boundingBox();
-    await page.mouse.click(box.x + 6, box.y + box.height / 2);
-    await h.waitForActive(page, 'vlt://{feed}/edit.htm');
-    const form = await h.activeFrame(page, '#url');
-    assert.equal(await form.inputValue('#url'), feed.url, 'the dialog is given the feed\'s address');
+    const open = async () => {
+      const box = await button('Page feed').boundingBox();
+      await page.mouse.click(box.x + 6, box.y + box.height / 2);
+      await h.waitForActive(page, 'vlt://{feed}/edit.htm');
+      const form = await h.activeFrame(page, '#url');
+      assert.equal(await form.inputValue('#url'), feed.url, 'the dialog is given the feed\'s address');
+      return form;
+    };
+    // The pointer went to the dialog while it was open: the button is not drawn under it any more.
+    await (await open()).click('#cancel');
+    await h.waitForActive(page, pageUrl);
+    for (const until = Date.now() + 5000; /Hover/.test(await button('Page feed').getAttribute('class'));) {
+      assert.ok(Date.now() < until, 'the button is still drawn hovered, the pointer away from it');
+      await page.waitForTimeout(100);
+    }
+    await waitPicture('Page feed', 'rssfeednew.ico');
+    const form = await open();
     await form.click('#ok');
     await h.closed(page, 'vlt://{feed}/edit.htm', () => form.textContent('#message').catch(() => ''));
     await h.waitForActive(page, pageUrl);

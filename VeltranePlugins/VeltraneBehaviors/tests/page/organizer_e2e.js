@@ -54,6 +54,22 @@ h.run({ start: o.startOrganizer, viewport: { width: 1100, height: 700 } }, async
       return { left: s.getBoundingClientRect().left, width: s.offsetWidth, visible: getComputedStyle(s).visibility };
     });
     assert.deepEqual(box, { left: 0, width: 178, visible: 'visible' });
+    // The band's header holds its menu and its pin on its one line: nothing of it lies under the
+    // header's lower edge, where the band's content starts, and the pin is in sight beside the menu.
+    const header = await frame.evaluate(() => {
+      const bar = [...document.querySelectorAll('.pageFrameMenubar')].find((e) => e.getBoundingClientRect().width > 0);
+      const b = bar.getBoundingClientRect();
+      const out = [...bar.querySelectorAll('*')].filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility === 'visible' &&
+          (r.left < b.left - 0.5 || r.top < b.top - 0.5 || r.right > b.right + 0.5 || r.bottom > b.bottom + 0.5);
+      }).map((e) => `${e.tagName}.${e.className} ${JSON.stringify(e.getBoundingClientRect())}`);
+      const pin = bar.querySelector('[title="Hide the sidebar when the mouse leaves it"]');
+      const menu = bar.querySelector('[title="The organiser\'s menu"]');
+      const [p, m] = [pin, menu].map((e) => e && e.getBoundingClientRect());
+      return { out, beside: !!(p && m && p.left >= m.right && p.top < m.bottom && m.top < p.bottom) };
+    });
+    assert.deepEqual(header, { out: [], beside: true });
   });
 
   await h.step('the tab\'s page follows the window\'s width', async () => {

@@ -127,6 +127,7 @@ class DocumentView {
     for (auto it = holds_.begin(); it != holds_.end(); ++it)
       if (it->first == hold) {
         holds_.erase(it);
+        if (holds_.empty()) pointer_after_hold();
         return;
       }
   }
@@ -206,6 +207,10 @@ class DocumentView {
   // Modal dialogs open over this view's pages, in the order opened; released in any order.
   std::vector<std::pair<std::uint64_t, std::function<void()>>> holds_;
   std::uint64_t last_hold_ = 0;
+  // The pointer's last move or leave that a hold dropped, with its connection: its page hears it
+  // once the last hold ends (on the top view, for its pages and their frames).
+  std::optional<std::pair<std::uint64_t, std::string>> held_pointer_;
+  void pointer_after_hold();
   std::function<void()> changed_;
   std::function<void(int, int)> resized_;
   std::function<void()> laid_out_;
