@@ -129,6 +129,14 @@ TEST_F(ItemPages, AnItemMadeAndEditedInTheEditorReachesTheListOfItsCatalogThroug
     return std::any_of(r.begin(), r.end(), [](const vlt::desktop::Request& q) { return q.kind == "MessageBox"; });
   }));
   EXPECT_EQ(Page(u"return document.getElementById('title').value"), "Mine");
+  // Saved, what was typed is stored: the next change elsewhere reloads it without a question.
+  vlt::desktop::clear();
+  ASSERT_EQ(Page(u"doc('ed').SaveDocument(); return 'saved';"), "saved") << vlt::to_utf8(atl::TakeErrorDescription());
+  ASSERT_EQ(Page(u"document.getElementById('title2').value = 'Fourth'; doc('ed2').SaveDocument(); return 'saved';"), "saved")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  EXPECT_TRUE(Until(u"document.getElementById('title').value == 'Fourth'")) << Page(u"return document.getElementById('title').value");
+  auto asked = vlt::desktop::requests();
+  EXPECT_FALSE(std::any_of(asked.begin(), asked.end(), [](const vlt::desktop::Request& q) { return q.kind == "MessageBox"; }));
   vlt::desktop::clear();
 
   // Deleted elsewhere: the row goes; the editor that is told so refuses to make the item again.

@@ -1,8 +1,9 @@
 // The item list and its editor as a person uses them: the whole system installed into a fresh
-// home, a data file made in the login page, an item made in the general plug-in's edit page,
+// home, a data file made in the login page, two items made in the general plug-in's edit page,
 // then the items of their catalog in its item list page. The person opens an item from the list,
-// changes its title in the editor below it, saves, and the list shows the new title. Debian's
-// Chromium drives it with the mouse and the keyboard.
+// changes its title in the editor below it, saves, and the list shows the new title; with rows
+// ticked the same, and only a change made elsewhere to what is being typed is asked about.
+// Debian's Chromium drives it with the mouse and the keyboard.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -18,7 +19,7 @@ const root = '{00000000-0000-0000-0000-000000000000}';
 const edit = `vlt://{general}/edit.htm?${kind}&catalogId=${root}`;
 const list = `vlt://{general}/itemlist.htm?${kind}&catalogId=${root}`;
 
-const { waitForActive, handOver, frameWith, createDataFile } = require('organizer.js');
+const { handOver, createDataFile, dialogs: answering } = require('organizer.js');
 const log = (m) => console.log(`[${new Date().toISOString()}] ${m}`);
 // The titles the list shows, in its order.
 const titles = (frame) => frame.$$eval('#items .listViewRow, #items .listViewAlternatingRow',
@@ -36,17 +37,24 @@ async function waitForTitles(frame, want) {
 
 h.run({ show: login }, async ({ page }) => {
   log('start');
+  // Each question a page asks (the editors' "changed elsewhere"), answered as a person would.
+  const dialogs = answering(page);
+  const changedElsewhere = /^confirm: This item was changed elsewhere/;
   await h.step('a data file is made in the login page', async () => {
     await createDataFile(page, 'Items', 's3cret');
   });
 
   log('made the file');
-  await h.step('an item is made in the edit page', async () => {
-    for (const title of ['Alpha']) {
+  // The edit pages stay open in their tabs, each an editor typed into and saved: told of the
+  // saves made in the list's editor, they reload without asking.
+  const editPages = {};
+  await h.step('two items are made in the edit page', async () => {
+    for (const title of ['Alpha', 'Beta']) {
       // An address of its own for each, so that each opens a tab of its own.
       const url = `${edit}&n=${title}`;
+      await h.markFrames(page);
       await handOver(url);
-      const frame = await frameWith(page, '#title');
+      const frame = editPages[title] = await h.freshFrameShowing(page, '#title');
       await frame.waitForSelector('#basic a', { timeout: 20000, state: 'attached' });
       // The editor in a tab of its own takes the keys at once: its first field has them.
       await frame.waitForFunction(() => document.hasFocus() && document.activeElement.id === 'title', null, { timeout: 20000 })
@@ -88,24 +96,62 @@ h.run({ show: login }, async ({ page }) => {
     await h.markFrames(page);
     await handOver(list);
     frame = await h.freshFrameShowing(page, '#items');
-    await waitForTitles(frame, ['Alpha']).catch(async (e) => { throw new Error(`${e}: ${await frame.innerHTML('body')}`); });
+    await waitForTitles(frame, ['Alpha', 'Beta']).catch(async (e) => { throw new Error(`${e}: ${await frame.innerHTML('body')}`); });
     // The root catalog has no name in the file; its tab is titled as the tree shows it.
     await page.waitForFunction(() => document.querySelector('#tabs .tab.active').textContent.includes('Feed - My Catalogs'),
       null, { timeout: 20000 }).catch(async (e) => { throw new Error(`${e}: ${await page.textContent('#tabs .tab.active')}`); });
   });
 
   log('listed');
-  await h.step('an item opened from the list, retitled and saved, is retitled in the list', async () => {
-    await frame.click('#items >> text=Alpha');
-    await frame.waitForSelector('#title1', { timeout: 20000 });
-    await frame.waitForFunction(() => document.getElementById('title1').value === 'Alpha', null, { timeout: 20000 });
-    await frame.fill('#title1', '');
-    await frame.click('#title1');
-    await page.keyboard.type('Gamma');
+  // The editor's title after a save is the stored one (the record of the save has reached it).
+  const shows = (f, id, title) => f.waitForFunction(([i, t]) => (document.getElementById(i) || {}).value === t, [id, title],
+    { timeout: 20000 });
+  // Keys typed at the end of the title in the list's editor `id`, its field left with Tab, saved.
+  const typeAndSave = async (id, keys) => {
+    await frame.click(`#${id}`);
+    await page.keyboard.press('End');
+    await page.keyboard.type(keys);
     await page.keyboard.press('Tab');
     await frame.click('#save');
     await frame.waitForFunction(() => document.getElementById('message').textContent === 'Saved.', null, { timeout: 20000 });
-    // The row follows the change record.
-    await waitForTitles(frame, ['Gamma']);
+  };
+  await h.step('an item opened from the list, retitled and saved, is retitled in the list and its edit page', async () => {
+    await frame.click('#items >> text=Alpha');
+    await shows(frame, 'title1', 'Alpha');
+    await frame.fill('#title1', '');
+    await typeAndSave('title1', 'Gamma');
+    // The row follows the change record, and so does the item's edit page, which has nothing unsaved.
+    await waitForTitles(frame, ['Gamma', 'Beta']);
+    await shows(editPages.Alpha, 'title', 'Gamma');
+    assert.deepEqual(dialogs.asked, []);
+  });
+
+  await h.step('with both rows ticked, an item saved in the editor below is not said to be changed elsewhere; a change elsewhere to what is typed is', async () => {
+    const rows = frame.locator('#items tr[id*=":row:"]');
+    // Ticked one after the other, each once it shows its tick, as a person sees it.
+    for (const n of [0, 1]) {
+      const box = rows.nth(n).locator('input[type=checkbox]').first();
+      await box.click();
+      await frame.waitForFunction((b) => b.checked, await box.elementHandle(), { timeout: 10000 });
+    }
+    await frame.click('#items >> text=Beta');
+    await shows(frame, 'title2', 'Beta');
+    await typeAndSave('title2', ' two');
+    await waitForTitles(frame, ['Gamma', 'Beta two']);
+    await shows(editPages.Beta, 'title', 'Beta two');
+    assert.deepEqual(dialogs.asked, [], 'a save of its own is no change elsewhere');
+    assert.equal(await rows.locator('input[type=checkbox]:checked').count(), 2, 'the rows stay ticked');
+
+    // Being typed into, the editor is asked about a change made elsewhere (the item's rating,
+    // given in its row); kept, what was typed stays.
+    await frame.click('#title2');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' three');
+    dialogs.answers.push(false);
+    await rows.filter({ hasText: 'Beta two' }).locator('div[rating] img').nth(4).click();
+    for (const until = Date.now() + 20000; !dialogs.asked.length && Date.now() < until;) await page.waitForTimeout(100);
+    assert.equal(dialogs.asked.length, 1, JSON.stringify(dialogs.asked));
+    assert.match(dialogs.asked[0], changedElsewhere);
+    assert.equal(await frame.inputValue('#title2'), 'Beta two three');
   });
 });

@@ -441,20 +441,30 @@ h.run({
       await o.addBookmark(page, 'Coast weather', `${site}/coast`);
       await o.addBookmark(page, long, `${site}/hill`);
     });
-    await h.step('a filter saved from the Filters menu is listed under Filters at once', async () => {
+    await h.step('a filter saved from the Filters menu is listed under Filters at once; renamed, Save and close saves it and closes its tab', async () => {
       const tree = await organiser(page);
       await tree.expand('Filters');
       await tree.menu('Filters', 'New filter');
       await o.waitForActive(page, 'vlt://{filter}/edit.htm', 'Filter');
       const editor = await pageWith(page, '#entity');
       await editor.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
-      await page.keyboard.type('Coast things');
+      await page.keyboard.type('Coast');
       await editor.fill('#text', 'Coast');
       await editor.click('#save');
       await o.says(editor, 'state', 'Saved.');
       await shot(page, 'editor');
+      await (await organiser(page)).shownUnder('Filters', 'Coast');
+      // Saved, the editor stays for more; back in its tab (an organiser of its own showing it),
+      // Save and close stores the new name and closes the tab.
+      await page.click('#tabs .tab[title*="edit.htm"]');
+      await editor.fill('#title', 'Coast things');
+      await editor.click('#saveClose');
+      for (const until = Date.now() + 20000; !editor.isDetached(); await page.waitForTimeout(100))
+        if (Date.now() > until) throw new Error(`the editor stays open: ${await editor.textContent('#state').catch(() => '')}`);
+      assert.deepEqual((await o.tabs(page)).filter((t) => t.url.includes('edit.htm')), [], 'no tab shows the editor');
       const again = await organiser(page);
       await again.shownUnder('Filters', 'Coast things');
+      assert.equal(await again.under('Filters', 'Coast').count(), 0, 'the filter is renamed, not made twice');
     });
     await h.step('the filter chosen in the tree shows the items it selects', async () => {
       const tree = await organiser(page);

@@ -204,6 +204,16 @@ h.run({
     await opensHill(before);
   });
 
+  await h.step('Opened from its row in the list, the item opens as from the recent items popup: one more tab of its address, in front', async () => {
+    // Both open the item's "do" page, a new tab of the bookmark's address each time.
+    await page.click('#tabs .tab[title^="vlt://{general}/start.htm?mode=organize"]');
+    await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 20000);
+    const list = await h.frameShowing(page, 'img[flag]', 30000);
+    const before = (await hillTabs()).length;
+    await list.locator('#items a', { hasText: 'Hill walks' }).first().dblclick();
+    await opensHill(before);
+  });
+
   // An entry of the Buttons menu, chosen as a person chooses it.
   const fromButtons = async (text) => {
     await press('Buttons');

@@ -341,6 +341,8 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       }
     }
     isNew_ = false;
+    // What was typed is stored now: a later change elsewhere finds nothing of this page's to lose.
+    typed_ = false;
     original_ = FormValues();
     title_ = Text(Field(item_, u"ItemTitle", CComVariant(u"")));
     LogUse();
@@ -441,7 +443,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   LONG index_ = -1;
   bool setPageItemId_ = false, itemLog_ = false, saveNow_ = false, blankIfDelete_ = false, useContent_ = true,
        saveOnNew_ = false, useCatalogEdit_ = true, isNew_ = false, logged_ = false, deleted_ = false;
-  bool typed_ = false;  // a key was typed into the form since it was last opened
+  bool typed_ = false;  // a key was typed into the form since it was last opened or stored
   bool capturing_ = false;  // FormValues runs the form's combine
   CComPtr<IDispatch> catalogElement_, item_, delegate_;
   CComPtr<IDispatch> original_;  // the form's values at the last open or store (none for a new item)
