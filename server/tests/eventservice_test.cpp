@@ -558,6 +558,7 @@ struct LogClassAnswers {
   HRESULT begin = E_NOTIMPL, action = S_OK;
   bool discard = false;
   std::string log;
+  std::u16string why;  // the failing action's description; none when empty
 };
 LogClassAnswers g_answers;
 
@@ -566,7 +567,8 @@ class LogClass final : public atl::Object<LogClass, IEventClass> {
   HRESULT Action(IDispatch*, IDispatch*, VARIANT, LONG cookie, VARIANT_BOOL* discard) override {
     g_answers.log += "A" + std::to_string(cookie) + " ";
     *discard = g_answers.discard ? VARIANT_TRUE : VARIANT_FALSE;
-    return FAILED(g_answers.action) ? atl::SetErrorInfoText(g_answers.action, u"The target is gone.") : g_answers.action;
+    if (FAILED(g_answers.action) && !g_answers.why.empty()) return atl::SetErrorInfoText(g_answers.action, g_answers.why);
+    return g_answers.action;
   }
   HRESULT ActionBegin(IDispatch*, VARIANT) override { return g_answers.log += "B ", g_answers.begin; }
   HRESULT ActionEnd(IDispatch*, VARIANT) override { return g_answers.log += "E", S_OK; }
@@ -598,8 +600,8 @@ std::string NewLogLines(std::size_t& seen) {
   return fresh;
 }
 
-// A failure nobody waits for is told on the error output and in the window log; a gone
-// subscriber's is not.
+// A failure nobody waits for is told on the error output and in the window log, with the
+// subscription and the code's text; a gone subscriber's is not: it is discarded.
 TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) {
   setenv("VELTRANE_WINDOWS", "print", 1);
   std::size_t seen = 0;
@@ -618,6 +620,7 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
     std::string log;
     LONG discardedFirst;
     std::string reported;
+    std::u16string why = u"The call failed.";
   } cases[] = {
       {"nobody to serve", E_NOTIMPL, S_OK, false, 0, false, "B E", 0, ""},
       {"begin not implemented", E_NOTIMPL, S_OK, false, 2, false, "B A0 A0 E", 0, ""},
@@ -626,11 +629,17 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
       {"a suspended one is skipped", E_NOTIMPL, S_OK, false, 2, true, "B A0 E", 0, ""},
       {"the class asks for the discard", E_NOTIMPL, S_OK, true, 1, false, "B A0 E", 1, ""},
       {"a failing action of a live subscriber keeps it", E_NOTIMPL, E_FAIL, false, 1, false, "B A0 E", 0,
-       "Veltrane: a delivery of VeltraneTest.LogClass failed (0x80004005): The target is gone.\n"},
+       "Veltrane: a delivery of VeltraneTest.LogClass to subscription 0 nothing failed (0x80004005 The call failed.)\n"},
+      {"a failure without a description is told by its code's text", E_NOTIMPL, E_UNEXPECTED, false, 1, false, "B A0 E",
+       0, "Veltrane: a delivery of VeltraneTest.LogClass to subscription 0 nothing failed (0x8000FFFF Catastrophic failure)\n",
+       u""},
+      {"a subscriber that answers it is no longer connected is gone", E_NOTIMPL, CO_E_OBJNOTCONNECTED, false, 1, false,
+       "B A0 E", 1, ""},
+      {"so is one whose object has disconnected", E_NOTIMPL, RPC_E_DISCONNECTED, false, 1, false, "B A0 E", 1, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    g_answers = {c.begin, c.action, c.discard, {}};
+    g_answers = {c.begin, c.action, c.discard, {}, c.why};
     server::CParam_EventThread record;
     record.progId = u"VeltraneTest.LogClass";
     record.eventType = MissingVariant();
