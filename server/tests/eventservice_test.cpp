@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -528,6 +529,60 @@ TEST_F(EventBus, PublicationsThroughTheAgentReachSubscribersInOtherProcesses) {
   ASSERT_EQ(first.rfind("ok ", 0), 0u) << first << " / " << second;
   EXPECT_EQ(second, "done 42,ctx," + first.substr(3));
   publisher.Ask("quitagent");
+}
+
+// The lines of the window log of this test's home.
+std::string WindowLog() {
+  std::string text;
+  if (FILE* f = std::fopen((vlt::reg::home() + "/windows.log").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// What a person's day left in the agent's log: subscribers of pages closed under a live program
+// (a script function of a closed engine, a behaviour that left its page) failing their deliveries.
+// They are dropped without a word; a subscriber that refuses is told once a delivery, with its
+// reason; live subscribers get every publication.
+TEST_F(EventBus, GoneSubscribersInALiveProcessAreDroppedQuietlyThroughTheAgent) {
+  setenv("VELTRANE_WINDOWS", "print", 1);  // the agent's errors go to the window log
+  ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so",
+                                      "libvltjscript.so"}), "");
+  ClientProcess live("agent");
+  ASSERT_EQ(live.Line(), "ready");
+  ClientProcess page("agent");
+  ASSERT_EQ(page.Line(), "ready");
+  ASSERT_EQ(live.Ask("subscribe 2").rfind("ok ", 0), 0u);
+  ASSERT_EQ(page.Ask("scriptsubscribe 2").rfind("ok ", 0), 0u);
+  ASSERT_EQ(page.Ask("gonesubscribe 2").rfind("ok ", 0), 0u);
+  std::string refusing = page.Ask("failsubscribe 2");
+  ASSERT_EQ(refusing.rfind("ok ", 0), 0u);
+  EXPECT_EQ(page.Ask("closescript"), "ok ");
+  ASSERT_EQ(page.Ask("gonedelay").rfind("ok ", 0), 0u);
+  for (const char* text : {"one", "two"}) {
+    EXPECT_EQ(page.Ask(std::string("publish 2 ") + text), "ok ");
+    EXPECT_EQ(live.Line(), std::string("event ") + text);
+  }
+  // The refusing subscriber is served last of each publication (the map's order): once both its
+  // reports are there, every other subscriber's answer of both publications is in.
+  std::string log;
+  std::vector<std::string> failures;
+  const std::string told = "Veltrane: a delivery of VeltraneGeneral2.EventClassSimple to subscription " + refusing.substr(3) +
+                           " [an object] failed (0x80070005 The subscriber refuses.)";
+  for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    log = WindowLog();
+    failures.clear();
+    for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (std::string line = log.substr(at, nl - at); line.find("a delivery of") != std::string::npos) failures.push_back(line);
+    if (std::count_if(failures.begin(), failures.end(), [&](auto& f) { return f.find(told) != std::string::npos; }) == 2) break;
+  }
+  EXPECT_EQ(page.Ask("quitagent").rfind("ok", 0), 0u);
+  ASSERT_EQ(failures.size(), 2u) << log;
+  for (auto& f : failures) EXPECT_NE(f.find(told), std::string::npos) << f;
+  unsetenv("VELTRANE_WINDOWS");
 }
 
 TEST_F(EventBus, ASubscriberWhoseProcessWasKilledIsDiscardedAndTheOthersStillReceive) {
