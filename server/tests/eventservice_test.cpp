@@ -644,12 +644,7 @@ CComPtr<IEventSubscription> NewSubscription() {
 
 // The lines the window log gained since the last look.
 std::string NewLogLines(std::size_t& seen) {
-  std::string text;
-  if (FILE* f = std::fopen((vlt::reg::home() + "/windows.log").c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-  }
+  std::string text = WindowLog();
   std::string fresh = text.size() > seen ? text.substr(seen) : std::string();
   seen = text.size();
   return fresh;
