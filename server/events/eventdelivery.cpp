@@ -9,6 +9,7 @@
 #include "atl/object.h"
 #include "com/strings.h"
 #include "eventservice.h"
+#include "vltbase/agent.h"
 #include "vltbase/variant_util.h"
 #include "win32/screen.h"
 #include "win32/sync.h"
@@ -26,13 +27,56 @@ LONG Counter(IEventSubscription* s, HRESULT (IEventSubscription::*get)(LONG*)) {
   return v;
 }
 
+// A value of a subscription's list as the log shows it: texts quoted (cut when long), objects by
+// the class they tell in process. Nothing here calls into another apartment or process: a proxy
+// answers neither question itself.
+std::string DescribeValue(const VARIANT& v) {
+  if (v.vt == VT_BSTR) {
+    std::string text = vlt::to_utf8(vltbase::VariantToString(v));
+    return "\"" + (text.size() > 80 ? text.substr(0, 80) + "..." : text) + "\"";
+  }
+  if (v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN) return vltbase::IsVariantEmpty(v) ? "nothing" : vlt::to_utf8(vltbase::VariantToString(v));
+  if (!v.punkVal) return "a null object";
+  CComBSTR name;
+  if (CComQIPtr<IProvideClassInfo> info(v.punkVal); info) {
+    CComPtr<ITypeInfo> type;
+    if (SUCCEEDED(info->GetClassInfo(&type)) && type) type->GetDocumentation(DISPID_UNKNOWN, &name, nullptr, nullptr, nullptr);
+  }
+  if (!name.Length())
+    if (CComQIPtr<IDispatch> d(v.punkVal); d) {
+      CComPtr<ITypeInfo> type;
+      if (SUCCEEDED(d->GetTypeInfo(0, 0, &type)) && type) type->GetDocumentation(DISPID_UNKNOWN, &name, nullptr, nullptr, nullptr);
+    }
+  return name.Length() ? "a " + vlt::to_utf8(name.view()) + " object" : "an object";
+}
+
+// The subscription as its list holds it (the callback or target first, then the method and the
+// arguments): what tells one subscriber from another when it fails.
+std::string DescribeSubscription(IDispatch* params) {
+  CComQIPtr<IAjaxList> list(params);
+  if (!list) return params ? "an entity set" : "nothing";
+  std::string out;
+  vltbase::ForEachListValue(list.p, [&](const CComVariant& v) { out += (out.empty() ? "" : ", ") + DescribeValue(v); });
+  return "[" + out + "]";
+}
+
+std::string CodeAndText(HRESULT hr, const std::u16string& why) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  std::u16string text = why.empty() ? atl::ErrorMessage(hr) : why;
+  return text.empty() ? std::string(code) : std::string(code) + " " + vlt::to_utf8(text);
+}
+
 // Nobody waits for a delivery's result: a failure that is not a gone subscriber is told where the
 // agent's other errors go (its error output and, when windows are printed, the window log).
 void ReportFailure(const CParam_EventThread& record, HRESULT hr, const std::u16string& why) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  vlt::desktop::print_line("Veltrane: a delivery of " + vlt::to_utf8(record.progId) + " failed (" + code + ")" +
-                               (why.empty() ? std::string() : ": " + vlt::to_utf8(why)),
+  vlt::desktop::print_line("Veltrane: a delivery of " + vlt::to_utf8(record.progId) + " failed (" + CodeAndText(hr, why) + ")", true);
+}
+
+void ReportFailure(const CParam_EventThread& record, LONG cookie, IDispatch* params, HRESULT hr, const std::u16string& why) {
+  std::string type = vltbase::IsVariantEmpty(record.eventType) ? std::string() : " (type " + DescribeValue(record.eventType) + ")";
+  vlt::desktop::print_line("Veltrane: a delivery of " + vlt::to_utf8(record.progId) + type + " to subscription " +
+                               std::to_string(cookie) + " " + DescribeSubscription(params) + " failed (" + CodeAndText(hr, why) + ")",
                            true);
 }
 
@@ -54,13 +98,15 @@ void DeliverToSubscriptions(CParam_EventThread& record, IEventClass* cls, IDispa
       HRESULT hr = cls->Action(params, publishParams, record.eventType, cookie, &needDiscard);
       if (FAILED(hr)) {
         std::u16string why = atl::TakeErrorDescription();
-        // The class has consumed the list it was given: the check looks at a fresh copy.
+        // A subscriber that answers that it is gone (its page closed under a live program), or one
+        // whose objects are no longer reachable, is dropped without a word. The class has consumed
+        // the list it was given: the check looks at a fresh copy.
         CComPtr<IDispatch> fresh;
-        if (FAILED(s->get_Params(&fresh)) || FAILED(SubscriptionParamsAlive(fresh))) {
+        if (vltbase::IsAgentGone(hr) || FAILED(s->get_Params(&fresh)) || FAILED(SubscriptionParamsAlive(fresh))) {
           s->Discard();
           continue;
         }
-        ReportFailure(record, hr, why);
+        ReportFailure(record, cookie, fresh, hr, why);
       }
       if (needDiscard) s->Discard();
     } catch (...) {

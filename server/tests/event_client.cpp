@@ -3,6 +3,10 @@
 // agent) and runs one command per line from stdin; every callback it
 // receives prints a line "event <values>" (values joined with ",").
 //   subscribe <class> [type] | asyncmethod <n> | publish <class> <text> | quitagent | exit
+// Subscribers that are gone or fail: scriptsubscribe <class> subscribes a script function of an
+// engine that closescript closes (a page closed under its live program); gonesubscribe <class> and
+// gonedelay subscribe one that answers it is no longer connected (a behaviour that left its page);
+// failsubscribe <class> one that refuses every call with a reason.
 // For the benchmark: quiet <class> <n> makes n subscriptions that only count their calls, and
 // every <k> has them print "reached" each time k more calls have arrived.
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include "VeltraneCoreSysObj.h"
 #include "VltBase.h"
 #include "atl/object.h"
+#include "jscript/engine.h"
 #include "com/com.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -56,6 +61,18 @@ class Recorder final : public vlt::test::SubscriberDouble<Recorder> {
     });
     Say((id == kDone ? "done " : "event ") + line);
     return S_OK;
+  }
+};
+
+// Answers every call with one failure: a gone subscriber's or a refusing one's.
+class Refuser final : public atl::Object<Refuser, IDispatch> {
+ public:
+  HRESULT answer = S_OK;
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return *ids = DISPID_UNKNOWN, DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return answer == CO_E_OBJNOTCONNECTED ? answer : atl::SetErrorInfoText(answer, u"The subscriber refuses.");
   }
 };
 
@@ -110,6 +127,17 @@ int main(int argc, char** argv) {
       hr = CoCreateInstance(kAjaxSystem, nullptr, CLSCTX_ALL, IAjaxSystem::iid, reinterpret_cast<void**>(&sys));
     auto recorder = atl::make<Recorder>();
     auto counter = atl::make<Counter>();
+    auto gone = atl::make<Refuser>(), refusing = atl::make<Refuser>();
+    gone->answer = CO_E_OBJNOTCONNECTED;
+    refusing->answer = E_ACCESSDENIED;
+    std::unique_ptr<vlt::jscript::Engine> engine;
+    auto subscribe = [&](const CComVariant& callback, const std::string& cls, VARIANT* cookie) {
+      auto list = NewList(sys);
+      LONGLONG pos = 0;
+      list->AddTail(callback, &pos);
+      return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, cookie, front, u"AddSubscription",
+                                           {CComVariant(std::stol(cls)), CComVariant(static_cast<IDispatch*>(list.p))});
+    };
     Say(SUCCEEDED(hr) ? "ready" : "err " + std::to_string(static_cast<unsigned>(hr)));
 
     // Lines arrive as thread messages, so that the loop serves the service's calls meanwhile.
@@ -142,6 +170,24 @@ int main(int argc, char** argv) {
         CComVariant type = b.empty() ? vltbase::MissingVariant() : CComVariant(vlt::from_utf8(b).c_str());
         hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"AddSubscription",
                                            {CComVariant(std::stol(a)), CComVariant(static_cast<IDispatch*>(list.p)), type});
+        Answer(hr, r);
+      } else if (cmd == "scriptsubscribe") {
+        CComPtr<IDispatch> fn;
+        hr = vlt::jscript::Engine::create({}, &engine);
+        if (SUCCEEDED(hr)) hr = engine->compile_function(u"", {}, u"page", 1, &fn);
+        if (SUCCEEDED(hr)) hr = subscribe(CComVariant(fn.p), a, &r);
+        Answer(hr, r);
+      } else if (cmd == "closescript") {
+        if (engine) engine->close();
+        Answer(engine ? S_OK : E_FAIL, r);
+      } else if (cmd == "gonesubscribe" || cmd == "failsubscribe") {
+        Answer(subscribe(CComVariant(static_cast<IDispatch*>(cmd == "gonesubscribe" ? gone.p : refusing.p)), a, &r), r);
+      } else if (cmd == "gonedelay") {
+        auto list = NewList(sys);
+        LONGLONG pos = 0;
+        list->AddTail(CComVariant(static_cast<IDispatch*>(gone.p)), &pos);
+        hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"DelayMethod",
+                                           {CComVariant(static_cast<IDispatch*>(list.p))});
         Answer(hr, r);
       } else if (cmd == "quiet") {
         for (long i = 0, n = std::stol(b); i < n && SUCCEEDED(hr); ++i) {

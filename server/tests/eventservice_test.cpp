@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -530,6 +531,60 @@ TEST_F(EventBus, PublicationsThroughTheAgentReachSubscribersInOtherProcesses) {
   publisher.Ask("quitagent");
 }
 
+// The lines of the window log of this test's home.
+std::string WindowLog() {
+  std::string text;
+  if (FILE* f = std::fopen((vlt::reg::home() + "/windows.log").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// What a person's day left in the agent's log: subscribers of pages closed under a live program
+// (a script function of a closed engine, a behaviour that left its page) failing their deliveries.
+// They are dropped without a word; a subscriber that refuses is told once a delivery, with its
+// reason; live subscribers get every publication.
+TEST_F(EventBus, GoneSubscribersInALiveProcessAreDroppedQuietlyThroughTheAgent) {
+  setenv("VELTRANE_WINDOWS", "print", 1);  // the agent's errors go to the window log
+  ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so",
+                                      "libvltjscript.so"}), "");
+  ClientProcess live("agent");
+  ASSERT_EQ(live.Line(), "ready");
+  ClientProcess page("agent");
+  ASSERT_EQ(page.Line(), "ready");
+  ASSERT_EQ(live.Ask("subscribe 2").rfind("ok ", 0), 0u);
+  ASSERT_EQ(page.Ask("scriptsubscribe 2").rfind("ok ", 0), 0u);
+  ASSERT_EQ(page.Ask("gonesubscribe 2").rfind("ok ", 0), 0u);
+  std::string refusing = page.Ask("failsubscribe 2");
+  ASSERT_EQ(refusing.rfind("ok ", 0), 0u);
+  EXPECT_EQ(page.Ask("closescript"), "ok ");
+  ASSERT_EQ(page.Ask("gonedelay").rfind("ok ", 0), 0u);
+  for (const char* text : {"one", "two"}) {
+    EXPECT_EQ(page.Ask(std::string("publish 2 ") + text), "ok ");
+    EXPECT_EQ(live.Line(), std::string("event ") + text);
+  }
+  // The refusing subscriber is served last of each publication (the map's order): once both its
+  // reports are there, every other subscriber's answer of both publications is in.
+  std::string log;
+  std::vector<std::string> failures;
+  const std::string told = "Veltrane: a delivery of VeltraneGeneral2.EventClassSimple to subscription " + refusing.substr(3) +
+                           " [an object] failed (0x80070005 The subscriber refuses.)";
+  for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    log = WindowLog();
+    failures.clear();
+    for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (std::string line = log.substr(at, nl - at); line.find("a delivery of") != std::string::npos) failures.push_back(line);
+    if (std::count_if(failures.begin(), failures.end(), [&](auto& f) { return f.find(told) != std::string::npos; }) == 2) break;
+  }
+  EXPECT_EQ(page.Ask("quitagent").rfind("ok", 0), 0u);
+  ASSERT_EQ(failures.size(), 2u) << log;
+  for (auto& f : failures) EXPECT_NE(f.find(told), std::string::npos) << f;
+  unsetenv("VELTRANE_WINDOWS");
+}
+
 TEST_F(EventBus, ASubscriberWhoseProcessWasKilledIsDiscardedAndTheOthersStillReceive) {
   FrontHost host;
   Subscriber here;
@@ -558,6 +613,7 @@ struct LogClassAnswers {
   HRESULT begin = E_NOTIMPL, action = S_OK;
   bool discard = false;
   std::string log;
+  std::u16string why;  // the failing action's description; none when empty
 };
 LogClassAnswers g_answers;
 
@@ -566,7 +622,8 @@ class LogClass final : public atl::Object<LogClass, IEventClass> {
   HRESULT Action(IDispatch*, IDispatch*, VARIANT, LONG cookie, VARIANT_BOOL* discard) override {
     g_answers.log += "A" + std::to_string(cookie) + " ";
     *discard = g_answers.discard ? VARIANT_TRUE : VARIANT_FALSE;
-    return FAILED(g_answers.action) ? atl::SetErrorInfoText(g_answers.action, u"The target is gone.") : g_answers.action;
+    if (FAILED(g_answers.action) && !g_answers.why.empty()) return atl::SetErrorInfoText(g_answers.action, g_answers.why);
+    return g_answers.action;
   }
   HRESULT ActionBegin(IDispatch*, VARIANT) override { return g_answers.log += "B ", g_answers.begin; }
   HRESULT ActionEnd(IDispatch*, VARIANT) override { return g_answers.log += "E", S_OK; }
@@ -587,19 +644,14 @@ CComPtr<IEventSubscription> NewSubscription() {
 
 // The lines the window log gained since the last look.
 std::string NewLogLines(std::size_t& seen) {
-  std::string text;
-  if (FILE* f = std::fopen((vlt::reg::home() + "/windows.log").c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-  }
+  std::string text = WindowLog();
   std::string fresh = text.size() > seen ? text.substr(seen) : std::string();
   seen = text.size();
   return fresh;
 }
 
-// A failure nobody waits for is told on the error output and in the window log; a gone
-// subscriber's is not.
+// A failure nobody waits for is told on the error output and in the window log, with the
+// subscription and the code's text; a gone subscriber's is not: it is discarded.
 TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) {
   setenv("VELTRANE_WINDOWS", "print", 1);
   std::size_t seen = 0;
@@ -618,6 +670,7 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
     std::string log;
     LONG discardedFirst;
     std::string reported;
+    std::u16string why = u"The call failed.";
   } cases[] = {
       {"nobody to serve", E_NOTIMPL, S_OK, false, 0, false, "B E", 0, ""},
       {"begin not implemented", E_NOTIMPL, S_OK, false, 2, false, "B A0 A0 E", 0, ""},
@@ -626,11 +679,17 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
       {"a suspended one is skipped", E_NOTIMPL, S_OK, false, 2, true, "B A0 E", 0, ""},
       {"the class asks for the discard", E_NOTIMPL, S_OK, true, 1, false, "B A0 E", 1, ""},
       {"a failing action of a live subscriber keeps it", E_NOTIMPL, E_FAIL, false, 1, false, "B A0 E", 0,
-       "Veltrane: a delivery of VeltraneTest.LogClass failed (0x80004005): The target is gone.\n"},
+       "Veltrane: a delivery of VeltraneTest.LogClass to subscription 0 nothing failed (0x80004005 The call failed.)\n"},
+      {"a failure without a description is told by its code's text", E_NOTIMPL, E_UNEXPECTED, false, 1, false, "B A0 E",
+       0, "Veltrane: a delivery of VeltraneTest.LogClass to subscription 0 nothing failed (0x8000FFFF Catastrophic failure)\n",
+       u""},
+      {"a subscriber that answers it is no longer connected is gone", E_NOTIMPL, CO_E_OBJNOTCONNECTED, false, 1, false,
+       "B A0 E", 1, ""},
+      {"so is one whose object has disconnected", E_NOTIMPL, RPC_E_DISCONNECTED, false, 1, false, "B A0 E", 1, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    g_answers = {c.begin, c.action, c.discard, {}};
+    g_answers = {c.begin, c.action, c.discard, {}, c.why};
     server::CParam_EventThread record;
     record.progId = u"VeltraneTest.LogClass";
     record.eventType = MissingVariant();

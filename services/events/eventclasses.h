@@ -31,8 +31,8 @@ CComVariant TakeHead(IAjaxList* list);
 void CallBack(IAjaxSystem* sys, const VARIANT& callback, IDispatch* list);
 
 // The frame: ActionBegin and ActionEnd answer E_NOTIMPL; Action catches every failure of the
-// class's DoAction(subscription, publication, cookie, needDiscard) and returns its HRESULT (E_FAIL
-// for anything that is not a COM error).
+// class's DoAction(subscription, publication, cookie, needDiscard) and returns its HRESULT with its
+// description (E_FAIL for anything that is not a COM error).
 template <class Derived, class Itf, const atl::CoClassInfo& Info>
 class CEventClassFrame : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IEventClass,
                                             atl::IProvideClassInfo2Impl<Info>> {
@@ -41,13 +41,8 @@ class CEventClassFrame : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IE
                  VARIANT_BOOL* needDiscard) override {
     if (!needDiscard) return E_POINTER;
     *needDiscard = VARIANT_FALSE;
-    try {
-      return static_cast<Derived*>(this)->DoAction(subscription, publication, cookie, needDiscard);
-    } catch (const atl::com_error& e) {
-      return e.Error();
-    } catch (...) {
-      return E_FAIL;
-    }
+    // The guard sets a failure's description again: the delivery reports it.
+    return atl::guard([&] { return static_cast<Derived*>(this)->DoAction(subscription, publication, cookie, needDiscard); });
   }
   HRESULT ActionBegin(IDispatch*, VARIANT) override { return E_NOTIMPL; }
   HRESULT ActionEnd(IDispatch*, VARIANT) override { return E_NOTIMPL; }

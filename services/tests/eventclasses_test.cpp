@@ -35,7 +35,7 @@ class Recorder final : public vlt::test::SubscriberDouble<Recorder> {
     const VARIANT& a = dp->rgvarg[0];
     static const char16_t* names[] = {u"", u"Twice", u"Done", u"Fail"};
     calls.push_back(std::u16string(names[id]) + u":" + (a.vt == VT_DISPATCH ? Join(a.pdispVal) : u"<value>"));
-    if (id == kFail) return E_ACCESSDENIED;
+    if (id == kFail) return atl::SetErrorInfoText(E_ACCESSDENIED, u"The recorder refuses.");
     if (id == kTwice) AnswerTwice(a, result);
     return S_OK;
   }
@@ -164,6 +164,9 @@ TEST_F(EventClasses, AnAsynchronousMethodCallsItsTargetThenItsCompletion) {
     EXPECT_TRUE(discard);  // one shot, whatever happened
     EXPECT_EQ(cb->calls, c.calls);
   }
+  // A failure keeps its description: the delivery reports it.
+  EXPECT_EQ(Act(CLSID_EventClassAsync, List({Me(), CComVariant(u"Fail"), CComVariant(0L)}), nullptr, 8), E_ACCESSDENIED);
+  EXPECT_EQ(atl::TakeErrorDescription(), u"The recorder refuses.");
 }
 
 TEST_F(EventClasses, DirectCallClassesAnswerActionByNameWithOneArgument) {

@@ -143,6 +143,33 @@ std::u16string TakeErrorDescription() {
   return text;
 }
 
+std::u16string ErrorMessage(HRESULT hr) {
+  switch (hr) {
+    case E_FAIL: return u"Unspecified error";
+    case E_UNEXPECTED: return u"Catastrophic failure";
+    case E_NOTIMPL: return u"Not implemented";
+    case E_OUTOFMEMORY: return u"Not enough memory resources are available to complete this operation";
+    case E_INVALIDARG: return u"The parameter is incorrect";
+    case E_NOINTERFACE: return u"No such interface supported";
+    case E_POINTER: return u"Invalid pointer";
+    case E_ABORT: return u"Operation aborted";
+    case E_ACCESSDENIED: return u"Access is denied";
+    case CO_E_OBJNOTCONNECTED: return u"Object is not connected to server";
+    case DISP_E_UNKNOWNNAME: return u"Unknown name";
+    case DISP_E_MEMBERNOTFOUND: return u"Member not found";
+    case DISP_E_TYPEMISMATCH: return u"Type mismatch";
+    case DISP_E_BADPARAMCOUNT: return u"Invalid number of parameters";
+    case DISP_E_EXCEPTION: return u"Exception occurred";
+    case RPC_E_CALL_REJECTED: return u"Call was rejected by callee";
+    case RPC_E_DISCONNECTED: return u"The object invoked has disconnected from its clients";
+    case RPC_E_WRONG_THREAD: return u"The application called an interface that was marshalled for a different thread";
+    case RPC_S_SERVER_UNAVAILABLE_HR: return u"The RPC server is unavailable";
+    case RPC_S_CALL_FAILED_HR:
+    case RPC_S_CALL_FAILED_DNE_HR: return u"The remote procedure call failed";
+    default: return {};
+  }
+}
+
 void check(HRESULT hr) {
   if (FAILED(hr)) throw com_error(hr, TakeErrorDescription());
 }

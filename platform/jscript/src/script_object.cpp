@@ -426,6 +426,14 @@ bool owned_by(Core& c, IUnknown* u) {
   return s && s->core() == &c;
 }
 
-void disconnect_scripts(Core& c) { c.scripts.clear(); }
+// The wrappers still held elsewhere answer "disconnected" to other apartments and processes from
+// now on, as the objects of a closed page do, so that a holder can tell a gone callback from a
+// failing one; callers in this apartment get E_UNEXPECTED.
+void disconnect_scripts(Core& c) {
+  std::vector<CComPtr<IUnknown>> held;
+  for (auto& [heapptr, wrapper] : c.scripts) held.emplace_back(static_cast<IDispatchEx*>(wrapper));
+  c.scripts.clear();
+  for (auto& h : held) CoDisconnectObject(h, 0);
+}
 
 }  // namespace vlt::jscript

@@ -68,7 +68,9 @@ class Package {
   // Counted: a call made through it may wait, and the behaviour's page may go meanwhile (its
   // dispose releases the behaviour's own reference); what runs on then still has a live package.
   explicit Package(IDispatch* package) : p_(package) {
-    if (!p_) throw atl::com_error(E_FAIL, u"the behaviour has no object package");
+    // A behaviour without its package has left its page: it answers as an object no longer
+    // connected, so that whoever still holds its delegates (a pending event) knows it is gone.
+    if (!p_) throw atl::com_error(CO_E_OBJNOTCONNECTED, u"the behaviour has no object package");
   }
   IDispatch* get() const { return p_; }
   CComPtr<IDispatch> Member(const char16_t* name) const {

@@ -58,6 +58,13 @@ class CProbe : public CBehaviorImpl<CProbe, IDelay> {
   HRESULT Start(VARIANT) override { return S_OK; }
   HRESULT Stop() override { return S_OK; }
   HRESULT Dispose() override { return S_OK; }
+  // A delegate's callback, as a behaviour's: it works through the behaviour's object package.
+  static HRESULT Later(VARIANT, VARIANT, IUnknown* instance, VARIANT*) {
+    return atl::guard([&] {
+      vlt::behaviors::Package p(static_cast<CProbe*>(static_cast<IDelay*>(instance))->package());
+      return Record("later");
+    });
+  }
 
  private:
   static HRESULT Record(const char* s) {
@@ -138,10 +145,17 @@ TEST_F(FrameTest, NotificationsReachTheHooksInOrder) {
   // Without a profile object and a stock node there is nothing to reset to.
   EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, static_cast<IDelay*>(probe.p), u"resetProfile"), E_FAIL);
 
+  // Called as a delegate calls it.
+  auto later = [&] { return CProbe::Later(CComVariant(1), vltbase::MissingVariant(), static_cast<IDelay*>(probe.p), nullptr); };
+  EXPECT_EQ(later(), S_OK);
   EXPECT_EQ(probe->Notify(vlt::behaviors::kDispose, &empty), S_OK);
-  EXPECT_EQ(g_hooks, (std::vector<std::string>{"init", "markup Probe", "addinit with params", "ready", "dispose with package"}));
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"init", "markup Probe", "addinit with params", "ready", "later",
+                                               "dispose with package"}));
   EXPECT_FALSE(probe->package());  // references dropped after dispose
   EXPECT_FALSE(probe->GetProfileNode());
+  // A delegate called after its behaviour left the page (a delayed call of the event service)
+  // answers that the object is no longer connected: the delivery drops it as gone.
+  EXPECT_EQ(later(), CO_E_OBJNOTCONNECTED);
 }
 
 TEST_F(FrameTest, MissingMarkupIsMadeFromTheNameAndHookErrorsComeBack) {

@@ -124,6 +124,9 @@ HRESULT SetErrorInfoText(HRESULT hr, std::u16string_view description, std::u16st
                          REFIID iid = GUID_NULL);
 // Reads the thread's error description (and clears it); empty when none.
 std::u16string TakeErrorDescription();
+// The system's message for a standard failure code ("Unspecified error" for E_FAIL); empty for
+// a code it does not know.
+std::u16string ErrorMessage(HRESULT hr);
 
 template <class Derived, class... Interfaces>
 HRESULT Object<Derived, Interfaces...>::Error(std::u16string_view description, HRESULT hr, REFIID iid) {

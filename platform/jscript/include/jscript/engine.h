@@ -40,7 +40,8 @@
 //
 // Cycles between script and native objects are broken by close() (or the destructor): every native
 // object script holds is released, every script object native code holds is disconnected (its calls
-// then answer E_UNEXPECTED), timers are cancelled and the heap is freed. Closed (or destroyed) from
+// then answer E_UNEXPECTED here, RPC_E_DISCONNECTED through other apartments and processes),
+// timers are cancelled and the heap is freed. Closed (or destroyed) from
 // inside a native call that script made, the engine stops that script and ends when the outermost
 // call returns.
 #pragma once
