@@ -106,7 +106,8 @@ void DeliverToSubscriptions(CParam_EventThread& record, IEventClass* cls, IDispa
           s->Discard();
           continue;
         }
-        ReportFailure(record, cookie, fresh, hr, why);
+        // A page whose data file was replaced or closed refuses until it is shown anew: not a failure.
+        if (!vltbase::IsDataFileRefusal(hr)) ReportFailure(record, cookie, fresh, hr, why);
       }
       if (needDiscard) s->Discard();
     } catch (...) {

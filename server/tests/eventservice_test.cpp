@@ -686,6 +686,10 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
       {"a subscriber that answers it is no longer connected is gone", E_NOTIMPL, CO_E_OBJNOTCONNECTED, false, 1, false,
        "B A0 E", 1, ""},
       {"so is one whose object has disconnected", E_NOTIMPL, RPC_E_DISCONNECTED, false, 1, false, "B A0 E", 1, ""},
+      // A page of a data file since replaced or closed refuses; it is shown anew and subscribes again.
+      {"a page refusing for its data file is kept and not told", E_NOTIMPL, VLT_E_SESSION_CHANGED, false, 1, false,
+       "B A0 E", 0, ""},
+      {"as for no data file open", E_NOTIMPL, VLT_E_NO_DATA_FILE, false, 1, false, "B A0 E", 0, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
