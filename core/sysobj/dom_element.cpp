@@ -455,24 +455,55 @@ HRESULT CAjaxDomElement::SetVisibleBy(IDispatch* pElement, bool visible, bool by
   HRESULT hr = ElementOf(pElement, e);
   if (FAILED(hr)) return hr;
   if (FAILED(GetObject(e, u"style", style)) || FAILED(GetObject(e, u"currentStyle", cs))) return E_FAIL;
-  const char16_t* saved = byDisplay ? u"_display" : u"_visibility";
-  const char16_t* prop = byDisplay ? u"display" : u"visibility";
-  // A hiding by display looks at the display only: an element that a hidden container hides
-  // (visibility is inherited) must still be hidden, or it shows when the container does.
-  bool now = GetText(cs, u"display") != u"none" && ((!visible && byDisplay) || GetText(cs, u"visibility") != u"hidden");
+  const bool displayed = GetText(cs, u"display") != u"none";
+  if (byDisplay) return visible ? ShowByDisplay(e, style, cs, displayed) : HideByDisplay(e, style, cs, displayed);
+  bool now = displayed && GetText(cs, u"visibility") != u"hidden";
   if (now == visible) return S_OK;
   if (visible) {
     CComVariant kept;
-    InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(saved), CComVariant(0)});
-    CComVariant value = kept.vt == VT_BSTR ? kept : CComVariant(byDisplay ? u"inline" : u"visible");
-    Put(style, prop, value);
-    Put(style, byDisplay ? u"visibility" : u"display", CComVariant(byDisplay ? u"visible" : u"inherit"));
+    InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(u"_visibility"), CComVariant(0)});
+    Put(style, u"visibility", kept.vt == VT_BSTR ? kept : CComVariant(u"visible"));
+    Put(style, u"display", CComVariant(u"inherit"));
   } else {
     CComVariant current;
-    InvokeDispatchByName(kInvokeGet, false, &current, cs, prop);
-    InvokeDispatchByName(kInvokeMethod, false, nullptr, e, u"setAttribute", {CComVariant(saved), current, CComVariant(0)});
-    Put(style, prop, CComVariant(byDisplay ? u"none" : u"hidden"));
+    InvokeDispatchByName(kInvokeGet, false, &current, cs, u"visibility");
+    InvokeDispatchByName(kInvokeMethod, false, nullptr, e, u"setAttribute", {CComVariant(u"_visibility"), current, CComVariant(0)});
+    Put(style, u"visibility", CComVariant(u"hidden"));
   }
+  return S_OK;
+}
+
+// A hiding by display looks at the display only: an element that a hidden container hides
+// (visibility is inherited) must still be hidden, or it shows when the container does.
+HRESULT CAjaxDomElement::HideByDisplay(IDispatch* e, IDispatch* style, IDispatch* cs, bool displayed) {
+  if (!displayed) return S_OK;
+  CComVariant current;
+  InvokeDispatchByName(kInvokeGet, false, &current, cs, u"display");
+  InvokeDispatchByName(kInvokeMethod, false, nullptr, e, u"setAttribute", {CComVariant(u"_display"), current, CComVariant(0)});
+  Put(style, u"display", CComVariant(u"none"));
+  return S_OK;
+}
+
+// A showing by display gives back the display only when it is none. Inside a hidden container (a
+// menu filled before it opens) an element still displayed keeps its display: a table row made
+// "inline" there was laid out by the browser as a cell, the menu's entries side by side.
+HRESULT CAjaxDomElement::ShowByDisplay(IDispatch* e, IDispatch* style, IDispatch* cs, bool displayed) {
+  bool hidden = GetText(cs, u"visibility") == u"hidden";
+  if (displayed && !hidden) return S_OK;
+  if (!displayed) {
+    CComVariant kept;
+    InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(u"_display"), CComVariant(0)});
+    if (kept.vt == VT_BSTR) {
+      Put(style, u"display", kept);
+    } else {
+      // Hidden by its markup: the element's own display comes back; a style sheet's none is overruled.
+      Put(style, u"display", CComVariant(u""));
+      CComPtr<IDispatch> now;
+      if (SUCCEEDED(GetObject(e, u"currentStyle", now)) && GetText(now, u"display") == u"none")
+        Put(style, u"display", CComVariant(u"inline"));
+    }
+  }
+  Put(style, u"visibility", CComVariant(u"visible"));
   return S_OK;
 }
 
