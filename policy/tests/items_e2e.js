@@ -7,6 +7,7 @@
 const assert = require('assert/strict');
 const path = require('path');
 const h = require('harness.js');
+const shot = h.screenshots('policy-items');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
 
@@ -95,6 +96,21 @@ h.run({ show: login }, async ({ page }) => {
   });
 
   log('listed');
+  await h.step('a right click on the row opens its menu as one column at the pointer', async () => {
+    const row = frame.locator('#items .listViewRow, #items .listViewAlternatingRow').first();
+    const at = await row.evaluate((r) => r.getBoundingClientRect().toJSON());
+    await row.click({ button: 'right', position: { x: 150, y: 8 } });
+    await frame.waitForFunction(() => [...document.querySelectorAll('[title="Delete the item"]')]
+      .some((e) => e.closest('.toolbarContainer_popup') && e.getBoundingClientRect().width > 0), null, { timeout: 20000 });
+    await shot(page, 'row-menu');
+    const l = await h.menuLayout(frame, 'Delete the item');
+    h.assertMenuAt(l, at.left + 150, at.top + 8);
+    assert.ok(l.entries.some((e) => e.text === 'Export'), JSON.stringify(l));
+    await page.keyboard.press('Escape');
+    await frame.waitForFunction(() => ![...document.querySelectorAll('[title="Delete the item"]')]
+      .some((e) => e.closest('.toolbarContainer_popup') && e.getBoundingClientRect().width > 0), null, { timeout: 10000 });
+  });
+
   await h.step('an item opened from the list, retitled and saved, is retitled in the list', async () => {
     await frame.click('#items >> text=Alpha');
     await frame.waitForSelector('#title1', { timeout: 20000 });

@@ -3,40 +3,10 @@
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
-const { step, run, home, frameOf, screenshots } = require('harness');
+const { step, run, home, frameOf, screenshots, menuLayout, assertMenuAt } = require('harness');
 
 const pageUrl = 'file://' + path.join(__dirname, 'pages', 'listview.htm');
 const shot = screenshots('listview');
-
-// Where the rows' menu and its entries are drawn, in the list's frame (null while it is closed).
-const menuLayout = (tab) => tab.evaluate(() => {
-  const first = [...document.querySelectorAll('[title="First page"]')].find((e) => !e.closest('[id="lv:pager"]'));
-  const table = first && first.closest('table');
-  if (!table || !table.getBoundingClientRect().width) return null;
-  const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
-  const entries = [...table.rows].filter((r) => getComputedStyle(r).display !== 'none').map((r) => {
-    const body = r.querySelector('a') || r.cells[0];
-    return { ...box(r.cells[0].getBoundingClientRect()), text: r.textContent.trim(), whole: body.scrollWidth <= body.clientWidth };
-  });
-  return { menu: box(table.getBoundingClientRect()), entries, window: { width: innerWidth, height: innerHeight } };
-});
-
-// The menu is one column of whole entries inside the window, narrow beside the list (it is not
-// laid over the rows' text as a grid), its top left corner at the point when one is given.
-function assertMenuAt(l, x, y) {
-  const what = JSON.stringify(l);
-  assert.ok(l, 'no menu is shown');
-  const { menu, entries } = l;
-  assert.ok(entries.length >= 5, what);
-  entries.forEach((e, i) => {
-    assert.ok(Math.abs(e.left - entries[0].left) <= 1 && Math.abs(e.right - entries[0].right) <= 1, `entry ${i} beside another: ${what}`);
-    if (i) assert.ok(e.top >= entries[i - 1].bottom - 1, `entry ${i} not below the one before: ${what}`);
-    assert.ok(e.whole && e.left >= menu.left && e.right <= menu.right && e.bottom <= menu.bottom, `entry ${i} cut off: ${what}`);
-  });
-  assert.ok(menu.left >= 0 && menu.top >= 0 && menu.right <= l.window.width && menu.bottom <= l.window.height, `outside the window: ${what}`);
-  assert.ok(menu.right - menu.left < l.window.width / 2, `as wide as the list: ${what}`);
-  if (x !== undefined) assert.ok(Math.abs(menu.left - x) <= 8 && Math.abs(menu.top - y) <= 8, `not at ${x},${y}: ${what}`);
-}
 
 run({ show: pageUrl, programDir: path.join(home, 'install', 'bin') }, async ({ context, page }) => {
   const tab = await frameOf(page, 1);
@@ -89,7 +59,7 @@ run({ show: pageUrl, programDir: path.join(home, 'install', 'bin') }, async ({ c
     await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
       .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
     await shot(page, 'row-menu');
-    assertMenuAt(await menuLayout(tab), row.left + 150, row.top + 10);
+    assertMenuAt(await menuLayout(tab, 'First page'), row.left + 150, row.top + 10);
   });
 
   await step('the menu is as wide as its longest entry needs, and stays inside the window', async () => {
@@ -122,7 +92,7 @@ run({ show: pageUrl, programDir: path.join(home, 'install', 'bin') }, async ({ c
     await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
       .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
     await shot(page, 'row-menu-key');
-    const l = await menuLayout(tab);
+    const l = await menuLayout(tab, 'First page');
     assert.ok(l && l.menu.top >= at.top && l.menu.top <= at.bottom + 8, `not under the title ${JSON.stringify(at)}: ${JSON.stringify(l)}`);
     assertMenuAt(l);
     assert.ok(l.menu.left >= at.left - 8 && l.menu.left <= at.right, `not at the title ${JSON.stringify(at)}: ${JSON.stringify(l)}`);
