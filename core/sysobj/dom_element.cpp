@@ -450,37 +450,45 @@ HRESULT CAjaxDomElement::GetVisible(IDispatch* pElement, VARIANT_BOOL* result) {
   });
 }
 
+namespace {
+// The element's current value of prop is kept in its attribute saved, then value is written.
+void KeepAndPut(IDispatch* e, IDispatch* style, IDispatch* cs, const char16_t* prop, const char16_t* saved,
+                const char16_t* value) {
+  CComVariant current;
+  InvokeDispatchByName(kInvokeGet, false, &current, cs, prop);
+  InvokeDispatchByName(kInvokeMethod, false, nullptr, e, u"setAttribute", {CComVariant(saved), current, CComVariant(0)});
+  Put(style, prop, CComVariant(value));
+}
+
+CComVariant Kept(IDispatch* e, const char16_t* saved) {
+  CComVariant kept;
+  InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(saved), CComVariant(0)});
+  return kept;
+}
+}  // namespace
+
 HRESULT CAjaxDomElement::SetVisibleBy(IDispatch* pElement, bool visible, bool byDisplay) {
   CComPtr<IDispatch> e, style, cs;
   HRESULT hr = ElementOf(pElement, e);
   if (FAILED(hr)) return hr;
   if (FAILED(GetObject(e, u"style", style)) || FAILED(GetObject(e, u"currentStyle", cs))) return E_FAIL;
   const bool displayed = GetText(cs, u"display") != u"none";
-  if (byDisplay) return visible ? ShowByDisplay(e, style, cs, displayed) : HideByDisplay(e, style, cs, displayed);
+  if (byDisplay && visible) return ShowByDisplay(e, style, cs, displayed);
+  // A hiding by display looks at the display only: an element that a hidden container hides
+  // (visibility is inherited) must still be hidden, or it shows when the container does.
+  if (byDisplay) {
+    if (displayed) KeepAndPut(e, style, cs, u"display", u"_display", u"none");
+    return S_OK;
+  }
   bool now = displayed && GetText(cs, u"visibility") != u"hidden";
   if (now == visible) return S_OK;
-  if (visible) {
-    CComVariant kept;
-    InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(u"_visibility"), CComVariant(0)});
-    Put(style, u"visibility", kept.vt == VT_BSTR ? kept : CComVariant(u"visible"));
-    Put(style, u"display", CComVariant(u"inherit"));
-  } else {
-    CComVariant current;
-    InvokeDispatchByName(kInvokeGet, false, &current, cs, u"visibility");
-    InvokeDispatchByName(kInvokeMethod, false, nullptr, e, u"setAttribute", {CComVariant(u"_visibility"), current, CComVariant(0)});
-    Put(style, u"visibility", CComVariant(u"hidden"));
+  if (!visible) {
+    KeepAndPut(e, style, cs, u"visibility", u"_visibility", u"hidden");
+    return S_OK;
   }
-  return S_OK;
-}
-
-// A hiding by display looks at the display only: an element that a hidden container hides
-// (visibility is inherited) must still be hidden, or it shows when the container does.
-HRESULT CAjaxDomElement::HideByDisplay(IDispatch* e, IDispatch* style, IDispatch* cs, bool displayed) {
-  if (!displayed) return S_OK;
-  CComVariant current;
-  InvokeDispatchByName(kInvokeGet, false, &current, cs, u"display");
-  InvokeDispatchByName(kInvokeMethod, false, nullptr, e, u"setAttribute", {CComVariant(u"_display"), current, CComVariant(0)});
-  Put(style, u"display", CComVariant(u"none"));
+  CComVariant kept = Kept(e, u"_visibility");
+  Put(style, u"visibility", kept.vt == VT_BSTR ? kept : CComVariant(u"visible"));
+  Put(style, u"display", CComVariant(u"inherit"));
   return S_OK;
 }
 
@@ -491,8 +499,7 @@ HRESULT CAjaxDomElement::ShowByDisplay(IDispatch* e, IDispatch* style, IDispatch
   bool hidden = GetText(cs, u"visibility") == u"hidden";
   if (displayed && !hidden) return S_OK;
   if (!displayed) {
-    CComVariant kept;
-    InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(u"_display"), CComVariant(0)});
+    CComVariant kept = Kept(e, u"_display");
     if (kept.vt == VT_BSTR) {
       Put(style, u"display", kept);
     } else {
