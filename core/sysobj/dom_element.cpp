@@ -450,29 +450,67 @@ HRESULT CAjaxDomElement::GetVisible(IDispatch* pElement, VARIANT_BOOL* result) {
   });
 }
 
+namespace {
+// The element's current value of prop is kept in its attribute saved, then value is written.
+void KeepAndPut(IDispatch* e, IDispatch* style, IDispatch* cs, const char16_t* prop, const char16_t* saved,
+                const char16_t* value) {
+  CComVariant current;
+  InvokeDispatchByName(kInvokeGet, false, &current, cs, prop);
+  InvokeDispatchByName(kInvokeMethod, false, nullptr, e, u"setAttribute", {CComVariant(saved), current, CComVariant(0)});
+  Put(style, prop, CComVariant(value));
+}
+
+CComVariant Kept(IDispatch* e, const char16_t* saved) {
+  CComVariant kept;
+  InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(saved), CComVariant(0)});
+  return kept;
+}
+}  // namespace
+
 HRESULT CAjaxDomElement::SetVisibleBy(IDispatch* pElement, bool visible, bool byDisplay) {
   CComPtr<IDispatch> e, style, cs;
   HRESULT hr = ElementOf(pElement, e);
   if (FAILED(hr)) return hr;
   if (FAILED(GetObject(e, u"style", style)) || FAILED(GetObject(e, u"currentStyle", cs))) return E_FAIL;
-  const char16_t* saved = byDisplay ? u"_display" : u"_visibility";
-  const char16_t* prop = byDisplay ? u"display" : u"visibility";
+  const bool displayed = GetText(cs, u"display") != u"none";
+  if (byDisplay && visible) return ShowByDisplay(e, style, cs, displayed);
   // A hiding by display looks at the display only: an element that a hidden container hides
   // (visibility is inherited) must still be hidden, or it shows when the container does.
-  bool now = GetText(cs, u"display") != u"none" && ((!visible && byDisplay) || GetText(cs, u"visibility") != u"hidden");
-  if (now == visible) return S_OK;
-  if (visible) {
-    CComVariant kept;
-    InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(saved), CComVariant(0)});
-    CComVariant value = kept.vt == VT_BSTR ? kept : CComVariant(byDisplay ? u"inline" : u"visible");
-    Put(style, prop, value);
-    Put(style, byDisplay ? u"visibility" : u"display", CComVariant(byDisplay ? u"visible" : u"inherit"));
-  } else {
-    CComVariant current;
-    InvokeDispatchByName(kInvokeGet, false, &current, cs, prop);
-    InvokeDispatchByName(kInvokeMethod, false, nullptr, e, u"setAttribute", {CComVariant(saved), current, CComVariant(0)});
-    Put(style, prop, CComVariant(byDisplay ? u"none" : u"hidden"));
+  if (byDisplay) {
+    if (displayed) KeepAndPut(e, style, cs, u"display", u"_display", u"none");
+    return S_OK;
   }
+  bool now = displayed && GetText(cs, u"visibility") != u"hidden";
+  if (now == visible) return S_OK;
+  if (!visible) {
+    KeepAndPut(e, style, cs, u"visibility", u"_visibility", u"hidden");
+    return S_OK;
+  }
+  CComVariant kept = Kept(e, u"_visibility");
+  Put(style, u"visibility", kept.vt == VT_BSTR ? kept : CComVariant(u"visible"));
+  Put(style, u"display", CComVariant(u"inherit"));
+  return S_OK;
+}
+
+// A showing by display gives back the display only when it is none. Inside a hidden container (a
+// menu filled before it opens) an element still displayed keeps its display: a table row made
+// "inline" there was laid out by the browser as a cell, the menu's entries side by side.
+HRESULT CAjaxDomElement::ShowByDisplay(IDispatch* e, IDispatch* style, IDispatch* cs, bool displayed) {
+  bool hidden = GetText(cs, u"visibility") == u"hidden";
+  if (displayed && !hidden) return S_OK;
+  if (!displayed) {
+    CComVariant kept = Kept(e, u"_display");
+    if (kept.vt == VT_BSTR) {
+      Put(style, u"display", kept);
+    } else {
+      // Hidden by its markup: the element's own display comes back; a style sheet's none is overruled.
+      Put(style, u"display", CComVariant(u""));
+      CComPtr<IDispatch> now;
+      if (SUCCEEDED(GetObject(e, u"currentStyle", now)) && GetText(now, u"display") == u"none")
+        Put(style, u"display", CComVariant(u"inline"));
+    }
+  }
+  Put(style, u"visibility", CComVariant(u"visible"));
   return S_OK;
 }
 

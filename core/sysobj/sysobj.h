@@ -242,6 +242,7 @@ class CAjaxDomElement final
   HRESULT PageLocation(IDispatch* element, LONG& x, LONG& y);
   HRESULT SideStyle(IDispatch* pElement, BSTR side, bool padding, LONG* result);
   HRESULT SetVisibleBy(IDispatch* pElement, bool visible, bool byDisplay);
+  HRESULT ShowByDisplay(IDispatch* e, IDispatch* style, IDispatch* cs, bool displayed);
   HRESULT SetDimension(IDispatch* pElement, const VARIANT& v, const char16_t* prop);
   CComPtr<CAjax> root_;
   CComPtr<CAjaxSystem> ownSys_;

@@ -8,6 +8,7 @@
 const assert = require('assert/strict');
 const path = require('path');
 const h = require('harness.js');
+const shot = h.screenshots('policy-items');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
 
@@ -103,6 +104,21 @@ h.run({ show: login }, async ({ page }) => {
   });
 
   log('listed');
+  await h.step('a right click on the row opens its menu as one column at the pointer', async () => {
+    const row = frame.locator('#items .listViewRow, #items .listViewAlternatingRow').first();
+    const at = await row.evaluate((r) => r.getBoundingClientRect().toJSON());
+    await row.click({ button: 'right', position: { x: 150, y: 8 } });
+    await frame.waitForFunction(() => [...document.querySelectorAll('[title="Delete the item"]')]
+      .some((e) => e.closest('.toolbarContainer_popup') && e.getBoundingClientRect().width > 0), null, { timeout: 20000 });
+    await shot(page, 'row-menu');
+    const l = await h.menuLayout(frame, 'Delete the item');
+    h.assertMenuAt(l, at.left + 150, at.top + 8);
+    assert.ok(l.entries.some((e) => e.text === 'Export'), JSON.stringify(l));
+    await page.keyboard.press('Escape');
+    await frame.waitForFunction(() => ![...document.querySelectorAll('[title="Delete the item"]')]
+      .some((e) => e.closest('.toolbarContainer_popup') && e.getBoundingClientRect().width > 0), null, { timeout: 10000 });
+  });
+
   // The editor's title after a save is the stored one (the record of the save has reached it).
   const shows = (f, id, title) => f.waitForFunction(([i, t]) => (document.getElementById(i) || {}).value === t, [id, title],
     { timeout: 20000 });

@@ -554,7 +554,8 @@ class Geometry : public Page {
   <div style="width:600px;height:500px"></div>
 </div>
 <div id=plain style="display:block">p</div>
-<div style="visibility:hidden"><span id=folded>f</span></div>
+<div style="visibility:hidden"><span id=folded>f</span>
+<table><tr id=row><td>r</td></tr><tr id=unfolded style="display:none"><td>u</td></tr></table></div>
 </body></html>)");
     layout = dynamic_cast<vlt::html::HeadlessLayout*>(&win->document().layout());
     ASSERT_TRUE(layout);
@@ -673,6 +674,11 @@ TEST_F(Geometry, VisibilityRestoresWhatItHid) {
   // Shown already: nothing changes.
   ASSERT_EQ(dom->SetVisible2(plain, VARIANT_TRUE), S_OK);
   EXPECT_EQ(Style(u"plain", u"visibility"), "visible");
+  // A hiding by visibility is undone by a showing by display too, the display kept.
+  ASSERT_EQ(dom->SetVisible2(plain, VARIANT_FALSE), S_OK);
+  ASSERT_EQ(dom->SetVisible(plain, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Style(u"plain", u"visibility"), "visible");
+  EXPECT_EQ(Style(u"plain", u"display"), "block");
   ASSERT_EQ(dom->SetVisible2(plain, VARIANT_FALSE), S_OK);
   EXPECT_EQ(Style(u"plain", u"visibility"), "hidden");
   ASSERT_EQ(dom->SetVisible2(plain, VARIANT_TRUE), S_OK);
@@ -684,6 +690,17 @@ TEST_F(Geometry, VisibilityRestoresWhatItHid) {
   EXPECT_EQ(Style(u"folded", u"display"), "none");
   ASSERT_EQ(dom->SetVisible(folded, VARIANT_TRUE), S_OK);
   EXPECT_EQ(Style(u"folded", u"display"), "inline");
+  // Shown there while displayed, a table row stays a row (made inline, the browser drew a menu's
+  // rows side by side); one hidden by its markup gets back its own display.
+  auto row = Element(u"row");
+  ASSERT_EQ(dom->SetVisible(row, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Style(u"row", u"display"), "");
+  EXPECT_EQ(Style(u"row", u"visibility"), "visible");
+  ASSERT_EQ(dom->SetVisible(Element(u"unfolded"), VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Style(u"unfolded", u"display"), "");
+  ASSERT_EQ(dom->SetVisible(row, VARIANT_FALSE), S_OK);
+  ASSERT_EQ(dom->SetVisible(row, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Style(u"row", u"display"), "table-row");
 }
 
 TEST_F(Geometry, ClassNamesAndRectangles) {

@@ -2,6 +2,7 @@
 // the main program as a real process, Debian's Chromium through playwright-core, named steps that
 // report as "N passed, N failed", and a clean end (every process started here is ended).
 'use strict';
+const assert = require('assert/strict');
 const { chromium } = require('playwright-core');
 const { spawn, execFileSync } = require('child_process');
 const { EventEmitter } = require('events');
@@ -362,6 +363,37 @@ function screenshots(prefix) {
   return shot;
 }
 
+// Where the open popup menu holding the entry titled `title` and its entries are drawn, in
+// `frame`'s coordinates (null while it is closed).
+const menuLayout = (frame, title) => frame.evaluate((t) => {
+  const entry = [...document.querySelectorAll(`[title="${t}"]`)].find((e) => e.closest('.toolbarContainer_popup'));
+  const table = entry && entry.closest('table');
+  if (!table || !table.getBoundingClientRect().width) return null;
+  const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+  const entries = [...table.rows].filter((r) => getComputedStyle(r).display !== 'none').map((r) => {
+    const body = r.querySelector('a') || r.cells[0];
+    return { ...box(r.cells[0].getBoundingClientRect()), text: r.textContent.trim(), whole: body.scrollWidth <= body.clientWidth };
+  });
+  return { menu: box(table.getBoundingClientRect()), entries, window: { width: innerWidth, height: innerHeight } };
+}, title);
+
+// A menu is one column of whole entries inside the window, narrow beside what it opened on (not
+// laid over it as a grid), its top left corner at (x, y) when they are given.
+function assertMenuAt(l, x, y) {
+  const what = JSON.stringify(l);
+  assert.ok(l, 'no menu is shown');
+  const { menu, entries } = l;
+  assert.ok(entries.length >= 2, what);
+  entries.forEach((e, i) => {
+    assert.ok(Math.abs(e.left - entries[0].left) <= 1 && Math.abs(e.right - entries[0].right) <= 1, `entry ${i} beside another: ${what}`);
+    if (i) assert.ok(e.top >= entries[i - 1].bottom - 1, `entry ${i} not below the one before: ${what}`);
+    assert.ok(e.whole && e.left >= menu.left && e.right <= menu.right && e.bottom <= menu.bottom, `entry ${i} cut off: ${what}`);
+  });
+  assert.ok(menu.left >= 0 && menu.top >= 0 && menu.right <= l.window.width && menu.bottom <= l.window.height, `outside the window: ${what}`);
+  assert.ok(menu.right - menu.left < l.window.width / 2, `as wide as the window: ${what}`);
+  if (x !== undefined) assert.ok(Math.abs(menu.left - x) <= 8 && Math.abs(menu.top - y) <= 8, `not at ${x},${y}: ${what}`);
+}
+
 // A mono 8-bit tone of `seconds` as a WAV file, for the players to play.
 function tone(file, seconds) {
   const rate = 8000, n = Math.round(rate * seconds);
@@ -383,7 +415,7 @@ function tone(file, seconds) {
 }
 
 module.exports = { build, home, env, bin, step, register, installAll, startMain, mainInLog, openWindow, resize, launchBrowser, frameOf, finish, track,
-  run, coreLibraries, screenshots, leftOver, tabFrames, toolbarFrame, toolbarLayout, TOOLBAR_FRAME, tone };
+  run, coreLibraries, screenshots, menuLayout, assertMenuAt, leftOver, tabFrames, toolbarFrame, toolbarLayout, TOOLBAR_FRAME, tone };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
 // local feed server and subscribing to its feed.

@@ -3,9 +3,10 @@
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
-const { step, run, home, frameOf } = require('harness');
+const { step, run, home, frameOf, screenshots, menuLayout, assertMenuAt } = require('harness');
 
 const pageUrl = 'file://' + path.join(__dirname, 'pages', 'listview.htm');
+const shot = screenshots('listview');
 
 run({ show: pageUrl, programDir: path.join(home, 'install', 'bin') }, async ({ context, page }) => {
   const tab = await frameOf(page, 1);
@@ -52,10 +53,13 @@ run({ show: pageUrl, programDir: path.join(home, 'install', 'bin') }, async ({ c
     assert.ok(t > 'Item 900', `first row ${t}`);
   });
 
-  await step('a right click on a row opens the list menu with the paging commands', async () => {
-    await tab.click('tr[id="lv:row:1"]', { button: 'right' });
+  await step('a right click on a row opens the list menu with the paging commands, one under another at the pointer', async () => {
+    const row = await tab.locator('tr[id="lv:row:1"]').evaluate((r) => r.getBoundingClientRect().toJSON());
+    await tab.click('tr[id="lv:row:1"]', { button: 'right', position: { x: 150, y: 10 } });
     await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
       .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
+    await shot(page, 'row-menu');
+    assertMenuAt(await menuLayout(tab, 'First page'), row.left + 150, row.top + 10);
   });
 
   await step('the menu is as wide as its longest entry needs, and stays inside the window', async () => {
@@ -74,5 +78,23 @@ run({ show: pageUrl, programDir: path.join(home, 'install', 'bin') }, async ({ c
     const very = await widen('A very long entry '.repeat(40));
     // Past the window's width it ends in an ellipsis (where it stands is the popup's own placing).
     assert.ok(very.right - very.left < very.window && very.has < very.need, JSON.stringify(very));
+  });
+
+  await step('the menu key on a row opens the same menu under the title of the row', async () => {
+    await page.keyboard.press('Escape');
+    await tab.waitForFunction(() => ![...document.querySelectorAll('[title="First page"]')]
+      .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
+    await page.mouse.move(1100, 700);  // away from the list: the key, not the pointer, places it
+    const title = tab.locator('tr[id="lv:row:3"] a[tabindex]').first();
+    await title.focus();
+    const at = await title.evaluate((a) => a.getBoundingClientRect().toJSON());
+    await page.keyboard.press('ContextMenu');
+    await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
+      .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
+    await shot(page, 'row-menu-key');
+    const l = await menuLayout(tab, 'First page');
+    assert.ok(l && l.menu.top >= at.top && l.menu.top <= at.bottom + 8, `not under the title ${JSON.stringify(at)}: ${JSON.stringify(l)}`);
+    assertMenuAt(l);
+    assert.ok(l.menu.left >= at.left - 8 && l.menu.left <= at.right, `not at the title ${JSON.stringify(at)}: ${JSON.stringify(l)}`);
   });
 });
