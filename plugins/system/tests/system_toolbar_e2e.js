@@ -572,7 +572,7 @@ h.run({
     await button('Buttons').click();
     await entry('Collection').waitFor({ timeout: 20000 });
     // A plug-in with nothing for its menu draws no arrow; one with entries does.
-    for (const [text, wanted] of [['Collection', false], ['Filter', false], ['Bookmark', true], ['File', true], ['Form', true]])
+    for (const [text, wanted] of [['Collection', false], ['Filter', true], ['Bookmark', true], ['File', true], ['Form', true]])
       assert.equal(await arrowed(text), wanted, `${text} ${wanted ? 'draws' : 'draws no'} submenu arrow`);
     // The comment functions' menu lists them once the page's check has ended (here it failed).
     assert.ok(await arrowed('Comments'), 'Comments draws its submenu arrow');
@@ -580,12 +580,12 @@ h.run({
     await entry('Check again').waitFor({ timeout: 20000 });
     await entry('Configure the form...').waitFor({ timeout: 20000 });
     await settled(2, 'Comments opened');
-    // Nor does Right open anything on it: the focus stays in the one menu.
-    await entry('Filter').hover();
-    await focusOn('Filter', 'the pointer on Filter');
+    // Nor does Right open anything on one with nothing: the focus stays in the one menu.
+    await entry('Collection').hover();
+    await focusOn('Collection', 'the pointer on Collection');
     await page.keyboard.press('ArrowRight');
-    await settled(1, 'Right on Filter');
-    await focusOn('Filter', 'Right on Filter');
+    await settled(1, 'Right on Collection');
+    await focusOn('Collection', 'Right on Collection');
     // A plug-in with nothing to offer opens no empty menu; the pointer moves the focus.
     await entry('Collection').hover();
     // The focus moves in the same turn of the engine as the menu would open.
@@ -636,5 +636,12 @@ h.run({
     await entry('New File').click();
     await h.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm');  // the file plug-in's
     await settled(0, 'the entry ran');
+    // The filter plug-in's menu offers its band, the saved filters, which its entry shows.
+    await button('Buttons').click();
+    await entry('Filter').hover();
+    await entry('Organize Filters').click();
+    await settled(0, 'the filter band chosen');
+    const organiser = await h.activeFrame(page, '.frameSplitterV');
+    await h.shows(organiser, 'Filters');
   });
 });

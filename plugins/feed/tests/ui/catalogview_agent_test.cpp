@@ -252,7 +252,7 @@ vlt::html::Element* TextOf(vlt::html::Window& w, const std::string& nodeId) {
 // the catalog menu's labels follow the node, and the commands reach the store.
 TEST_F(CatalogView, TheMenusCarryTheFeedCommandsAndTheirLabelsFollowTheNode) {
   std::u16string news = NewCatalog(u"News");
-  NewFeed(u"Daily", news, 3);
+  std::u16string daily = NewFeed(u"Daily", news, 3);
   NewFeed(u"Weekly", news, 2);
   OpenViewPage();
   win->document().layout().set_viewport(800, 600);
@@ -274,6 +274,16 @@ TEST_F(CatalogView, TheMenusCarryTheFeedCommandsAndTheirLabelsFollowTheNode) {
   EXPECT_EQ(feedMenu.rfind("markFeedAsRead,refreshFeed,-", 0), 0u) << feedMenu;
   EXPECT_EQ(feedMenu.find("export"), std::string::npos) << feedMenu;
   EXPECT_NE(feedMenu.find("appendArticle"), std::string::npos) << feedMenu;
+  // No two separators with nothing between them.
+  EXPECT_EQ(feedMenu.find("-,-"), std::string::npos) << feedMenu;
+  // Edit opens the feed's own editor, once: not the article list the entity's edit page is.
+  Page(u"dialogs = []; return 1;");
+  choose(u"edit");
+  std::string edited = Page(u"return dialogs.join(' ')");
+  EXPECT_EQ(edited.rfind("vlt://{feed}/edit.htm?ItemId=", 0), 0u) << edited;
+  EXPECT_EQ(edited.find(' '), std::string::npos) << edited;
+  EXPECT_NE(edited.find(vlt::to_utf8(daily.substr(1, 36))), std::string::npos) << edited;
+  rightClick(u"Daily");
   EXPECT_EQ(Page(u"return menu.Item('markFeedAsRead').text"), "Mark the feed as read");
   // Marking the feed read from its menu: its count, the total and the catalog follow.
   choose(u"markFeedAsRead");

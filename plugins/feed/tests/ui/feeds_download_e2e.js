@@ -20,7 +20,7 @@ const feed = h.feedServer('Local News', ['Story 0', 'Story 1', 'Story 2']);
 const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${feed.requests} feed requests)`);
 
 let feedUrl;
-h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end: () => feed.close() }, async ({ page }) => {
+h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end: () => feed.close() }, async ({ page, context }) => {
   await h.step('a data file is made at the login page', async () => {
     await h.createDataFile(page, 'Reader');
   });
@@ -137,6 +137,70 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end:
     await menuEntry('Unread(6)', 'Mark all as read');
     await frame.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
       'Local News', { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows "${await frame.innerText('body')}": ${e.message}`); });
+  });
+
+  const treeNode = (label) => frame.locator('a[_type="text"]:visible', { hasText: new RegExp(`^${label}$`) });
+  // The entries of the open node menu in order, a separator as '-'.
+  const shownEntry = (text) => frame.locator(`text="${text}" >> visible=true`);
+  const menuShown = () => shownEntry('Write an article').evaluate((e) => {
+    const rows = [...e.closest('table').rows].filter((r) => r.offsetParent);
+    return rows.map((r) => (r.querySelector('[class*="eparator"], hr') ? '-' : r.innerText.trim())).filter((t) => t);
+  });
+  // Edit from the feed's menu: the feed's editor, with the feed's fields.
+  const editFeed = async (label) => {
+    await treeNode(label).click({ button: 'right' });
+    await shownEntry('Edit').click();
+    let form = null, dialog = null;
+    for (const until = Date.now() + 20000; !form;) {
+      for (const p of context.pages()) for (const f of p.frames()) if (!form && await f.$('#interval').catch(() => null)) { form = f; dialog = p; }
+      if (!form && Date.now() > until) throw new Error('no feed editor is shown');
+      if (!form) await page.waitForTimeout(100);
+    }
+    // The feed is read once the page is in place.
+    await form.waitForFunction(() => document.getElementById('url').value || document.getElementById('message').innerText,
+      null, { timeout: 10000 });
+    // Closed, its tab is gone.
+    dialog.ended = () => page.waitForFunction(() => true).then(async () => {
+      for (const until = Date.now() + 20000; (await h.tabs(page)).some((t) => /edit\.htm/.test(t.url));) {
+        if (Date.now() > until) throw new Error('the feed editor stays open');
+        await page.waitForTimeout(100);
+      }
+    });
+    return { dialog, form };
+  };
+  const retype = async (dialog, form, id, text) => {
+    await form.click(id);
+    await dialog.keyboard.press('Control+A');
+    await dialog.keyboard.type(text);
+  };
+
+  await h.step('the feed menu shows no empty separators; its Edit changes the feed\'s title and interval', async () => {
+    await treeNode('Local News').click({ button: 'right' });
+    await shownEntry('Write an article').waitFor({ timeout: 10000 });
+    const entries = await menuShown();
+    assert.deepEqual(entries, ['Mark the feed as read', 'Refresh the feed', '-', 'Open', 'Edit', '-', 'Move to', 'Also file in',
+      'Take out of', 'Copy to', '-', 'Delete', '-', 'Write an article'], JSON.stringify(entries));
+    await page.keyboard.press('Escape');
+    let { dialog, form } = await editFeed('Local News');
+    assert.equal(await form.inputValue('#url'), feedUrl);
+    assert.equal(await form.inputValue('#title'), 'Local News');
+    assert.equal(await form.inputValue('#interval'), '0');
+    // A count of minutes that is none is refused, and the feed is left as it was.
+    await retype(dialog, form, '#interval', 'often');
+    await dialog.keyboard.press('Enter');
+    await shows(form, 'whole number', 10000);
+    await retype(dialog, form, '#interval', '45');
+    await retype(dialog, form, '#title', 'Town News');
+    await dialog.keyboard.press('Enter');
+    await dialog.ended();
+    await treeNode('Town News').waitFor({ timeout: 20000 });
+    ({ dialog, form } = await editFeed('Town News'));
+    assert.equal(await form.inputValue('#title'), 'Town News');
+    assert.equal(await form.inputValue('#interval'), '45');
+    assert.equal(await form.inputValue('#url'), feedUrl);
+    await form.click('#title');
+    await dialog.keyboard.press('Escape');
+    await dialog.ended();
   });
 
   await h.step('a list of feeds imported while the feed band is open: the import ends and the band shows its folder', async () => {
