@@ -573,7 +573,7 @@ h.run({
       await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
       const dialog = await o.activeFrame(page, '#fileName');
       await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
-      assert.equal(await dialog.textContent('#what'), '2 items are exported.');
+      assert.equal(await dialog.textContent('#what'), '2 items will be exported.');
       await page.keyboard.press('Control+A');
       await page.keyboard.type('Beach rows');
       await page.keyboard.press('Enter');
