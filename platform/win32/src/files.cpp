@@ -34,6 +34,23 @@ bool native_path(std::u16string_view w, std::string& out) {
   return out.find('\0') == std::string::npos;
 }
 
+unsigned new_file_mode(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  // The umask as the kernel reports it: setting it to read it back would race other threads.
+  unsigned mask = 022;
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (fgets(line, sizeof line, f))
+      if (strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<unsigned>(strtoul(line + 6, nullptr, 8));
+        break;
+      }
+    fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
 }  // namespace vlt::win32
 
 namespace vlt::win32::detail {
@@ -42,15 +59,7 @@ int write_file_atomically(const std::string& path, std::string_view bytes) {
   std::string tmpl = path + ".XXXXXX";
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return errno;
-  struct stat st{};
-  mode_t mode;
-  if (stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
+  mode_t mode = new_file_mode(path);
   int err = 0;
   for (std::size_t done = 0; done < bytes.size() && !err;) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);

@@ -252,8 +252,13 @@ class CFileOpenManager final
             Call(Need(package_, u"Tools"), u"GetSaveFilename", {CComVariant(proposed.c_str()), Missing(), Missing(), Missing(), hwnd}));
       }
       if (target.empty()) return;  // the person cancelled
+      std::string native = vlt::to_utf8(target);
+      // The copy is the person's file: the mode new files get (or the replaced file's), never the
+      // private mode of the extracted copy it is made from.
+      unsigned mode = vlt::win32::new_file_mode(native);
       std::error_code ec;
-      std::filesystem::copy_file(vlt::to_utf8(path), vlt::to_utf8(target), std::filesystem::copy_options::overwrite_existing, ec);
+      std::filesystem::copy_file(vlt::to_utf8(path), native, std::filesystem::copy_options::overwrite_existing, ec);
+      if (!ec && chmod(native.c_str(), mode) != 0) ec.assign(errno, std::generic_category());
       if (ec) atl::check(atl::SetErrorInfoText(E_FAIL, u"The file could not be saved as " + target + u"."));
       LogUse(itemId);
     }

@@ -207,6 +207,20 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
            {u"target", CComVariant(vlt::from_utf8(out.string()).c_str())}});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(out / "Plan for May.vtx"); }));
   EXPECT_EQ(Slurp(out / "Plan for May.vtx"), "edited by the program");
+  // The person's copy is made as new files are, not private like the extracted one; saved over a
+  // file, that file keeps its own mode.
+  mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(stat((out / "Plan for May.vtx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  fs::path kept = out / "kept.vtx";
+  std::ofstream(kept) << "old";
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  Request({{u"action", CComVariant(u"saveas")}, {u"itemId", CComVariant(id.c_str())},
+           {u"target", CComVariant(vlt::from_utf8(kept.string()).c_str())}});
+  ASSERT_TRUE(WaitFor([&] { return Slurp(kept) == "edited by the program"; })) << Slurp(kept);
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   // Once the program ends its copy goes at the next tick; an unknown action does nothing.
   Request({{u"action", CComVariant(u"print")}, {u"itemId", CComVariant(id.c_str())}});

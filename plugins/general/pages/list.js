@@ -3,12 +3,13 @@
 // the organiser's tab of that item, made on the first click and brought forward on the next.
 // params are PolicyList's Initialize values (pluginGuid, entityIndex, groupType, ...); open, when
 // given, takes a row's item id in place of the edit page. narrow, for a sidebar band's list: the
-// title column comes last, and so takes the room the flag and rating leave, which stay in sight.
+// rating gives way (its stars alone take more than a narrow band can spare) and the title comes
+// after the flag, taking all the room left, so that it stays readable.
 function showItemList(id, toolbarId, params, open, narrow) {
   var c = page.CreateControl(id);
-  var title = '<button name="title" basic="true"/>', marks = '<button name="flag" basic="true"/><button name="rating" basic="true"/>';
-  c.AddBehavior('##ListView', '<ListView rowHeight="22"><header><cols>' + (narrow ? marks + title : title + marks)
-    + '</cols></header></ListView>');
+  var title = '<button name="title" basic="true"/>', flag = '<button name="flag" basic="true"/>';
+  c.AddBehavior('##ListView', '<ListView rowHeight="22"><header><cols>'
+    + (narrow ? flag + title : title + flag + '<button name="rating" basic="true"/>') + '</cols></header></ListView>');
   c.AddBehavior('#VeltranePolicy#PolicyList');
   var L = c.GetBehavior('ListView');
   c.Element.attachEvent('onrowclick', function () {

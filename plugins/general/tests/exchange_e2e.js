@@ -115,6 +115,8 @@ h.run({ setUp: () => {
     await says(frame, 'what', 'The catalog holds ');
     const held = /holds (\d+) items/.exec(await frame.textContent('#what'));
     assert.ok(held && Number(held[1]) >= 2, await frame.textContent('#what'));
+    // Said before anything is written: what Export will do.
+    assert.match(await frame.textContent('#what'), /, all of which will be exported\.$/);
     await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
     await page.keyboard.press('Control+A');
     await page.keyboard.type('Trip');

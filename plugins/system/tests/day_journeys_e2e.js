@@ -432,6 +432,30 @@ h.run({
       const copy = path.join(saved, 'Packing list.txt');
       for (const until = Date.now() + 20000; !fs.existsSync(copy) && Date.now() < until;) await page.waitForTimeout(100);
       assert.equal(fs.readFileSync(copy, 'utf8'), 'boots, map');
+      // A file the person saves is made as new files are (the umask), not as the private copy it came from.
+      assert.equal((fs.statSync(copy).mode & 0o777).toString(8), (0o666 & ~process.umask()).toString(8));
+    });
+    await h.step('the file\'s editor opens it too: Open or save a copy, then Save a copy over a file there keeps its mode', async () => {
+      const tree = await organiser(page);
+      await tree.text('Packing list').first().click();
+      const editor = await pageWith(page, '#saveClose');
+      await editor.waitForFunction(() => document.getElementById('open').offsetWidth > 0, null, { timeout: 20000 })
+        .catch(() => { throw new Error('the file\'s editor offers no Open'); });
+      assert.equal((await editor.innerText('#open')).trim(), 'Open or save a copy...');
+      const copy = path.join(saved, 'Packing list.txt');
+      fs.writeFileSync(copy, 'old');
+      fs.chmodSync(copy, 0o640);
+      await editor.click('#open');
+      await o.waitForActive(page, 'vlt://{file}/do.htm');
+      const dialog = await o.activeFrame(page, '#target');
+      await dialog.click('#saveas');
+      await dialog.click('#target');
+      await page.keyboard.type(saved);
+      await page.keyboard.press('Enter');
+      for (const until = Date.now() + 20000; fs.readFileSync(copy, 'utf8') !== 'boots, map' && Date.now() < until;) await page.waitForTimeout(100);
+      assert.equal(fs.readFileSync(copy, 'utf8'), 'boots, map');
+      assert.equal((fs.statSync(copy).mode & 0o777).toString(8), '640', 'a file saved over keeps its own mode');
+      await shot(page, 'editor-saved');
     });
   }
 
@@ -583,7 +607,7 @@ h.run({
       await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
       const dialog = await o.activeFrame(page, '#fileName');
       await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
-      assert.equal(await dialog.textContent('#what'), '2 items are exported.');
+      assert.equal(await dialog.textContent('#what'), '2 items will be exported.');
       await page.keyboard.press('Control+A');
       await page.keyboard.type('Beach rows');
       await page.keyboard.press('Enter');

@@ -450,7 +450,7 @@ h.run({
     await shot(page, '6-list-searched');
   });
 
-  await h.step('the Forms band\'s list keeps its flag and rating columns in sight in the sidebar', async () => {
+  await h.step('the Forms band\'s list keeps its flag in sight and its titles readable in the sidebar', async () => {
     await toStart();
     await h.goToBand(frame, 'Forms');
     // The band's list: the one drawn in a frame as narrow as the sidebar.
@@ -461,16 +461,19 @@ h.run({
           document.documentElement.clientWidth > 0).catch(() => false)) list = f;
     assert.ok(list, 'the Forms band shows no list');
     await shot(page, '6-forms-band');
-    // Each column's header cell lies within the band, none cut off at its right edge.
+    // Each column's header cell lies within the band, none cut off at its right edge; the title's
+    // takes what the narrow columns leave (the rating gives way in so narrow a list), its caption whole.
     const cells = await list.evaluate(() => {
       const right = document.getElementById('items').getBoundingClientRect().right;
       return [...document.querySelectorAll('#items .listViewHeader td')].map((c) => {
-        const r = c.getBoundingClientRect();
-        return { text: c.innerText.trim() || c.title || (c.querySelector('img') ? 'image' : ''), shown: r.width > 0 && r.right <= right + 1 };
+        const r = c.getBoundingClientRect(), body = c.querySelector('.toolbarButtonBody') || c;
+        return { text: c.innerText.trim() || c.title || (c.querySelector('img') ? 'image' : ''), shown: r.width > 0 && r.right <= right + 1,
+          width: Math.round(r.width), whole: body.scrollWidth <= body.clientWidth + 1 };
       });
     });
-    assert.ok(cells.length >= 4 && cells.every((c) => c.shown), `the band cuts off columns: ${JSON.stringify(cells)}`);
-    assert.ok(cells.some((c) => c.text === 'Rating') && cells.some((c) => c.text === 'Title'), JSON.stringify(cells));
+    assert.ok(cells.length >= 3 && cells.every((c) => c.shown), `the band cuts off columns: ${JSON.stringify(cells)}`);
+    const title = cells.find((c) => c.text === 'Title');
+    assert.ok(title && title.whole && title.width >= 90 && !cells.some((c) => c.text === 'Rating'), `the band's title column: ${JSON.stringify(cells)}`);
     // Its toolbar is one row inside the band: every button at the same top, each a picture named
     // by its tooltip, the list right below.
     const bar = await list.evaluate(() => {

@@ -436,6 +436,8 @@ h.run({
     const others = (tabs) => tabs.map((t) => (t.startsWith('vlt://{general}/start.htm |') ? t.split(' | ')[0] : t));
     assert.deepEqual(others(await strip()), others(before), 'the tabs keep their pages and labels');
     const edit = await editing('Forum comments');
+    // A form is not opened in a program: its editor offers no Open.
+    assert.equal(await edit.isVisible('#open'), false, 'the form\'s editor offers Open');
     await edit.fill('#title', 'Forum comments, kept');
     await edit.click('#save');
     await h.shows(edit, 'Saved.');

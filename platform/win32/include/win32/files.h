@@ -116,6 +116,9 @@ HRESULT SHGetFolderPathW(void* hwnd, int csidl, HANDLE token, DWORD flags, LPWST
 namespace vlt::win32 {
 // The Linux path for a Windows path by the rule above; false for the unsupported forms.
 bool native_path(std::u16string_view windows, std::string& out);
+// The mode for a file written at path: the present file's own, else what a new file gets (0666
+// less the process's umask).
+unsigned new_file_mode(const std::string& path);
 // The module (program or shared library) that holds an address.
 HMODULE module_of(const void* address);
 // The calling library's (or program's) own module: every library that includes this header gets
