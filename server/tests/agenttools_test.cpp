@@ -169,7 +169,9 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       "guid={6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16};name=feeds;text=Feeds;title=Subscribed feeds and their articles;"
       "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n"
       "guid={D86C981B-B345-4C04-BDAB-8441E58F1A81};name=forms;text=Forms;title=The forms kept in this data file;"
-      "imageUrl=vlt://images/edit.gif;visible=-1\n";
+      "imageUrl=vlt://images/edit.gif;visible=-1\n"
+      "guid={B503E61B-9C77-4AC5-9F9F-2207386194E9};name=filters;text=Filters;title=Your saved filters and the items they select;"
+      "imageUrl=vlt://images/filter.ico;visible=-1\n";
   // The pages of the shipped item kinds come first: the file, bookmark, page and feed plug-ins.
   auto newItem = [](const std::string& name, const std::string& text, const std::string& title, const std::string& guid,
                     const std::string& page, const std::string& icon) {
@@ -297,7 +299,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
 
   // The kept serialised elements: the item as translated, every web part with its plug-in's GUID.
   CComVariant menus = Call(tools, u"GetMenuItems");
-  for (int i = 0; i < 3; ++i) Call(menus.pdispVal, u"MoveNext");  // past the shipped bands
+  for (int i = 0; i < 4; ++i) Call(menus.pdispVal, u"MoveNext");  // past the shipped bands
   EXPECT_NE(Field(menus.pdispVal, u"__item").find("text=\"Open it\""), std::string::npos) << Field(menus.pdispVal, u"__item");
   CComVariant groups = Call(tools, u"GetWebParts");
   while (Field(groups.pdispVal, u"pluginGuid") != t1) Call(groups.pdispVal, u"MoveNext");
