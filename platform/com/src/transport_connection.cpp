@@ -85,7 +85,7 @@ void Connection::start() {
   std::thread([self] { self->read_loop(); }).detach();
 }
 
-HRESULT Connection::transact(const Bytes& request, Bytes& reply, std::uint64_t causality) {
+HRESULT Connection::transact(const Bytes& request, Bytes& reply, std::uint64_t causality, bool serve) {
   std::shared_ptr<Pending> p = spare_pending();
   std::uint64_t id;
   {
@@ -110,7 +110,8 @@ HRESULT Connection::transact(const Bytes& request, Bytes& reply, std::uint64_t c
         if (pushed) --t_nwaiting;
       }
     } waiting(this);
-    wait_for_reply(p->done, causality);
+    if (serve) wait_for_reply(p->done, causality);
+    else WaitForSingleObject(p->done, INFINITE);
   }
   note_reply_time(Clock::now() - sent);
   reply = std::move(p->reply);
@@ -572,9 +573,13 @@ class RemoteChannel final : public Channel {
 
 }  // namespace
 
-void register_connection(const std::shared_ptr<Connection>& c) {
+bool register_connection(const std::shared_ptr<Connection>& c) {
   std::lock_guard lk(conn_lock());
-  connections()[c->peer] = c;
+  std::weak_ptr<Connection>& slot = connections()[c->peer];
+  std::shared_ptr<Connection> existing = slot.lock();
+  if (existing && !existing->dead()) return false;
+  slot = c;
+  return true;
 }
 
 void credit_marshalled(std::uint64_t oid) {

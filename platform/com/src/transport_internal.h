@@ -105,7 +105,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
 
   // Sends a request; returns the reply (status first).
-  HRESULT transact(const Bytes& request, Bytes& reply, std::uint64_t causality);
+  // serve: an apartment thread serves incoming calls while it waits (false: it only waits).
+  HRESULT transact(const Bytes& request, Bytes& reply, std::uint64_t causality, bool serve = true);
 
   void credit(std::uint64_t oid);
 
@@ -201,7 +202,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 // The connection to each peer process, by its key; under conn_lock().
 std::map<ProcessKey, std::weak_ptr<Connection>>& connections();
 std::mutex& conn_lock();
-void register_connection(const std::shared_ptr<Connection>& c);
+// Makes c the connection to its peer unless a live one is registered (false then). Proxies take
+// the registered one: a peer's later, short-lived connection (an activation that failed after its
+// hello) must not take its place, or the proxies made meanwhile die with it.
+bool register_connection(const std::shared_ptr<Connection>& c);
 
 // ---- listening (transport_listener.cpp)
 

@@ -66,19 +66,17 @@ HRESULT hand_out(IUnknown* obj, std::uint64_t apt, REFIID riid, void** ppv) {
   return hr;
 }
 
-// Asks a freshly connected peer for the object published under name (before its reader runs).
-HRESULT fetch_published(const std::shared_ptr<Connection>& c, const std::string& name, Bytes& packet,
-                        Clock::time_point deadline) {
+Bytes get_object_request(const std::string& name) {
   wire::Writer w;
   write_request_header(w, RequestHeader{kGetObject, 0, 0, IID_NULL});
   std::u16string n = vlt::from_utf8(name);
   w.bstr(n.data(), static_cast<std::uint32_t>(n.size()), false);
-  if (!c->send(wire::kRequest, 1, w.b)) return RPC_S_SERVER_UNAVAILABLE_HR;
-  wire::Frame f;
-  bool bad = false;
-  if (!read_frame(c->fd(), f, bad, &deadline) || bad || f.type != wire::kReply || f.id != 1)
-    return RPC_S_SERVER_UNAVAILABLE_HR;
-  wire::Reader r(f.body);
+  return std::move(w.b);
+}
+
+// The reply to a get-object request: transport status, result, the object's packet.
+HRESULT read_get_object_reply(const Bytes& body, Bytes& packet) {
+  wire::Reader r(body);
   HRESULT st = r.i32();
   HRESULT hr = r.i32();
   if (!r.ok) return RPC_E_INVALID_DATAPACKET;
@@ -86,6 +84,17 @@ HRESULT fetch_published(const std::shared_ptr<Connection>& c, const std::string&
   if (FAILED(hr)) return hr;
   if (!r.blob(packet) || r.left()) return RPC_E_INVALID_DATAPACKET;
   return S_OK;
+}
+
+// Asks a freshly connected peer for the object published under name (before its reader runs).
+HRESULT fetch_published(const std::shared_ptr<Connection>& c, const std::string& name, Bytes& packet,
+                        Clock::time_point deadline) {
+  if (!c->send(wire::kRequest, 1, get_object_request(name))) return RPC_S_SERVER_UNAVAILABLE_HR;
+  wire::Frame f;
+  bool bad = false;
+  if (!read_frame(c->fd(), f, bad, &deadline) || bad || f.type != wire::kReply || f.id != 1)
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  return read_get_object_reply(f.body, packet);
 }
 
 void revoke_apartment_classes(std::uint64_t apt) {
@@ -153,22 +162,37 @@ HRESULT serve_get_object(const std::string& name, Bytes& packet) {
   return marshal_to_bytes(local, IUnknown::iid, MSHCTX_LOCAL, MSHLFLAGS_NORMAL, packet);
 }
 
-// Connects to a published name and unmarshals what it serves.
+// Connects to a published name and unmarshals what it serves. The hello names the process; when
+// this process has a connection to it already, the object is asked for over that one and the new
+// one ends: the object's reference is then counted on the connection its proxy uses, and each
+// activation does not leave a connection and its readers behind.
 HRESULT get_published(const std::string& name, REFIID riid, void** ppv, Clock::time_point deadline) {
   std::shared_ptr<Connection> c;
   HRESULT hr = connect_to(name, c, deadline);
   if (FAILED(hr)) return hr;
-  Bytes packet;
-  hr = fetch_published(c, name, packet, deadline);
-  if (FAILED(hr)) return hr;
-  {
-    // Reuse the connection for every object of that process.
+  std::shared_ptr<Connection> existing;
+  // In this very process the other end of c registers under the same key: c is used as it is.
+  if (c->peer != self_key()) {
     std::lock_guard lk(conn_lock());
     auto it = connections().find(c->peer);
-    std::shared_ptr<Connection> existing = it != connections().end() ? it->second.lock() : nullptr;
-    if (!existing || existing->dead()) connections()[c->peer] = c;
+    if (it != connections().end()) existing = it->second.lock();
   }
-  c->start();
+  Bytes packet;
+  if (existing && !existing->dead()) {
+    c.reset();
+    Bytes reply;
+    // Answered by the peer's reader, never its apartments: waiting serves no call here, as
+    // asking over a connection of its own did.
+    hr = existing->transact(get_object_request(name), reply, 0, false);
+    if (SUCCEEDED(hr)) hr = read_get_object_reply(reply, packet);
+  } else {
+    hr = fetch_published(c, name, packet, deadline);
+    if (SUCCEEDED(hr)) {
+      register_connection(c);
+      c->start();
+    }
+  }
+  if (FAILED(hr)) return hr;
   return unmarshal_from_bytes(packet, riid, ppv);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
@@ -185,6 +186,57 @@ TEST(LocalServer, ClientsRacingToStartTheServerEndWithOne) {
   EXPECT_EQ(pids.size(), 1u);
   EXPECT_EQ(counts, (std::set<std::string>{"1", "2", "3"}));
   kill(std::stoi(*pids.begin()), SIGTERM);
+}
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Activating a class of a server this process is connected to already asks over that connection:
+// no connection (and no reader on either side) is left behind per activation, and a callback
+// handed over meanwhile, from another thread, stays reachable through every one of them.
+TEST(LocalServer, ActivationsOfARunningServerShareItsConnectionAndKeepCallbacksReachable) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IDispatch> obj = activate("\"" + program() + "\"");
+  ASSERT_TRUE(obj);
+  CComVariant pid;
+  ASSERT_EQ(call(obj, u"Pid", {}, &pid), S_OK);
+  std::size_t before = open_files();
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  std::atomic<HRESULT> failure{S_OK};
+  std::thread other([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (int i = 0; i < 40; ++i) {
+      CComPtr<IClassFactory> f;
+      HRESULT hr;
+      // The server turns calls away while it calls back (its message filter): asked again.
+      do {
+        hr = CoGetClassObject(CLSID_VltTestServer, CLSCTX_LOCAL_SERVER, nullptr, IClassFactory::iid,
+                              reinterpret_cast<void**>(&f));
+      } while (hr == RPC_E_SERVERCALL_RETRYLATER);
+      if (FAILED(hr)) ++failed, failure = hr;
+    }
+    done = true;
+    CoUninitialize();
+  });
+  auto callback = vlt::test::pinger();
+  int calls = 0;
+  while (!done || calls < 5) {
+    CComVariant r;
+    ASSERT_EQ(call(obj, u"Keep", {CComVariant(static_cast<IDispatch*>(callback.p))}, nullptr), S_OK);
+    ASSERT_EQ(call(obj, u"CallKept", {CComVariant(static_cast<LONG>(calls))}, &r), S_OK) << "call " << calls;
+    EXPECT_EQ(long_of(r), calls + 1);
+    ++calls;
+  }
+  other.join();
+  EXPECT_EQ(failed, 0) << std::hex << failure.load();
+  EXPECT_LE(open_files(), before + 2) << "one connection per activation";
+  obj.Release();
+  kill(long_of(pid), SIGTERM);
+  CoUninitialize();
 }
 
 TEST(LocalServer, AProgramThatDoesNotStartGivesAnErrorNotAHang) {

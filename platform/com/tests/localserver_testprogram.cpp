@@ -24,6 +24,8 @@ class BusyFilter final : public atl::Object<BusyFilter, IMessageFilter> {
   DWORD MessagePending(void*, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
 };
 
+CComPtr<IDispatch> kept;
+
 int serve() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   vlt::test::register_point_class();
@@ -38,6 +40,16 @@ int serve() {
     CComVariant r;
     return call(a[0]->pdispVal, u"Wait", {}, &r);  // the server is busy until the caller lets go
   });
+  // A callback of the client's, kept and called later (after the call that brought it ended).
+  obj->add(u"Keep", [](std::vector<VARIANT*>& a, VARIANT*) {
+    if (a.size() != 1 || a[0]->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+    kept = a[0]->pdispVal;
+    return S_OK;
+  });
+  obj->add(u"CallKept", [](std::vector<VARIANT*>& a, VARIANT* r) {
+    if (!kept) return E_UNEXPECTED;
+    return call(kept, u"Ping", {a.empty() ? CComVariant(0L) : CComVariant(*a[0])}, r);
+  });
   // A by-value point arrives as a copy: bump the copy, hand it back (as another copy).
   obj->add(u"Bump", [](std::vector<VARIANT*>& a, VARIANT* r) {
     if (a.size() != 1 || a[0]->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
@@ -51,6 +63,7 @@ int serve() {
     return S_OK;
   });
   int rc = vlt::test::serve_single_object(CLSID_VltTestServer, static_cast<IDispatch*>(obj.p));
+  kept.Release();
   CoUninitialize();
   return rc;
 }
