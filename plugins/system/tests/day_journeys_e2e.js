@@ -151,6 +151,10 @@ h.run({
       const parts = ['{F2675FC2-F98A-4131-9BB4-391BA34D695F}', '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D506}',
         '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}'];  // note, picture, data statistics
       for (const [i, id] of parts.entries()) await o.addWebPart(page, id, i + 1);
+      const zone = await o.activeFrame(page, '#zone');
+      await zone.locator('.webpartContainer', { hasText: 'Data statistics' }).first().locator('text=Items').waitFor({ timeout: 20000 });
+      const out = await o.partsInsideRegions(page, path.dirname(shot.file('x')));
+      assert.deepEqual(out, [], `a web part of "My page" stands out of its region: ${JSON.stringify(out)}`);
       await organiser(page);
       const bands = await o.activeFrame(page, '.frameSplitterV');
       await h.goToBand(bands, 'Feeds');
