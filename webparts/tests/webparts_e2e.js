@@ -22,7 +22,7 @@ const LINKS = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
 const PICTURE = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D506}';
 const WEB_PAGE = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D507}';
 
-const { startPage, addWebPart } = o;
+const { startPage, addWebPart, partsInsideRegions } = o;
 
 // The note's text as its editor shows it, and its bold runs.
 const NOTE_TYPED = { text: 'Buy  milk\nand bread today!', bold: 'and bread' };
@@ -234,6 +234,11 @@ parts.note = async (t) => {
     assert.ok(size && /^\d+\.\d\d\(MB\)$/.test(size.total) && size.total !== '0.00(MB)', JSON.stringify(rows.rows));
   });
 
+  await h.step('the data statistic stays inside its region at 1280x800 and at 900x700', async () => {
+    const out = await partsInsideRegions(page, shots);
+    assert.deepEqual(out, [], JSON.stringify(out));
+  });
+
   await h.step('in a narrow region the data statistic keeps its text inside it, a cut text ending in an ellipsis', async () => {
     await page.setViewportSize({ width: 900, height: 700 });
     try {
@@ -396,6 +401,11 @@ parts.lists = async ({ context, page }) => {
     const flags = await steadyFrame(view, 'All flags');
     assert.ok(flags.rows > 1 && flags.rowsInside && flags.pagersInside, JSON.stringify(flags));
     assert.ok(flags.caption + flags.body <= flags.height, JSON.stringify(flags));
+  });
+
+  await h.step('the recent and flag web parts stay inside their regions at 1280x800 and at 900x700', async () => {
+    const out = await partsInsideRegions(page, shots);
+    assert.deepEqual(out, [], JSON.stringify(out));
   });
 
   await h.step('as a desktop gadget the flagged items list the bookmark, their pager inside the window', async () => {

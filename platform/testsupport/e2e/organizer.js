@@ -396,6 +396,58 @@ async function startPage(page) {
   return view;
 }
 
+// Every web part of the page inside the region it stands in, at 1280x800 and at 900x700: its frame
+// no wider than the region's inside, nothing of its caption or body showing past the frame.
+// Answers what stood out; with `shots`, a picture of where.
+async function partsInsideRegions(page, shots) {
+  const out = [], was = page.viewportSize();
+  // The window at a size, once the regions have followed it: the last ends at the page's margin,
+  // twice alike.
+  const sized = async (size) => {
+    await h.resize(page, size);
+    const view = await activeFrame(page, '#zone');
+    await view.waitForFunction(() => {
+      const boxes = [...document.querySelectorAll('#zone .frameRegion')].map((r) => r.getBoundingClientRect());
+      const right = Math.max(...boxes.map((b) => b.right)), root = document.scrollingElement.clientWidth;
+      const now = boxes.map((b) => Math.round(b.left) + ':' + Math.round(b.width)).join();
+      const same = window.regionsSeen === now;
+      window.regionsSeen = now;
+      return same && right <= root && right >= root - 40;
+    }, null, { timeout: 20000, polling: 200 });
+    return view;
+  };
+  try {
+    for (const [width, height] of [[1280, 800], [900, 700]]) {
+      const view = await sized({ width, height });
+      const seen = await view.evaluate(() => [...document.querySelectorAll('#zone .webpartContainer')].filter((c) => c.offsetWidth > 0).map((c) => {
+        // The region's inside: less its scroll bar, where the browser draws one.
+        const r = c.closest('.frameRegion'), outer = r.getBoundingClientRect(), box = c.getBoundingClientRect();
+        const region = { left: outer.left + r.clientLeft, right: outer.left + r.clientLeft + r.clientWidth };
+        const [caption, body] = c.children, inside = box.left + c.clientLeft + c.clientWidth;
+        // What shows of an element: its box cut by every box that clips or scrolls between it and
+        // the caption or the body; these two cut only by scrolling (a list cut off is no list).
+        const cuts = (p) => getComputedStyle(p).overflowX !== 'visible' &&
+          (p !== body && p !== caption || ['auto', 'scroll'].includes(getComputedStyle(p).overflowX));
+        const shownRight = (e) => {
+          let right = e.getBoundingClientRect().right;
+          for (let p = e.parentElement; p && p !== c; p = p.parentElement) if (cuts(p)) right = Math.min(right, p.getBoundingClientRect().right);
+          return right;
+        };
+        const past = [...c.querySelectorAll('*')].filter((e) => e.getClientRects().length && shownRight(e) > inside + 1)
+          .map((e) => `${e.tagName}.${e.className} in ${(e.parentElement.closest('[class]') || {}).className}@${Math.round(shownRight(e))}`);
+        return { title: c.querySelector('.webpartTitle').textContent, region: [Math.round(region.left), Math.round(region.right)],
+          frame: [Math.round(box.left), Math.round(box.right)], past: past.slice(0, 4),
+          out: box.left < region.left - 1 || box.right > region.right + 1 || past.length > 0 };
+      }));
+      out.push(...seen.filter((s) => s.out).map((s) => ({ width, ...s })));
+      if (shots && seen.some((s) => s.out)) await page.screenshot({ path: path.join(shots, `regions-${width}-failed.png`) });
+    }
+  } finally {
+    await sized(was);
+  }
+  return out;
+}
+
 // Adds a web part from the dialog, by keyboard: Tab to the add command, Enter, the part's
 // button, Enter. Answers the start page's frame.
 async function addWebPart(page, catalogId, count) {
@@ -415,4 +467,4 @@ async function addWebPart(page, catalogId, count) {
   return view;
 }
 
-module.exports = { startPage, addWebPart, openCatalogTree, addBookmark, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { startPage, addWebPart, partsInsideRegions, openCatalogTree, addBookmark, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -145,6 +145,11 @@ h.run({ start: o.startOrganizer, shot: path.join(shots, 'startpage-failed.png') 
     assert.equal(await view.evaluate(() => String(getSelection())), '', 'the drag selected text');
   });
 
+  await h.step('in the left column the data statistic stays inside it at 1280x800 and at 900x700', async () => {
+    const out = await o.partsInsideRegions(page, shots);
+    assert.deepEqual(out, [], JSON.stringify(out));
+  });
+
   await h.step('its title typed in the properties dialog shows in its caption', async () => {
     const view = await o.activeFrame(page, '#zone .webpartToolbar');
     await view.click('.frameRegionLeft .webpartToolbar >> text=Properties');

@@ -151,6 +151,10 @@ h.run({
       const parts = ['{F2675FC2-F98A-4131-9BB4-391BA34D695F}', '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D506}',
         '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}'];  // note, picture, data statistics
       for (const [i, id] of parts.entries()) await o.addWebPart(page, id, i + 1);
+      const zone = await o.activeFrame(page, '#zone');
+      await zone.locator('.webpartContainer', { hasText: 'Data statistics' }).first().locator('text=Items').waitFor({ timeout: 20000 });
+      const out = await o.partsInsideRegions(page, path.dirname(shot.file('x')));
+      assert.deepEqual(out, [], `a web part of "My page" stands out of its region: ${JSON.stringify(out)}`);
       await organiser(page);
       const bands = await o.activeFrame(page, '.frameSplitterV');
       await h.goToBand(bands, 'Feeds');
@@ -402,8 +406,33 @@ h.run({
     fs.writeFileSync(stored, 'boots, map');
     const saved = path.join(h.home, 'saved');
     fs.mkdirSync(saved, { recursive: true });
+    await h.step('the Add files page\'s Cancel, reached by Tab beside Add, closes the page and adds nothing', async () => {
+      const addPage = 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm';
+      await h.fromStartMenu((await organiser(page)).frame, 'New', 'File');
+      await o.waitForActive(page, addPage, 'Add files');
+      const frame = await o.frameWith(page, '#path', 40000);
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+      await page.keyboard.type(stored);
+      await o.tabTo(page, frame, 'add');
+      await page.keyboard.press('Tab');
+      assert.equal(await o.focused(frame), 'cancel', 'Tab from Add does not reach Cancel');
+      // Beside its action, in its words and its style.
+      const [add, cancel] = await frame.evaluate(() => ['add', 'cancel'].map((id) => {
+        const e = document.getElementById(id), r = e.getBoundingClientRect(), s = getComputedStyle(e);
+        return { text: e.innerText, top: Math.round(r.top), left: Math.round(r.left), right: Math.round(r.right), font: s.font, border: s.border };
+      }));
+      assert.ok(cancel.text === 'Cancel' && cancel.top === add.top && cancel.left >= add.right && cancel.left - add.right < 20 &&
+        cancel.font === add.font && cancel.border === add.border, JSON.stringify({ add, cancel }));
+      await page.keyboard.press('Enter');
+      await o.closed(page, addPage);
+    });
     await h.step('a file added by its path at the page of the start menu\'s New > File', async () => {
       await addFile(page, stored);
+      // Once: the path typed before Cancel added nothing.
+      const frame = await o.activeFrame(page, '#path');
+      await frame.waitForFunction(() => document.querySelectorAll('#items li').length > 0, null, { timeout: 20000 });
+      const titles = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
+      assert.equal(titles.filter((t) => t === 'Packing list').length, 1, JSON.stringify(titles));
       await shot(page, 'added');
     });
     await h.step('a double-click in the tree asks how to open it; OK hands a copy to the desktop\'s opener', async () => {

@@ -209,4 +209,31 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
       },
       form: '#form', last: '#cancel' },
   ]) await sizedByPage(d);
+
+  await h.step('Escape in a web part\'s Properties window ends that window and its page; the focus is back on the web part\'s caption', async () => {
+    const before = await o.tabs(page);
+    await caption('Links').locator('text=Properties').click();
+    const win = await h.openWindow(context, main, notNotice);
+    await win.waitForFunction(() => document.activeElement && /^edit-/.test(document.activeElement.id), null, { timeout: 40000 });
+    const closed = win.ended();
+    await win.keyboard.press('Escape');
+    await closed;
+    // Its address shows nothing any more: a browser opening it again is told the window ended.
+    const again = await context.newPage();
+    try {
+      await again.goto(win.desktop.address);
+      await again.waitForFunction(() => window.__vltClosed === true, null, { timeout: 20000 });
+      assert.equal(await again.locator('#rows').count(), 0, 'the properties\' page is still shown at its address');
+    } finally {
+      await again.close();
+    }
+    assert.deepEqual(await o.tabs(page), before, 'the tabs after Escape');
+    await view.waitForFunction(() => {
+      const at = document.activeElement, c = at && at.closest && at.closest('.webpartCaption');
+      return !!c && c.textContent.includes('Links');
+    }, null, { timeout: 20000 }).catch(async (e) => {
+      const at = await view.evaluate(() => { const a = document.activeElement; return a ? `${a.tagName}#${a.id}.${a.className}` : 'none'; });
+      throw new Error(`the focus is on ${at}, not on the Links caption: ${e.message}`);
+    });
+  });
 });
