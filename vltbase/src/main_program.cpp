@@ -165,8 +165,9 @@ HRESULT HandOverToRunningMainProgram(const std::u16string& url) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    return atl::SetErrorInfoText(hr, u"The running main program did not take " + url + u": " +
-                                         (why.empty() ? u"error " + vlt::from_utf8(HexCode(hr)) : why) + u".");
+    if (why.empty()) why = u"error " + vlt::from_utf8(HexCode(hr));
+    if (why.back() != u'.') why += u'.';
+    return atl::SetErrorInfoText(hr, u"The running main program did not take " + url + u": " + why);
   }
 }
 
