@@ -68,12 +68,19 @@ bool Holds(pid_t pid) {
 
 void End(pid_t pid) {
   kill(pid, SIGTERM);
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < until;) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool ended = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); !ended && std::chrono::steady_clock::now() < until;) {
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  // A copy COM started for a try of the hand-over that found the program gone when it looked is
+  // a main program of its own: ended too, so that the next case starts with none.
+  for (auto& p : vlt::test::wait_for_processes_of_home_to_end("/bin/Veltrane ", 2000)) kill(p.pid, SIGTERM);
+  for (auto& p : vlt::test::wait_for_processes_of_home_to_end("/bin/Veltrane ", 10000)) kill(p.pid, SIGKILL);
 }
 
 class StartingMainProgram : public ::testing::Test {
