@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -637,6 +638,14 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
   stopLine(false);
 }
 
+// Tests hold the start here, the program running but not ready, to ask it for a tab meanwhile.
+void PauseStartForTests() {
+  const char* ms = std::getenv("VELTRANE_START_PAUSE_MS");
+  if (!ms || !*ms) return;
+  long n = std::clamp(std::atol(ms), 0L, 60000L);
+  std::this_thread::sleep_for(std::chrono::milliseconds(n));
+}
+
 int Run(const std::u16string& url, bool embedding) {
   HANDLE single = CreateMutexW(nullptr, TRUE, vltbase::kMainProgramMutex);
   if (single && GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -664,14 +673,18 @@ int Run(const std::u16string& url, bool embedding) {
   auto factory = atl::make<Factory>();
   atl::CreateInstance(factory->app);
   DWORD cookie = 0;
+  // Offered once the first tab is open (below): a client that finds the object finds a tab to hand
+  // its address to; until then it is told to ask again.
   HRESULT hr = CoRegisterClassObject(CLSID_Application2, static_cast<IClassFactory*>(factory.p), CLSCTX_LOCAL_SERVER,
-                                     REGCLS_MULTIPLEUSE, &cookie);
+                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
   if (FAILED(hr)) std::fprintf(stderr, "Veltrane: the application object is not offered (0x%08X)\n", static_cast<unsigned>(hr));
   // The message boxes of pages and behaviours are asked in the active tab's browser.
   vlt::shdocvw::ask_message_boxes_in([&shell] { return shell.active_browser(); });
   // The toolbar area's page is a vlt: page: without the protocol handler there is none.
   if (SUCCEEDED(handler)) shell.open_toolbar();
+  PauseStartForTests();
   shell.open_browser(url, true);
+  CoResumeClassObjects();
   shell.follow_data_file();
   // SIGTERM and the like end the program as closing its window does: tabs unload, the class object
   // is revoked.

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +68,30 @@ int RunAndCheckNothingIsLeft(int argc, char** argv) {
 namespace vlt::test {
 const std::string& home() { return g_home; }
 
-std::vector<HomeProcess> processes_of_home() {
+std::vector<HomeProcess> processes_of_home() { return processes_of_home(g_home); }
+
+std::vector<HomeProcess> wait_for_processes_of_home_to_end(const std::string& name, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    std::vector<HomeProcess> left;
+    for (auto& p : processes_of_home())
+      if (p.command.find(name) != std::string::npos) left.push_back(p);
+    auto now = std::chrono::steady_clock::now();
+    if (left.empty() || now >= until) return left;
+    // The first one's end, or the next look (another may have been started meanwhile).
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, left.front().pid, 0));
+    auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until - now), std::chrono::milliseconds(200));
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(wait.count()));
+      close(fd);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+std::vector<HomeProcess> processes_of_home(const std::string& home) {
   // A process may end while it is looked at: its files then read as what was read, never as an
   // error (the stream's read of an ended process's file threw and ended the test program).
   auto read = [](const std::filesystem::path& p) {
@@ -78,7 +103,7 @@ std::vector<HomeProcess> processes_of_home() {
     ::close(fd);
     return s;
   };
-  std::string mark = std::string(1, '\0') + "VELTRANE_HOME=" + g_home + '\0';
+  std::string mark = std::string(1, '\0') + "VELTRANE_HOME=" + home + '\0';
   std::vector<HomeProcess> out;
   std::error_code ec;
   for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {

@@ -171,12 +171,6 @@ class AgentPlugins : public DataTest {
                                          {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(name),
                                           CComVariant(static_cast<LONG>(getpid()))});
   }
-  void QuitAgent() {
-    CComPtr<IDispatch> agent = Agent();
-    if (!agent) return;
-    CComVariant n;
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &n, agent, u"Quit", {CComVariant(true)});
-  }
   std::string Log() { return Slurp(home + "/fixture.log"); }
 
   CComPtr<CBrowser> browser;

@@ -1,7 +1,10 @@
 // The fixture plug-ins in the real agent process, called from the script of a page that the
 // core library's default behaviour parsed, through its client context; and the client check
 // sweeping a dead client.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "agent_fixture.h"
 #include "vltbase/agent.h"
+
+extern char** environ;
 
 namespace data_test {
 namespace {
@@ -368,6 +374,73 @@ TEST_F(AgentJournal, TheCatalogServiceMakesAndStoresAnItemOfEachShippedKind) {
   // Page script reaches the same service through the reading threads.
   EXPECT_EQ(Script(u"clientContext.DataRead.ItemNew('{00000000-0000-0000-0002-000000000004}', 0).Item('PluginGuid')"),
             "{00000000-0000-0000-0002-000000000004}");
+}
+
+// A test of the agent run as a person runs it (its own temporary folder, no check after it):
+// when it has ended, its agent has ended too and its home is gone for good.
+TEST(AgentTestHomes, ATestEndsItsAgentBeforeItsHomeIsRemovedAndNothingOfItStays) {
+  std::filesystem::path tmp = vlt::test::home() + "/child-tmp";
+  std::filesystem::create_directories(tmp);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("TMPDIR=", 0) == 0 || v.rfind("VLT_NOTHING_LEFT=", 0) == 0 || v.rfind("VLT_KEEP_HOME=", 0) == 0) continue;
+    env.push_back(v);
+  }
+  env.push_back("TMPDIR=" + tmp.string());
+  // Its agent holds in its quit until let go: a test that does not wait for it is over by then.
+  std::string hold = vlt::test::home() + "/quit-hold";
+  vlt::test::write_file(hold, "");
+  env.push_back("VELTRANE_AGENT_QUIT_HOLD=" + hold);
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char self[4096];
+  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  std::string program(self, static_cast<size_t>(len));
+  std::string filter = "--gtest_filter=AgentPlugins.PageScriptCallsADataPluginOnTheSharedDataThreadOfTheAgent";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  // Its home, as soon as it has made it.
+  std::string childHome;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       childHome.empty() && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(tmp, ec)) childHome = e.path().string();
+    if (childHome.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  int status = 0;
+  bool ended = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && !std::filesystem::exists(hold + ".quitting") && std::chrono::steady_clock::now() < until) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(1); !ended && std::chrono::steady_clock::now() < grace;) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // What still runs of its home once it has ended, before its agent is let go.
+  auto early = ended && !childHome.empty() ? vlt::test::processes_of_home(childHome) : std::vector<vlt::test::HomeProcess>{};
+  std::filesystem::remove(hold);
+  if (!ended) ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_FALSE(childHome.empty()) << "the child test made no home";
+  EXPECT_TRUE(early.empty()) << "still running after its test: " << early.front().command;
+  auto left = vlt::test::processes_of_home(childHome);
+  // Whatever still ran is given its time to end (and then ended), then the leftovers are looked for.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !left.empty() && std::chrono::steady_clock::now() < until; left = vlt::test::processes_of_home(childHome))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (auto& p : left) kill(p.pid, SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(childHome)) << "left behind: " << childHome;
 }
 
 }  // namespace

@@ -137,14 +137,6 @@ class AgentTools : public DataTest {
     CComVariant set = Call(tools, reader, args);
     return set.vt == VT_DISPATCH ? Dump(set.pdispVal) : "<no list>";
   }
-  void QuitAgent() {
-    CComPtr<IDispatch> agent;
-    if (FAILED(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
-                                reinterpret_cast<void**>(&agent))))
-      return;
-    CComVariant n;
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &n, agent, u"Quit", {CComVariant(true)});
-  }
   std::vector<CComPtr<IDispatch>> pages;
 };
 

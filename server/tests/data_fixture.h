@@ -12,6 +12,7 @@
 #include "data_support.h"
 #include "datamanager.h"
 #include "testsupport/home.h"
+#include "vltbase/invoke.h"
 
 namespace data_test {
 
@@ -36,6 +37,20 @@ class DataTest : public ::testing::Test {
     CoRevokeClassObject(cookie);
     vlt::ado::pool_flush();
     CoUninitialize();
+  }
+  // Quits the agent of this test's home, when one runs, and waits until it is gone: one still
+  // ending when the test ends writes into the home being removed.
+  static void QuitAgent() {
+    if (vlt::test::wait_for_processes_of_home_to_end("VeltraneAgent", 0).empty()) return;
+    CComPtr<IDispatch> agent;
+    if (SUCCEEDED(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                                   reinterpret_cast<void**>(&agent)))) {
+      CComVariant n;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &n, agent, u"Quit", {CComVariant(true)});
+    }
+    agent.Release();
+    auto left = vlt::test::wait_for_processes_of_home_to_end("VeltraneAgent", 20000);
+    EXPECT_TRUE(left.empty()) << "the agent did not end after its quit: " << left.front().command;
   }
   static void SetRoot(const std::string& root) {
     vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(root));

@@ -106,40 +106,69 @@ HRESULT StartMainProgram(const std::u16string& argument) {
 
 }  // namespace
 
-HRESULT HandOverToRunningMainProgram(const std::u16string& url) {
-  HRESULT hr = E_FAIL;
-  const auto deadline = Clock::now() + kStartLimit;
-  for (;;) {
-    // Across processes the objects answer IDispatch: everything goes by name.
-    CComPtr<IDispatch> app;
-    hr = CoCreateInstance(kMainProgramClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app));
-    CComVariant servo, list, first;
-    if (SUCCEEDED(hr)) hr = atl::GetPropertyByName(app, u"Servo", &servo);
-    if (SUCCEEDED(hr))
-      hr = servo.vt == VT_DISPATCH ? atl::InvokeByName(servo.pdispVal, u"GetBrowsers", DISPATCH_METHOD, nullptr, 0, &list)
-                                   : E_NOINTERFACE;
-    if (SUCCEEDED(hr)) {
-      CComVariant index(0L);
-      hr = list.vt == VT_DISPATCH && list.pdispVal
-               ? atl::InvokeByName(list.pdispVal, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, &index, 1, &first)
-               : E_NOINTERFACE;
-    }
-    if (SUCCEEDED(hr)) {
-      CComVariant args[2] = {CComVariant(url.c_str()), CComVariant(kOpenInNewTab)};
-      hr = first.vt == VT_DISPATCH && first.pdispVal
-               ? atl::InvokeByName(first.pdispVal, u"Navigate2", DISPATCH_METHOD, args, 2, nullptr)
-               : E_NOINTERFACE;
-      if (SUCCEEDED(hr)) return S_OK;
-    }
-    // Still starting, or busy inside a call of its own (a page being built): it answers later.
-    bool later = hr == REGDB_E_CLASSNOTREG || hr == CO_E_SERVER_EXEC_FAILURE || hr == RPC_E_SERVERCALL_RETRYLATER ||
-                 hr == RPC_E_CALL_REJECTED;
-    if (!later || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+namespace {
+
+// One try at the hand-over: S_OK when the first tab took the address; `starting` when the program
+// answered but has no tab yet. Across processes the objects answer IDispatch: everything by name.
+HRESULT TryHandOver(const std::u16string& url, bool& starting) {
+  starting = false;
+  CComPtr<IDispatch> app;
+  HRESULT hr = CoCreateInstance(kMainProgramClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app));
+  if (FAILED(hr)) return hr;
+  CComVariant servo, list, count, first;
+  hr = atl::GetPropertyByName(app, u"Servo", &servo);
+  if (FAILED(hr)) return hr;
+  if (servo.vt != VT_DISPATCH || !servo.pdispVal) return E_NOINTERFACE;
+  hr = atl::InvokeByName(servo.pdispVal, u"GetBrowsers", DISPATCH_METHOD, nullptr, 0, &list);
+  if (FAILED(hr)) return hr;
+  if (list.vt != VT_DISPATCH || !list.pdispVal) return E_NOINTERFACE;
+  hr = atl::GetPropertyByName(list.pdispVal, u"Count", &count);
+  if (SUCCEEDED(hr)) hr = VariantChangeType(&count, &count, 0, VT_I4);
+  if (FAILED(hr)) return hr;
+  if (count.lVal <= 0) {
+    starting = true;
+    return E_NOINTERFACE;
   }
-  std::u16string why = atl::TakeErrorDescription();
-  return atl::SetErrorInfoText(hr, u"The running main program did not take " + url + u" (" + vlt::from_utf8(HexCode(hr)) +
-                                       u")" + (why.empty() ? u"" : u": " + why) + u".");
+  CComVariant index(0L);
+  hr = atl::InvokeByName(list.pdispVal, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, &index, 1, &first);
+  if (FAILED(hr)) return hr;
+  if (first.vt != VT_DISPATCH || !first.pdispVal) return E_NOINTERFACE;
+  CComVariant args[2] = {CComVariant(url.c_str()), CComVariant(kOpenInNewTab)};
+  return atl::InvokeByName(first.pdispVal, u"Navigate2", DISPATCH_METHOD, args, 2, nullptr);
+}
+
+}  // namespace
+
+HRESULT HandOverToRunningMainProgram(const std::u16string& url) {
+  const auto deadline = Clock::now() + kStartLimit;
+  const std::u16string limit = vlt::from_utf8(std::to_string(kStartLimit.count()));
+  for (;;) {
+    bool noTab = false;
+    HRESULT hr = TryHandOver(url, noTab);
+    if (SUCCEEDED(hr)) return S_OK;
+    // What a program still starting answers: the mutex held but no class object offered yet (the
+    // copy COM starts for the client finds the mutex and ends), an object without its answers, or
+    // no tab yet. One busy inside a call of its own answers later too.
+    bool starting = noTab || hr == CO_E_SERVER_EXEC_FAILURE || hr == E_NOINTERFACE;
+    bool busy = hr == RPC_E_SERVERCALL_RETRYLATER || hr == RPC_E_CALL_REJECTED;
+    std::u16string why = atl::TakeErrorDescription();
+    if (starting || busy) {
+      if (!MainProgramRuns())
+        return atl::SetErrorInfoText(hr, u"The main program ended before it took " + url + u"; start it again.");
+      if (Clock::now() >= deadline) {
+        if (busy)
+          return atl::SetErrorInfoText(hr, u"The main program is busy and did not take " + url + u" within " + limit +
+                                               u" seconds; try again when it has finished.");
+        return atl::SetErrorInfoText(hr, u"The main program is still starting and did not take " + url + u" within " +
+                                             limit + u" seconds; try again once its window shows.");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (why.empty()) why = u"error " + vlt::from_utf8(HexCode(hr));
+    if (why.back() != u'.') why += u'.';
+    return atl::SetErrorInfoText(hr, u"The running main program did not take " + url + u": " + why);
+  }
 }
 
 bool IsPageAddress(std::u16string_view url, std::u16string_view page) {

@@ -269,11 +269,12 @@ void CTrayHtmlWnd::OnCommand(int command) {
     auto openInMain = [](const char16_t* url) {
       HRESULT hr = vltbase::OpenUrlInMainProgram(url);
       if (SUCCEEDED(hr)) return;
-      char code[16];
-      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+      // The description says what happened; the code only where there is none.
       std::u16string why = atl::TakeErrorDescription();
-      vlt::desktop::print_line("Veltrane: " + vlt::to_utf8(url) + " could not be opened in the main program (" + code + ")" +
-                                   (why.empty() ? std::string() : ": " + vlt::to_utf8(why)),
+      char code[24];
+      std::snprintf(code, sizeof code, "error 0x%08X", static_cast<unsigned>(hr));
+      vlt::desktop::print_line("Veltrane: " + vlt::to_utf8(url) + " could not be opened in the main program: " +
+                                   (why.empty() ? std::string(code) : vlt::to_utf8(why)),
                                true);
     };
     switch (command) {

@@ -20,8 +20,9 @@ namespace vltbase {
 inline constexpr CLSID kMainProgramClsid = "5CC33DB5-BC4E-474F-A874-68504A33224A"_guid;
 inline constexpr char16_t kMainProgramMutex[] = u"Veltrane";
 
-// The address as a new tab of the running main program; one still starting, or busy inside a
-// call of its own, is asked again. Fails (with a description) when none takes it.
+// The address as a new tab of the running main program; one still starting (its object not yet
+// offered, or no tab yet), or busy inside a call of its own, is asked again for about 10 s. Fails
+// with a description a person reads (still starting, busy, ended, or why it refused).
 HRESULT HandOverToRunningMainProgram(const std::u16string& url);
 
 // The address (without the quotes around it, checked and encoded by MainProgramArgument:

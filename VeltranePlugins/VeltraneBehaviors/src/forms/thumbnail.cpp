@@ -2,7 +2,11 @@
 // through the page's request manager, the desktop makes a thumbnail of the local copy at the
 // element's size, and the behaviour draws it centred on white. A restricted page fetches no
 // local file; only known picture formats within size limits are decoded.
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
@@ -206,7 +210,8 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
   }
   // The local copy of a download the request kept none of: a file: address is its own; this
   // desktop keeps no URL cache, so any other gets a temporary file of the response, ours until
-  // the next load or the dispose.
+  // the next load or the dispose. The file has no name in the temporary folder (read through its
+  // descriptor), so a program that ends before the dispose leaves nothing there.
   std::u16string UrlCacheFileOf(IDispatch* request, const std::u16string& url) {
     if (SchemeOf(url) == u"file") return LocalFileOf(url);
     CComVariant body;
@@ -218,20 +223,41 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
     SafeArrayGetUBound(body.parray, 1, &hi);
     std::size_t size = hi >= lo ? static_cast<std::size_t>(hi - lo + 1) : 0;
     if (size == 0 || size > vlt::win32::kMaxPictureFile) return {};
-    char16_t dir[MAX_PATH], file[MAX_PATH];
-    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, u"vth", 0, file)) return {};
+    char16_t dir[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, dir)) return {};
+    int fd = UnnamedFile(vlt::to_utf8(dir));
+    if (fd < 0) return {};
+    ownFd_ = fd;
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(body.parray, &data))) return {};
-    std::ofstream out(vlt::to_utf8(file), std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    const char* at = static_cast<const char*>(data);
+    bool written = true;
+    for (std::size_t left = size; left > 0 && written;) {
+      ssize_t n = ::write(fd, at, left);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) {
+        at += n;
+        left -= static_cast<std::size_t>(n);
+      }
+    }
     SafeArrayUnaccessData(body.parray);
-    ownFile_ = file;
-    if (!out) return {};
-    return ownFile_;
+    if (!written) return {};
+    return u"/proc/self/fd/" + vlt::from_utf8(std::to_string(fd));
+  }
+  // A file of the folder without a name: unnamed from the start where the file system allows it,
+  // else named and unlinked at once.
+  static int UnnamedFile(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = dir + "vthXXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
   }
   void DropOwnFile() {
-    if (!ownFile_.empty()) DeleteFileW(ownFile_.c_str());
-    ownFile_.clear();
+    if (ownFd_ >= 0) ::close(ownFd_);
+    ownFd_ = -1;
   }
   void RefreshBitmap() {
     FreeBitmap();
@@ -265,7 +291,8 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
   CComPtr<IDispatch> manager_;
   LONG requestId_ = 0;
   HBITMAP bitmap_ = nullptr;
-  std::u16string src_, localFile_, ownFile_;
+  std::u16string src_, localFile_;
+  int ownFd_ = -1;  // the downloaded copy, when the file is ours
 };
 
 HRESULT CreateThumbnail(IUnknown* outer, REFIID riid, void** ppv) { return atl::CreateAndQuery<CThumbnail>(outer, riid, ppv); }

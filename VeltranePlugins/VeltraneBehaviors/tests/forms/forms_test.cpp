@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../../../../platform/inet/tests/test_server.h"
 #include "mshtml/paint.h"
 #include "page_fixture.h"
 #include "VeltraneBehaviors.h"
@@ -997,6 +999,26 @@ TEST_F(ThumbnailTest, ASupersededRequestIsIgnoredAndFilesThatAreNoPictureShowWhi
   UntilRepainted(vlt::html::paint_requests(*el(u"th")));
   run_for(100);
   EXPECT_EQ(Shown({{25, 5}, {15, 15}}), "60x40:ww");
+}
+
+TEST_F(ThumbnailTest, ADownloadedPictureLeavesNoFileInTheTemporaryFolder) {
+  // The temporary folder of this test alone, looked at while the thumbnail still shows its copy:
+  // what is there would stay if the program ended now.
+  std::filesystem::path tmp = vlt::test::home() + "/thumbnail-tmp";
+  std::filesystem::create_directories(tmp);
+  std::string before = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  vlt::test::HttpServer server;
+  server.set_document("/wide.png", "image/png", vlt::test::read_file(std::string(VLT_PICTURES) + "/wide.png"));
+  Open(server.url("/wide.png"));
+  UntilRepainted(0);
+  EXPECT_EQ(Shown({{5, 5}, {15, 15}, {35, 15}}), "60x40:wrw");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << (*std::filesystem::directory_iterator(tmp)).path();
+  // The copy is still read for a thumbnail of another size.
+  run(u"$('th').style.width = '20px'; $('th').style.height = '20px';");
+  EXPECT_EQ(Shown({{5, 7}, {15, 7}, {5, 2}}), "20x20:rww");
+  if (before.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", before.c_str(), 1);
 }
 
 TEST_F(ThumbnailTest, ARestrictedPageFetchesNoLocalFile) {

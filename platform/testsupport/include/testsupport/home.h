@@ -28,6 +28,11 @@ struct HomeProcess {
   std::string command;  // arguments joined by spaces
 };
 std::vector<HomeProcess> processes_of_home();
+// The same for another home (a child test's).
+std::vector<HomeProcess> processes_of_home(const std::string& home);
+// Waits, at most `ms`, until no process of this test's home whose command line holds `name` runs
+// (an agent told to quit is gone before the home is removed); what still runs then.
+std::vector<HomeProcess> wait_for_processes_of_home_to_end(const std::string& name, int ms);
 // A file's bytes as they are (empty when it cannot be read), and a file written with exactly these.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
