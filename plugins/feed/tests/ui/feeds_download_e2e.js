@@ -222,6 +222,19 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end:
     assert.equal(await form.inputValue('#url'), feedUrl);
     assert.equal(await form.inputValue('#title'), 'Town News');
     assert.equal(await form.inputValue('#interval'), '45');
+    // Its form whole, nothing to scroll, in a window of 1280x800 and in a smaller one.
+    const size = dialog.viewportSize();
+    try {
+      for (const at of [{ width: 1280, height: 800 }, { width: 900, height: 700 }]) {
+        await dialog.setViewportSize(at);
+        const fit = await form.evaluate(() => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
+          innerWidth, innerHeight, cancel: document.getElementById('cancel').getBoundingClientRect().bottom }));
+        assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight && fit.cancel <= fit.innerHeight,
+          `the form runs out of the window at ${at.width}x${at.height}: ${JSON.stringify(fit)}`);
+      }
+    } finally {
+      await dialog.setViewportSize(size);
+    }
     await form.click('#title');
     await dialog.keyboard.press('Escape');
     await dialog.ended();
