@@ -62,6 +62,11 @@ constexpr char16_t kConfig[] = uR"(<veltrane><plugins>
     <entity index="1"/>
     <entity index="2" class="VltToolsTest.Handler"/>
     <entity index="3" class="VltToolsTest.Missing"/>
+    <entity index="4">
+      <pages>
+        <page name="edit" url="editor.htm"/>
+      </pages>
+    </entity>
   </entities>
   <alerts>
     <alert guid="{A1E2B3C4-D5E6-4F70-8192-A3B4C5D6E7F8}" useData="false"/>
@@ -196,17 +201,18 @@ class ToolsActions : public client_test::AgentFixture {
     auto config = atl::make<Scripted>();
     config->On(u"getConfigXML", [](WORD, const Args&, VARIANT* r) { return client_test::Returns(r, CComVariant(kConfig)); });
     agent->config = config.p;
-    // The data reader: item-1 is of entity 0 (with pages), item-2 of entity 1 (without).
+    // The data reader: item-1 is of entity 0 (with pages), item-2 of entity 1 (without), item-3
+    // of entity 4 (an edit page alone).
     reader = AddProxy(u"{00000000-0000-1000-0001-000000000001}");
     reader->On(u"ItemById", [](WORD, const Args& a, VARIANT* r) -> HRESULT {
       std::u16string id = vltbase::VariantToString(a.at(0));
-      if (id != u"{item-1}" && id != u"{item-2}") return S_FALSE;
+      if (id != u"{item-1}" && id != u"{item-2}" && id != u"{item-3}") return S_FALSE;
       CComPtr<IDispatch> es;
       atl::check(es.CoCreateInstance(u"VeltraneCore.Entityset"));
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, es, u"AddNew");
       vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, es, u"Item", {CComVariant(u"PluginGuid"), CComVariant(kPlugin)});
       vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, es, u"Item",
-                                    {CComVariant(u"EntityIndex"), CComVariant(id == u"{item-1}" ? 0L : 1L)});
+                                    {CComVariant(u"EntityIndex"), CComVariant(id == u"{item-1}" ? 0L : id == u"{item-2}" ? 1L : 4L)});
       return client_test::Returns(r, CComVariant(es.p));
     });
     // The general plug-in's named values of the open data file.
@@ -325,6 +331,9 @@ TEST_F(ToolsActions, GotoItemChoosesDialogHandlerOrNavigationByThePageElement) {
        {"handler.Open(do|{item-1}|0|0|tab|<missing>|<object>|<object>|<object>)"}},
       {"a class that cannot be created fails", u"broken", u"{item-1}", M, M, M, E_FAIL, {}},
       {"a view type the entity does not offer", u"preview", u"{item-1}", M, M, M, S_FALSE, {}},
+      {"an item without a page to view is viewed in its editor", u"view", u"{item-3}", M, M, M, S_OK,
+       {"browser.Navigate2(vlt://{3C1D5E7A-0B2F-4A68-9E13-7F5A2B8C4D01}/editor.htm?ItemId=%7bitem-3%7d|<missing>|_blank|<missing>|"
+        "<missing>)"}},
       {"a view type holding a quote names no page", u"view\"] | //page[@name=\"do", u"{item-1}", M, M, M, S_FALSE, {}},
       {"an entity without pages", u"view", u"{item-2}", M, M, M, E_POINTER, {}},
       {"an item the data file does not know", u"view", u"{nothing}", M, M, M, E_POINTER, {}},

@@ -132,7 +132,11 @@ HRESULT CVLTTools::GotoItem(BSTR bstrViewType, BSTR bstrItemId, VARIANT vbTabNew
     std::u16string itemId = vlt::bstr_text(bstrItemId);
     vltbase::CEntityItemHelper helper;
     helper.LoadItem(itemId, Package());
-    CComPtr<IDispatch> page = helper.SelectPage(vlt::bstr_text(bstrViewType));
+    std::u16string viewType = vlt::bstr_text(bstrViewType);
+    CComPtr<IDispatch> page = helper.SelectPage(viewType);
+    // Items are opened to be looked at ("view") from lists and the catalog tree; a kind that is
+    // looked at in its editor names no page of its own for it.
+    if (!page && viewType == u"view") page = helper.SelectPage(u"edit");
     if (!page) return S_FALSE;
     std::u16string pageUrl = Attribute(page, u"url");
     std::u16string url = pageUrl.empty() ? pageUrl : helper.GetActionUrl(pageUrl, itemId);
@@ -142,7 +146,7 @@ HRESULT CVLTTools::GotoItem(BSTR bstrViewType, BSTR bstrItemId, VARIANT vbTabNew
     CComPtr<IDispatch> nav;
     if (useDialog || !cls.empty()) {
       nav = NewEntity(*this);
-      SetField(nav, u"viewType", CComVariant(vlt::bstr_text(bstrViewType).c_str()));
+      SetField(nav, u"viewType", CComVariant(viewType.c_str()));
       SetField(nav, u"itemId", CComVariant(itemId.c_str()));
       SetField(nav, u"tabNew", CComVariant(tabNew));
       SetField(nav, u"tabNewActive", CComVariant(tabNewActive));

@@ -143,13 +143,6 @@ void CBhvr_CatalogView::OnCommand(IDispatch* event) {
       url = Call(system, u"CreateSessionValueAndCombineURL", {Var(request.p), CComVariant(u"vlt://{feed}/appendarticle.htm")});
     }
     Call(tools, u"OpenUrl", {url, CComVariant(true), CComVariant(true)});
-  } else if (name == u"edit" && !itemId.empty()) {
-    // The feed's own editor: the entity's edit page is its article list, which selecting it
-    // in a catalog band opens; the generic tree is told not to open that one too.
-    Put(event, u"returnValue", CComVariant(false));
-    CComVariant url = Call(tools, u"AppendQueryStringValue",
-                           {CComVariant(u"vlt://{feed}/edit.htm"), CComVariant(u"ItemId"), Var(itemId)});
-    Call(window, u"showModalDialog", {url});
   } else if (name == u"newFeed") {
     // The id is a catalog node's own, put in as it stands.
     Call(window, u"showModalDialog", {Var(u"vlt://{feed}/edit.htm?CatalogId=" + catalogId)});

@@ -1,8 +1,8 @@
 // The item list of one group of a plug-in entity (PolicyList over a list view) in the element
-// named by id, with the item commands' toolbar in toolbarId. A row opens its item's edit page in
+// named by id, with the item commands' toolbar in toolbarId. A row opens its item's view page in
 // the organiser's tab of that item, made on the first click and brought forward on the next.
 // params are PolicyList's Initialize values (pluginGuid, entityIndex, groupType, ...); open, when
-// given, takes a row's item id in place of the edit page. narrow, for a sidebar band's list: the
+// given, takes a row's item id in place of the view page. narrow, for a sidebar band's list: the
 // rating gives way (its stars alone take more than a narrow band can spare) and the title comes
 // after the flag, taking all the room left, so that it stays readable.
 function showItemList(id, toolbarId, params, open, narrow) {
@@ -15,7 +15,7 @@ function showItemList(id, toolbarId, params, open, narrow) {
   c.Element.attachEvent('onrowclick', function () {
     var key = L.RowKey(event.row);
     if (key && open) open(key);
-    else if (key) page.VLTTools.GotoItem('edit', key, false, true, 'item' + key);
+    else if (key) page.VLTTools.GotoItem('view', key, false, true, 'item' + key);
   });
   params.toolbarId = toolbarId;
   if (params.groupType == 'catalog') closeWithCatalogs(c, params.catalogId);

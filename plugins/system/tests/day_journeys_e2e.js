@@ -518,6 +518,9 @@ h.run({
       const again = await organiser(page);
       await again.shownUnder('Filters', 'Coast things');
       assert.equal(await again.under('Filters', 'Coast').count(), 0, 'the filter is renamed, not made twice');
+      // It selects from every kind (the editor's first choice): such a filter, shown in the tree
+      // of every kind, is drawn grey there, as a system catalog is.
+      assert.equal(await again.under('Filters', 'Coast things').first().evaluate((a) => getComputedStyle(a).color), 'rgb(128, 128, 128)');
     });
     await h.step('the filter chosen in the tree shows the items it selects', async () => {
       const tree = await organiser(page);

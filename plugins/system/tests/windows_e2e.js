@@ -2,19 +2,24 @@
 // window beside the main window (no tab), centred at the size its page asks, under its heading;
 // keys drive it, Escape closes it with no answer, OK by the keyboard answers it. The dialogs whose
 // callers give no size (the organiser's, the toolbar's, the start page's and its web parts') each
-// open centred at the size their page asks, their form whole in it.
+// open centred at the size their page asks, their form whole in it; so does the feed editor, new
+// and for a feed subscribed in it.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
 
+h.feedEnvironment();
+const feed = h.feedServer('Local News', ['Story 0']);
 const shots = path.join(h.build, 'screenshots');
 // The start-up tip's notice sits on the work area's bottom-right corner; the dialogs never do.
 const notNotice = (w) => !(w.rect[2] === 1280 && w.rect[3] === 1000);
 
+let feedUrl;
 h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' },
-  viewport: { width: 1200, height: 800 }, shot: path.join(shots, 'windows-failed.png') }, async ({ main, context, page }) => {
+  viewport: { width: 1200, height: 800 }, shot: path.join(shots, 'windows-failed.png'),
+  setUp: async () => { feedUrl = await feed.listen(); }, end: () => feed.close() }, async ({ main, context, page }) => {
   const dialogs = o.dialogs(page);
 
   await h.step('a data file made at the login page', async () => {
@@ -156,6 +161,41 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
       },
       form: '#form', last: '#close', after: () => h.goToBand(tree.frame, 'Catalogs') },
   ]) await sizedByPage(d);
+
+  // The feed editor asks for its size itself: wider than tall, taller for a feed it edits.
+  await h.step('the feed editor opens centred at its form\'s size, new and for a feed subscribed in it', async () => {
+    // The organiser's menu that last switched the band is closed before it is opened again.
+    await tree.frame.locator('text="Go to" >> visible=true').waitFor({ state: 'hidden', timeout: 20000 });
+    await h.goToBand(tree.frame, 'Feeds');
+    const shown = (t) => tree.frame.locator('a[_type="text"] >> visible=true', { hasText: new RegExp(`^${t}(\\(\\d+\\))?$`) }).first();
+    // Switched: the feed band's own node is shown, the catalog band's tree no longer.
+    await shown('Unread').waitFor({ timeout: 30000 });
+    await tree.frame.locator('a[_type="text"][href*="-0001-000000000001}/list.htm"] >> visible=true').first()
+      .waitFor({ state: 'hidden', timeout: 20000 });
+    const editor = async (node, command, rect) => {
+      await shown(node).click({ button: 'right' });
+      await tree.command(command).click();
+      const win = await h.openWindow(context, main, notNotice);
+      await win.waitForSelector('#url', { timeout: 40000 });
+      assert.deepEqual(await fitsItsPage(win, '#cancel'), rect, `${command}: at its form's size, centred`);
+      return win;
+    };
+    let win = await editor('My Catalogs', 'New feed', [320, 420, 960, 580]);
+    await win.click('#url');
+    await win.keyboard.type(feedUrl);
+    let closed = win.ended();
+    await win.keyboard.press('Enter');
+    await closed;
+    await shown('Local News').waitFor({ timeout: 30000 });
+    win = await editor('Local News', 'Edit', [320, 360, 960, 640]);
+    await win.waitForFunction(() => document.getElementById('title').value === 'Local News', null, { timeout: 20000 });
+    await fitsItsPage(win, '#cancel');
+    await win.screenshot({ path: path.join(shots, 'windows-feed-editor.png') });
+    closed = win.ended();
+    await win.keyboard.press('Escape');
+    await closed;
+    await h.goToBand(tree.frame, 'Catalogs');
+  });
 
   // The start page's dialogs and its web parts'. A web part is added from its chooser by keys.
   let view;

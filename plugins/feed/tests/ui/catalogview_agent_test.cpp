@@ -276,11 +276,11 @@ TEST_F(CatalogView, TheMenusCarryTheFeedCommandsAndTheirLabelsFollowTheNode) {
   EXPECT_NE(feedMenu.find("appendArticle"), std::string::npos) << feedMenu;
   // No two separators with nothing between them.
   EXPECT_EQ(feedMenu.find("-,-"), std::string::npos) << feedMenu;
-  // Edit opens the feed's own editor, once: not the article list the entity's edit page is.
+  // Edit opens the feed's editor, the entity's edit page, once: not the article list.
   Page(u"dialogs = []; return 1;");
   choose(u"edit");
   std::string edited = Page(u"return dialogs.join(' ')");
-  EXPECT_EQ(edited.rfind("vlt://{feed}/edit.htm?ItemId=", 0), 0u) << edited;
+  EXPECT_EQ(edited.rfind("vlt://{00000000-0000-0000-0002-000000000006}/edit.htm?ItemId=", 0), 0u) << edited;
   EXPECT_EQ(edited.find(' '), std::string::npos) << edited;
   EXPECT_NE(edited.find(vlt::to_utf8(daily.substr(1, 36))), std::string::npos) << edited;
   rightClick(u"Daily");

@@ -9,7 +9,8 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
-const { dismissReminder } = require('organizer.js');
+const o = require('organizer.js');
+const { dismissReminder } = o;
 
 h.feedEnvironment();
 
@@ -146,10 +147,15 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end:
     const rows = [...e.closest('table').rows].filter((r) => r.offsetParent);
     return rows.map((r) => (r.querySelector('[class*="eparator"], hr') ? '-' : r.innerText.trim())).filter((t) => t);
   });
-  // Edit from the feed's menu: the feed's editor, with the feed's fields.
-  const editFeed = async (label) => {
-    await treeNode(label).click({ button: 'right' });
-    await shownEntry('Edit').click();
+  // Edit from the feed's menu: the feed's editor, with the feed's fields. `open` asks for it
+  // another way than by the mouse on the node in the band shown.
+  const editFeed = async (label, open) => {
+    if (open) {
+      await open();
+    } else {
+      await treeNode(label).click({ button: 'right' });
+      await shownEntry('Edit').click();
+    }
     let form = null, dialog = null;
     for (const until = Date.now() + 20000; !form;) {
       for (const p of context.pages()) for (const f of p.frames()) if (!form && await f.$('#interval').catch(() => null)) { form = f; dialog = p; }
@@ -201,6 +207,40 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end:
     await form.click('#title');
     await dialog.keyboard.press('Escape');
     await dialog.ended();
+  });
+
+  await h.step('Edit of a feed in the Catalogs band, by the keys, opens the same editor; Escape leaves the feed as it was', async () => {
+    await h.goToBand(frame, 'Catalogs');
+    const tree = o.catalogTree(frame);
+    await tree.shownUnder('My Catalogs', 'Town News');
+    const tabsBefore = (await h.tabs(page)).length;
+    const { dialog, form } = await editFeed('Town News', async () => {
+      await o.tabIntoTree(page, frame);
+      await o.keysTo(page, frame, 'Town News');
+      await o.menuCommand(page, frame, 'Edit');
+    });
+    assert.equal(await form.inputValue('#url'), feedUrl);
+    assert.equal(await form.inputValue('#title'), 'Town News');
+    assert.equal(await form.inputValue('#interval'), '45');
+    // Its form whole, nothing to scroll, in a window of 1280x800 and in a smaller one.
+    const size = dialog.viewportSize();
+    try {
+      for (const at of [{ width: 1280, height: 800 }, { width: 900, height: 700 }]) {
+        await dialog.setViewportSize(at);
+        const fit = await form.evaluate(() => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
+          innerWidth, innerHeight, cancel: document.getElementById('cancel').getBoundingClientRect().bottom }));
+        assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight && fit.cancel <= fit.innerHeight,
+          `the form runs out of the window at ${at.width}x${at.height}: ${JSON.stringify(fit)}`);
+      }
+    } finally {
+      await dialog.setViewportSize(size);
+    }
+    await form.click('#title');
+    await dialog.keyboard.press('Escape');
+    await dialog.ended();
+    // Edit opened the editor alone: no list of the feed's articles came with it.
+    assert.equal((await h.tabs(page)).length, tabsBefore, JSON.stringify(await h.tabs(page)));
+    await h.goToBand(frame, 'Feeds');
   });
 
   await h.step('a list of feeds imported while the feed band is open: the import ends and the band shows its folder', async () => {
