@@ -124,6 +124,7 @@ h.run({ setUp: () => {
     assert.equal(await frame.inputValue('#folder'), docs, 'the folder of the open data file is offered');
     await page.keyboard.press('Enter');
     await says(frame, 'message', `Exported ${held[1]} items to ${exported}.`);
+    assert.ok(!(await frame.isVisible('#what')), 'what will be exported is no longer said');
     const xml = fs.readFileSync(exported, 'utf8');
     assert.match(xml, /^(<\?xml[^>]*\?>\s*)?<veltrane>/);
     for (const title of ['Coast weather', 'Trip plan']) assert.ok(xml.includes(title), `${title} is in the document`);

@@ -645,6 +645,8 @@ h.run({
       await page.keyboard.press('Enter');
       await o.says(dialog, 'message', `to ${rowsFile}.`);
       await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'cancel', null, { timeout: 20000 });
+      // Done, the dialog tells what was exported, no longer what will be.
+      assert.ok(!(await dialog.isVisible('#what')), await dialog.textContent('#what'));
       await page.keyboard.press('Enter');  // Close
       await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
         null, { timeout: 20000 });

@@ -338,6 +338,15 @@ h.run({
     await shows(editorTab);
     await o.says(editor, 'message', 'Saved.');
     assert.equal(await editor.inputValue('#description'), 'Depths and moorings');
+    // Changed again, the tab is marked and the status no longer says it is saved.
+    await editor.click('#description');
+    await page.keyboard.type(', buoys');
+    await page.keyboard.press('Tab');
+    await shows(`* ${editorTab} *`);
+    assert.equal(await editor.textContent('#message'), '');
+    await editor.click('#save');
+    await shows(editorTab);
+    await o.says(editor, 'message', 'Saved.');
   });
 
   await h.step('Escape in the item\'s editor closes its tab of the organiser, as in a dialog', async () => {
