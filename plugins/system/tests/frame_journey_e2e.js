@@ -343,7 +343,8 @@ h.run({
     await page.keyboard.type(', buoys');
     await page.keyboard.press('Tab');
     await shows(`* ${editorTab} *`);
-    assert.equal(await editor.textContent('#message'), '');
+    await editor.waitForFunction(() => document.getElementById('message').textContent === '', null, { timeout: 20000 })
+      .catch(async () => assert.fail(`the status still reads ${JSON.stringify(await editor.textContent('#message'))}`));
     await editor.click('#save');
     await shows(editorTab);
     await o.says(editor, 'message', 'Saved.');
