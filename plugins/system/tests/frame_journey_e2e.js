@@ -2,8 +2,9 @@
 // home to a restart: after each other window tab was shown (a bookmark's add page, the catalog
 // chooser of "Move to", a feed's page) the organiser is drawn again whole, in the theme's look; a
 // list's item opened leaves the content pane its tabs in sight, its page in one tab of the
-// organiser (a double-click makes no second) and beside it, in the details pane, its details to read; no
-// image of the window is missing.
+// organiser (a double-click makes no second) and beside it, in the details pane, its details to read; a
+// feed's list shown in the details pane leaves the organiser's tab its title; no image of the window is
+// missing.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -505,6 +506,30 @@ h.run({
     assert.equal(await importer.innerText('#state'), 'Choose the document to import.');
     await toStart();
     await h.goToBand(frame, 'Catalogs');
+  });
+
+  await h.step('a feed previewed from its row in a list: its articles in the details pane, the organiser\'s tab keeps its title', async () => {
+    const windowTab = () => page.$eval('#tabs .tab.active .label', (t) => t.innerText.trim());
+    await tree().text('My Catalogs').first().click();
+    await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
+    const list = await h.frameShowing(page, '#items');
+    const title = list.locator('tr', { hasText: 'Harbour News' }).locator('a', { hasText: 'Harbour News' }).first();
+    await title.click({ button: 'right' });
+    await list.locator('text="Preview" >> visible=true').first().click();
+    // The pane's list titles its own page: once it has, the organiser had its chance to take it.
+    let pane;
+    for (const until = Date.now() + 20000; !pane && Date.now() < until; await page.waitForTimeout(200))
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.querySelector('#list') && document.title === 'Feed - Harbour News' &&
+          document.body.innerText.includes('Tides') && window.frameElement && !window.frameElement.getAttribute('__tabName')).catch(() => false)) pane = f;
+    await shot(page, '6-feed-previewed');
+    assert.ok(pane, 'the details pane shows the feed\'s articles');
+    assert.equal(await frame.title(), 'My Catalogs');
+    assert.equal(await windowTab(), 'My Catalogs');
+    // The same list opened as a page of its own names its tab, and the organiser's with it.
+    await title.click();
+    await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('#tabs .tab.active .label').innerText.trim() === 'Feed - Harbour News', null, { timeout: 20000 });
   });
 
   await h.step('after a restart of the organiser it is drawn whole', async () => {
