@@ -491,6 +491,9 @@ namespace {
 
 struct WatchToken {
   std::vector<std::shared_ptr<Connection>> conns;
+  // Taken under the kernel lock and not watched (ended, or listed twice): let go once it is
+  // released, since the last reference's destructor takes that lock again.
+  std::vector<std::shared_ptr<Connection>> unwatched;
 };
 
 // The token a thread's last wait ended, taken again by its next one (a wait nested inside the
@@ -517,21 +520,32 @@ void* collect_waits(std::vector<pollfd>& fds) {
   const bool spare = t_spare_token != nullptr;
   WatchToken* token = spare ? std::exchange(t_spare_token, nullptr) : new WatchToken;
   auto add = [&](std::shared_ptr<Connection> c) {
-    if (!c || c->dead()) return;
-    for (auto& x : token->conns)
-      if (x == c) return;
+    if (!c) return;
+    bool listed = c->dead();
+    for (auto& x : token->conns) listed = listed || x == c;
+    if (listed) {
+      token->unwatched.push_back(std::move(c));
+      return;
+    }
     c->watch();
     fds.push_back(pollfd{c->fd(), POLLIN, 0});
     token->conns.push_back(std::move(c));
   };
   for (int i = t_nwaiting - 1; i >= 0; --i) add(t_waiting[i]->shared_from_this());
   if (t_home)
-    for (auto& w : *t_home) add(w.lock());
-  if (token->conns.empty()) {
+    std::erase_if(*t_home, [&](const std::weak_ptr<Connection>& w) {
+      std::shared_ptr<Connection> c = w.lock();
+      const bool ended = !c || c->dead();
+      add(std::move(c));
+      return ended;
+    });
+  if (token->conns.empty() && token->unwatched.empty()) {
     if (spare) t_spare_token = token;
     else delete token;
     return nullptr;
   }
+  // With only unwatched ones the thread sleeps on its wake-up descriptor alone, as it would on
+  // its condition: every signal writes that descriptor too.
   return token;
 }
 
@@ -540,6 +554,7 @@ void waits_ready(void* t, const pollfd* fds, std::size_t count) {
   for (std::size_t i = 0; i < token->conns.size(); ++i)
     token->conns[i]->unwatch(i < count && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
   token->conns.clear();
+  token->unwatched.clear();
   keep_token(std::move(token));
 }
 
