@@ -85,7 +85,8 @@ void Connection::start() {
   std::thread([self] { self->read_loop(); }).detach();
 }
 
-HRESULT Connection::transact(const Bytes& request, Bytes& reply, std::uint64_t causality, bool serve) {
+HRESULT Connection::transact(const Bytes& request, Bytes& reply, std::uint64_t causality, bool serve,
+                             const Clock::time_point* deadline) {
   std::shared_ptr<Pending> p = spare_pending();
   std::uint64_t id;
   {
@@ -110,8 +111,23 @@ HRESULT Connection::transact(const Bytes& request, Bytes& reply, std::uint64_t c
         if (pushed) --t_nwaiting;
       }
     } waiting(this);
-    if (serve) wait_for_reply(p->done, causality);
-    else WaitForSingleObject(p->done, INFINITE);
+    if (serve) {
+      wait_for_reply(p->done, causality);
+    } else {
+      DWORD ms = INFINITE;
+      if (deadline)
+        ms = static_cast<DWORD>(std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count()));
+      if (WaitForSingleObject(p->done, ms) == WAIT_TIMEOUT) {
+        std::lock_guard lk(pm_);
+        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& e) { return e.first == id; });
+        // Still unanswered: a reply coming later finds no one waiting and is dropped.
+        if (it != pending_.end()) {
+          pending_.erase(it);
+          return RPC_E_TIMEOUT;
+        }
+      }
+    }
   }
   note_reply_time(Clock::now() - sent);
   reply = std::move(p->reply);

@@ -105,8 +105,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
 
   // Sends a request; returns the reply (status first).
-  // serve: an apartment thread serves incoming calls while it waits (false: it only waits).
-  HRESULT transact(const Bytes& request, Bytes& reply, std::uint64_t causality, bool serve = true);
+  // serve: an apartment thread serves incoming calls while it waits (false: it only waits, until
+  // the deadline if one is given; RPC_E_TIMEOUT after it).
+  HRESULT transact(const Bytes& request, Bytes& reply, std::uint64_t causality, bool serve = true,
+                   const Clock::time_point* deadline = nullptr);
 
   void credit(std::uint64_t oid);
 

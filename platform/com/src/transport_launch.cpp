@@ -97,10 +97,11 @@ pid_t spawn_server(const std::u16string& command) {
 }
 
 // The server runs and answered: with the object, a refusal, or that it is inside a call of its own
-// (it asks to be called again). Only a server nobody answers for is started.
+// (it asks to be called again); or it runs and did not answer in time (another would not help).
+// Only a server nobody answers for is started.
 bool answered(HRESULT hr) {
   return SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_NOINTERFACE || hr == RPC_E_SERVERCALL_RETRYLATER ||
-         hr == RPC_E_CALL_REJECTED;
+         hr == RPC_E_CALL_REJECTED || hr == RPC_E_TIMEOUT;
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ HRESULT get_published(const std::string& name, REFIID riid, void** ppv, Clock::t
     Bytes reply;
     // Answered by the peer's reader, never its apartments: waiting serves no call here, as
     // asking over a connection of its own did.
-    hr = existing->transact(get_object_request(name), reply, 0, false);
+    hr = existing->transact(get_object_request(name), reply, 0, false, &deadline);
     if (SUCCEEDED(hr)) hr = read_get_object_reply(reply, packet);
   } else {
     hr = fetch_published(c, name, packet, deadline);
