@@ -239,9 +239,10 @@ parts.note = async (t) => {
   });
 
   await h.step('items added in other tabs are counted once Refresh is chosen from the data statistic\'s Commands', async () => {
-    // (the data file's size grows with what it holds: not compared)
-    const totals = async (view) => Object.fromEntries((await view.evaluate(statisticRows)).rows
-      .filter((r) => r.label !== 'Data file size').map((r) => [r.label, r.total]));
+    // The rows in their order, each its label and total (the data file's size grows with what it
+    // holds: not compared).
+    const totals = async (view) => (await view.evaluate(statisticRows)).rows
+      .filter((r) => r.label !== 'Data file size').map((r) => `${r.label}: ${r.total}`);
     const before = await totals(await o.activeFrame(page, '#zone'));
     const file = path.join(h.home, 'Tide table.txt');
     fs.writeFileSync(file, 'high water 06:10');
@@ -252,8 +253,11 @@ parts.note = async (t) => {
     await view.locator('.webpartCaption', { hasText: 'Data statistics' }).first().locator('text=Commands').click();
     await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Refresh\s*$/ }).first().click();
     // Two items more, one of each kind; every other row as it was, none doubled or lost.
-    const more = (label, n) => String(Number(before[label]) + n);
-    const want = { ...before, Items: more('Items', 2), Bookmark: more('Bookmark', 1), File: more('File', 1) };
+    const more = { Items: 2, Bookmark: 1, File: 1 };
+    const want = before.map((row) => {
+      const [label, total] = row.split(': ');
+      return label in more ? `${label}: ${Number(total) + more[label]}` : row;
+    });
     let now;
     for (const until = Date.now() + 20000; JSON.stringify(now = await totals(view)) !== JSON.stringify(want);) {
       if (Date.now() > until) assert.deepEqual(now, want, `before: ${JSON.stringify(before)}`);
