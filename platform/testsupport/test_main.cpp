@@ -123,6 +123,19 @@ std::vector<HomeProcess> processes_of_home(const std::string& home) {
   }
   return out;
 }
+ScopedTempFolder::ScopedTempFolder(const std::string& folder) {
+  if (const char* t = getenv("TMPDIR")) {
+    before_ = t;
+    had_ = true;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  setenv("TMPDIR", folder.c_str(), 1);
+}
+ScopedTempFolder::~ScopedTempFolder() {
+  if (had_) setenv("TMPDIR", before_.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
 std::string build_dir() {
   const char* b = getenv("VLT_BUILD_DIR");
   return b ? b : ".";

@@ -65,10 +65,9 @@ vlt::inet::Response Get(const std::u16string& url) {
 
 class ProtocolTest : public ::testing::Test {
  protected:
+  // The reference folders go under the temporary folder: each test has its own.
+  vlt::test::ScopedTempFolder tmp{Home("tmp")};
   void SetUp() override {
-    // The reference folders go under the temporary folder: each test has its own.
-    fs::create_directories(Home("tmp"));
-    setenv("TMPDIR", Home("tmp").c_str(), 1);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InstallForTest();
   }

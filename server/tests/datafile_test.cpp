@@ -301,18 +301,13 @@ TEST_F(DataFile, BadFilesAreRefusedWithTheirOwnCodeAndTextAndLeftAsTheyWere) {
       {"missing", [](const std::string&) {}, u"", VLT_E_DATA_FILE_MISSING, u"find"},
   };
   // The trace goes to a file of the temporary folder: this test's home, removed at the end.
-  const char* tmp = getenv("TMPDIR");
+  vlt::test::ScopedTempFolder tmp(home);
   struct TraceOff {
-    std::string tmp;
-    bool had;
     ~TraceOff() {
       vltbase::TraceClose(1);
       vltbase::TraceEnable(false);
-      if (had) setenv("TMPDIR", tmp.c_str(), 1);
-      else unsetenv("TMPDIR");
     }
-  } traceOff{tmp ? tmp : "", tmp != nullptr};
-  setenv("TMPDIR", home.c_str(), 1);
+  } traceOff;
   vltbase::TraceEnable(true);
   int n = 0;
   for (const Case& c : cases) {

@@ -91,6 +91,7 @@ TEST_F(ThreadsTest, ObjectsMadeOnAWorkerAreCalledThroughMarshalledReferencesAndD
 }
 
 TEST_F(ThreadsTest, AFailingMessageLeavesOneTraceEntryAndTheThreadRunsOn) {
+  vlt::test::ScopedTempFolder tmp(vlt::test::home() + "/tmp");  // the trace's file goes with the home
   vltbase::TraceEnable(true);
   ListThread t;
   ASSERT_TRUE(t.Start());  // no class registered: the object slot stays empty

@@ -330,8 +330,7 @@ TEST_F(SQLiteReader, AQueryStopsAtItsRowAndByteBudget) {
 TEST_F(SQLiteReader, AWriteAheadLogDatabaseIsReadAndNothingIsWrittenBesideIt) {
   fs::path wal = dir / "wal", db = wal / "reader.db", tmp = dir / "tmp";
   fs::create_directories(wal);
-  fs::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  vlt::test::ScopedTempFolder scope(tmp);
   WriteDb(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
   auto snapshot = [&] {
     std::vector<std::pair<std::string, std::string>> files;
@@ -364,7 +363,6 @@ TEST_F(SQLiteReader, AWriteAheadLogDatabaseIsReadAndNothingIsWrittenBesideIt) {
   EXPECT_EQ(snapshot(), open);
   EXPECT_TRUE(fs::is_empty(tmp));  // the private copy went with Close
   sqlite3_close(writer);
-  unsetenv("TMPDIR");
 }
 
 TEST_F(SQLiteReader, AMissingFileIsNotCreated) {

@@ -107,9 +107,11 @@ TEST(ProductFolders, SubFoldersStayInsideTheProductFolder) {
   }
   std::string tmp = vlt::test::home() + "/tmp";
   ASSERT_TRUE(CreateDirectoryW(vlt::from_utf8(tmp).c_str(), nullptr));
-  setenv("TMPDIR", (tmp + "/").c_str(), 1);
-  std::u16string temp = vltbase::CreateTempSubfolder(u"/VeltraneCrash");
-  unsetenv("TMPDIR");
+  std::u16string temp;
+  {
+    vlt::test::ScopedTempFolder scope(tmp + "/");
+    temp = vltbase::CreateTempSubfolder(u"/VeltraneCrash");
+  }
   EXPECT_EQ(temp, vlt::from_utf8(tmp) + u"/VeltraneCrash");
   EXPECT_TRUE(PathFileExistsW(temp.c_str()));
 }

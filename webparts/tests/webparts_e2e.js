@@ -4,6 +4,7 @@
 // the page and as a desktop gadget, list a flagged bookmark with their pager inside them.
 'use strict';
 const assert = require('assert/strict');
+const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const h = require('harness.js');
@@ -102,6 +103,16 @@ async function steadyFrame(view, text) {
     };
   }, text, { timeout: 30000, polling: 100 });
   return handle.jsonValue();
+}
+
+// The data statistic's rows as shown: each label, its width and its total; and its checkboxes.
+function statisticRows() {
+  const part = [...document.querySelectorAll('.webpartContainer')].find((c) => c.textContent.includes('Data statistics'));
+  return {
+    boxes: part.querySelectorAll('input[type=checkbox]').length,
+    rows: [...part.querySelectorAll('tr')].filter((r) => r.cells.length === 2 && r.offsetHeight > 0)
+      .map((r) => ({ label: r.cells[0].innerText.trim(), width: r.cells[0].offsetWidth, total: r.cells[1].innerText.trim() })),
+  };
 }
 
 // A web part's property typed in its properties dialog, opened from its caption: the property's
@@ -217,14 +228,7 @@ parts.note = async (t) => {
     await h.shows(view, '(MB)');
     // Each row shows its label beside its number, the labels in words (no raw text keys), no
     // checkboxes; the data file's size counts what it holds, not the empty file it started as.
-    const rows = await view.evaluate(() => {
-      const part = [...document.querySelectorAll('.webpartContainer')].find((c) => c.textContent.includes('Data statistics'));
-      return {
-        boxes: part.querySelectorAll('input[type=checkbox]').length,
-        rows: [...part.querySelectorAll('tr')].filter((r) => r.cells.length === 2 && r.offsetHeight > 0)
-          .map((r) => ({ label: r.cells[0].innerText.trim(), width: r.cells[0].offsetWidth, total: r.cells[1].innerText.trim() })),
-      };
-    });
+    const rows = await view.evaluate(statisticRows);
     assert.equal(rows.boxes, 0, JSON.stringify(rows));
     assert.ok(rows.rows.length > 3, JSON.stringify(rows));
     for (const r of rows.rows) {
@@ -232,6 +236,33 @@ parts.note = async (t) => {
     }
     const size = rows.rows.find((r) => r.label === 'Data file size');
     assert.ok(size && /^\d+\.\d\d\(MB\)$/.test(size.total) && size.total !== '0.00(MB)', JSON.stringify(rows.rows));
+  });
+
+  await h.step('items added in other tabs are counted once Refresh is chosen from the data statistic\'s Commands', async () => {
+    // The rows in their order, each its label and total (the data file's size grows with what it
+    // holds: not compared).
+    const totals = async (view) => (await view.evaluate(statisticRows)).rows
+      .filter((r) => r.label !== 'Data file size').map((r) => `${r.label}: ${r.total}`);
+    const before = await totals(await o.activeFrame(page, '#zone'));
+    const file = path.join(h.home, 'Tide table.txt');
+    fs.writeFileSync(file, 'high water 06:10');
+    await o.addBookmark(page, 'Harbour tides', 'http://127.0.0.1:9/tides');
+    await o.addFile(page, file);
+    await h.toTab(page, 'vlt://{page}/default.htm');
+    const view = await o.activeFrame(page, '#zone');
+    await view.locator('.webpartCaption', { hasText: 'Data statistics' }).first().locator('text=Commands').click();
+    await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Refresh\s*$/ }).first().click();
+    // Two items more, one of each kind; every other row as it was, none doubled or lost.
+    const more = { Items: 2, Bookmark: 1, File: 1 };
+    const want = before.map((row) => {
+      const [label, total] = row.split(': ');
+      return label in more ? `${label}: ${Number(total) + more[label]}` : row;
+    });
+    let now;
+    for (const until = Date.now() + 20000; JSON.stringify(now = await totals(view)) !== JSON.stringify(want);) {
+      if (Date.now() > until) assert.deepEqual(now, want, `before: ${JSON.stringify(before)}`);
+      await page.waitForTimeout(100);
+    }
   });
 
   await h.step('the data statistic stays inside its region at 1280x800 and at 900x700', async () => {

@@ -257,7 +257,11 @@ TEST(Tools, ReadsFilesPathsAndTypes) {
 
   CComBSTR missing(Folder("files") + u"/missing.bin");
   CComVariant v;
-  EXPECT_EQ(tools->GetFileContent(missing, &v), E_FAIL);
+  {
+    // An unreadable file is tried once more through a scratch copy, whose folder this makes.
+    vlt::test::ScopedTempFolder tmp(vlt::test::home() + "/tmp");
+    EXPECT_EQ(tools->GetFileContent(missing, &v), E_FAIL);
+  }
   EXPECT_EQ(tools->GetFileSize(missing, &size), E_FAIL);
   EXPECT_EQ(tools->GetFileLastWriteTime(missing, &v), E_FAIL);
   VARIANT_BOOL exists = VARIANT_TRUE;
@@ -401,6 +405,8 @@ TEST(Tools, TellsMouseMovesAcrossAnElementsEdge) {
 }
 
 TEST(Tools, ScratchCopiesGoToAPrivateFolderOnly) {
+  // The folder is made, and opened up, in this test's home: the machine's stays as it is.
+  vlt::test::ScopedTempFolder tmp(vlt::test::home() + "/tmp");
   std::u16string folder = PrivateScratchFolder();
   ASSERT_FALSE(folder.empty());
   struct stat st {};

@@ -13,9 +13,11 @@ std::u16string ReadBack(const char16_t* section, const char16_t* key, LONG handl
   return std::u16string(buf, n);
 }
 
+// The temporary trace files go to this test's home, removed with it.
 struct Enabled : ::testing::Test {
   void SetUp() override { TraceEnable(true); }
   void TearDown() override { TraceEnable(false); }
+  vlt::test::ScopedTempFolder tmp{vlt::test::home() + "/tmp"};
 };
 
 }  // namespace

@@ -199,6 +199,19 @@ async function addBookmark(page, title, url) {
   await closed(page, 'vlt://{bookmark}/add.htm', () => frame.textContent('#state').catch(() => ''));
 }
 
+// A file from disk added as a stored file of the top catalog at the file page handed to the main
+// program, keys only: the path has the focus, Enter; the page says so and stays.
+async function addFile(page, file) {
+  await handOver('vlt://{file}/add.htm');
+  await waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
+  const frame = await frameWith(page, '#path', 40000);
+  await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+  await page.keyboard.type(file);
+  await page.keyboard.press('Enter');
+  await says(frame, 'state', 'Added.');
+  return frame;
+}
+
 const closed = h.closed;
 
 // Flags the item of that title from its row in the list of My Catalogs, as a person flags it, and
@@ -467,4 +480,4 @@ async function addWebPart(page, catalogId, count) {
   return view;
 }
 
-module.exports = { startPage, addWebPart, partsInsideRegions, openCatalogTree, addBookmark, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { startPage, addWebPart, partsInsideRegions, openCatalogTree, addBookmark, addFile, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -220,8 +220,7 @@ TEST(Files, FindListsMatchesInNameOrder) {
 
 TEST(Files, TemporaryFiles) {
   std::string tmp = native("tmp");
-  std::filesystem::create_directory(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  vlt::test::ScopedTempFolder scope(tmp);
   char16_t buf[MAX_PATH];
   DWORD n = GetTempPathW(MAX_PATH, buf);
   EXPECT_EQ(u16string(buf, n), vlt::from_utf8(tmp + "/"));

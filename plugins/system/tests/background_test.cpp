@@ -94,6 +94,7 @@ class Background : public ::testing::Test {
   Timers timers;
   Fetcher fetcher{true};  // the server is on this machine
   std::string home = vlt::test::home();
+  vlt::test::ScopedTempFolder tmp{home + "/tmp"};
 
   // Requests of the path, whatever their query.
   int Asked(const std::string& path) const {
@@ -103,14 +104,10 @@ class Background : public ::testing::Test {
   }
   void SetUp() override {
     vlt::win32::use_manual_clock(1000);
-    std::string tmp = home + "/tmp";
-    mkdir(tmp.c_str(), 0700);
-    setenv("TMPDIR", tmp.c_str(), 1);
   }
   void TearDown() override {
     timers.ClearAll();
     fetcher.CloseAll();
-    unsetenv("TMPDIR");
     vlt::win32::use_system_clock();
   }
   // The server's address as a service setting.

@@ -63,13 +63,7 @@ h.run({
 
   await h.step('a bookmark and a stored file added with the keyboard', async () => {
     await o.addBookmark(page, 'Coast weather', 'https://example.org/coast');
-    await o.handOver('vlt://{file}/add.htm');
-    await o.waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
-    const frame = await o.frameWith(page, '#path', 40000);
-    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
-    await page.keyboard.type(stored);
-    await page.keyboard.press('Enter');
-    await o.says(frame, 'state', 'Added.');
+    await o.addFile(page, stored);
   });
 
   await h.step('the bookmark\'s title changed in the editor below the top catalog\'s list', async () => {

@@ -1005,9 +1005,7 @@ TEST_F(ThumbnailTest, ADownloadedPictureLeavesNoFileInTheTemporaryFolder) {
   // The temporary folder of this test alone, looked at while the thumbnail still shows its copy:
   // what is there would stay if the program ended now.
   std::filesystem::path tmp = vlt::test::home() + "/thumbnail-tmp";
-  std::filesystem::create_directories(tmp);
-  std::string before = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
+  vlt::test::ScopedTempFolder scope(tmp);
   vlt::test::HttpServer server;
   server.set_document("/wide.png", "image/png", vlt::test::read_file(std::string(VLT_PICTURES) + "/wide.png"));
   Open(server.url("/wide.png"));
@@ -1017,8 +1015,6 @@ TEST_F(ThumbnailTest, ADownloadedPictureLeavesNoFileInTheTemporaryFolder) {
   // The copy is still read for a thumbnail of another size.
   run(u"$('th').style.width = '20px'; $('th').style.height = '20px';");
   EXPECT_EQ(Shown({{5, 7}, {15, 7}, {5, 2}}), "20x20:rww");
-  if (before.empty()) unsetenv("TMPDIR");
-  else setenv("TMPDIR", before.c_str(), 1);
 }
 
 TEST_F(ThumbnailTest, ARestrictedPageFetchesNoLocalFile) {

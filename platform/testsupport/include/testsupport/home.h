@@ -33,6 +33,19 @@ std::vector<HomeProcess> processes_of_home(const std::string& home);
 // Waits, at most `ms`, until no process of this test's home whose command line holds `name` runs
 // (an agent told to quit is gone before the home is removed); what still runs then.
 std::vector<HomeProcess> wait_for_processes_of_home_to_end(const std::string& name, int ms);
+// While it lives, the temporary folder (TMPDIR) is `folder`, made when missing: what the code
+// under test leaves there goes with the test's home. The one before comes back at its end.
+class ScopedTempFolder {
+ public:
+  explicit ScopedTempFolder(const std::string& folder);
+  ~ScopedTempFolder();
+  ScopedTempFolder(const ScopedTempFolder&) = delete;
+  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+ private:
+  std::string before_;
+  bool had_ = false;
+};
 // A file's bytes as they are (empty when it cannot be read), and a file written with exactly these.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
