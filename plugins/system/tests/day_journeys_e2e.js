@@ -450,14 +450,31 @@ h.run({
       assert.match(log, /^open .*\/\(\d+\)Packing list\.txt\nboots, map/, log);
       assert.ok(!log.includes(stored), 'a copy is opened, not the file it was added from');
     });
-    await h.step('"Open" from its menu, "Save a copy" into a folder: the file is on disk', async () => {
+    await h.step('"Open" from its menu, "Save a copy" into a folder by keys: the file is on disk', async () => {
       const tree = await organiser(page);
       await tree.menu('Packing list', 'Open');
       await o.waitForActive(page, 'vlt://{file}/do.htm');
       const dialog = await o.activeFrame(page, '#target');
-      await dialog.click('#saveas');
-      await dialog.fill('#target', saved);
-      await dialog.click('#ok');
+      // Only the chosen way's field takes input; the arrow keys change the way.
+      const enabled = () => dialog.evaluate(() => ['openWith', 'target'].map((id) => !document.getElementById(id).disabled));
+      const ways = async (want, why) => {
+        await dialog.waitForFunction((w) => ['openWith', 'target'].every((id, i) => !document.getElementById(id).disabled === w[i]),
+          want, { timeout: 10000 }).catch(async () => assert.deepEqual(await enabled(), want, why));
+      };
+      await ways([true, false], 'opening: its program\'s field only');
+      await dialog.focus('#open');
+      await page.keyboard.press('ArrowDown');
+      await ways([false, true], 'saving a copy: its folder\'s field only');
+      await page.keyboard.press('ArrowUp');
+      await ways([true, false], 'opening again: its program\'s field again');
+      await page.keyboard.press('ArrowDown');
+      await ways([false, true], 'saving a copy again');
+      // The program's field, given up, is passed over on the way to the folder's.
+      await page.keyboard.press('Tab');
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'target', null, { timeout: 10000 });
+      await page.keyboard.type(saved);
+      await shot(page, 'save-copy');
+      await page.keyboard.press('Enter');
       const copy = path.join(saved, 'Packing list.txt');
       for (const until = Date.now() + 20000; !fs.existsSync(copy) && Date.now() < until;) await page.waitForTimeout(100);
       assert.equal(fs.readFileSync(copy, 'utf8'), 'boots, map');
