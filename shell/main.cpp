@@ -262,8 +262,9 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     client_.Release();
   }
   // Another data file opened: the pages shown from the one before are shown anew from it (what
-  // they held unsaved went with the file it belonged to). Not at the first start of this run:
-  // the pages open then were opened for the file open at the time.
+  // they held unsaved went with the file it belonged to); a page of one of its items closes, as
+  // the new file holds no such item, and so is not kept for the next run either. Not at the
+  // first start of this run: the pages open then were opened for the file open at the time.
   void show_anew() {
     if (!followedOnce_) {
       followedOnce_ = true;
@@ -274,6 +275,10 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       WebBrowser* b = BrowserOf(t);
       auto& shown = shown_[b->id()];
       if (shown.second == now || !ShowsDataFile(b->url())) continue;
+      if (vlt::shell::NamesItem(b->url())) {
+        t->Quit();
+        continue;
+      }
       shown = {b->url(), now};
       t->Refresh();
     }

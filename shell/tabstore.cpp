@@ -32,6 +32,34 @@ bool KeepTab(std::u16string_view url) {
   return true;
 }
 
+bool NamesItem(std::u16string_view url) {
+  if (url.size() < 4 || !vlt::iequals(url.substr(0, 4), u"vlt:")) return false;
+  std::u16string u(url);
+  for (char16_t& c : u)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  // The separators as they stand in an address framed once or twice (%xx, then %25xx).
+  auto follows = [&](std::size_t at, std::initializer_list<std::u16string_view> marks) {
+    for (auto m : marks)
+      if (at >= m.size() && std::u16string_view(u).substr(at - m.size(), m.size()) == m) return true;
+    return false;
+  };
+  auto starts = [&](std::size_t at, std::initializer_list<std::u16string_view> marks) -> std::size_t {
+    for (auto m : marks)
+      if (std::u16string_view(u).substr(at, m.size()) == m) return m.size();
+    return 0;
+  };
+  constexpr std::u16string_view kName = u"itemid";
+  for (std::size_t at = u.find(kName); at != std::u16string::npos; at = u.find(kName, at + 1)) {
+    if (!follows(at, {u"?", u"&", u"%3f", u"%26", u"%253f", u"%2526"})) continue;
+    std::size_t value = at + kName.size();
+    std::size_t eq = starts(value, {u"=", u"%3d", u"%253d"});
+    if (!eq) continue;
+    value += eq;
+    if (value < u.size() && !starts(value, {u"&", u"#", u"%26", u"%23", u"%2526", u"%2523"})) return true;
+  }
+  return false;
+}
+
 void SaveTabs(const std::vector<std::u16string>& urls, std::optional<std::size_t> active) {
   RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
   RegDeleteKeyW(HKEY_CURRENT_USER, kKey);

@@ -19,6 +19,10 @@ struct StoredTabs {
 // begins anyway, and would ask for the password twice).
 bool KeepTab(std::u16string_view url);
 
+// The organiser's page shows one item of the open data file (its editor, its view, a feed's articles): the
+// address, or the one it frames (url=, escaped once or twice), has a non-empty ItemId argument.
+bool NamesItem(std::u16string_view url);
+
 // Replaces what was stored with the keepable tabs of `urls`; `active` indexes `urls`.
 void SaveTabs(const std::vector<std::u16string>& urls, std::optional<std::size_t> active);
 StoredTabs LoadTabs();

@@ -241,6 +241,20 @@ TEST_F(ItemPages, AnItemIdThatIsNoGuidIsRefusedAndAPageOfOneKindOpensNoItemOfAno
   EXPECT_EQ(Page(u"try { makeList(" + Params(u"x) or (1=1") + u"); return 'made'; } catch (e) { return 'refused'; }"), "refused");
 }
 
+TEST_F(ItemPages, AnItemGoneFromTheOpenFileIsMadeAgainOfThePagesKindElseSaidInWords) {
+  LoadItemPage();
+  const std::u16string gone = u"{0DDBA11E-0000-0000-0000-00000000600D}";
+  // The editor of any kind (another data file opened under it) has no kind to make it again as:
+  // its opener hears why, and the page has no script error.
+  EXPECT_EQ(Page(u"try { makeEditor('ed2', {itemId: '" + gone + u"'}); return 'opened'; } catch (e) { return e.message; }"),
+            "The item asked for is not in the open data file (it was deleted, or another data file is open).");
+  // A page of one kind makes a new item under the id asked for.
+  EXPECT_EQ(Page(u"try { makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, itemId: '" + gone +
+                 u"'}); return doc('ed').ItemId; } catch (e) { return 'refused: ' + e.message; }"),
+            vlt::to_utf8(gone));
+  for (auto& e : host.errors) ADD_FAILURE() << "page error: " << vlt::to_utf8(e);
+}
+
 // Seeds `count` items of the data plug-in's entity 1 into the catalog, straight into the file by
 // the fixture data plug-in in the agent (which holds the file).
 void Seed(IDispatch* data, const std::u16string& catalog, int count, const std::vector<std::u16string>& owners = {},

@@ -12,6 +12,7 @@ namespace {
 
 using vlt::shell::KeepTab;
 using vlt::shell::LoadTabs;
+using vlt::shell::NamesItem;
 using vlt::shell::SaveTabs;
 
 TEST(ShellTabs, OnlyOrganiserAndWebPagesComeBack) {
@@ -35,6 +36,26 @@ TEST(ShellTabs, OnlyOrganiserAndWebPagesComeBack) {
   };
   for (auto& c : cases) EXPECT_EQ(KeepTab(c.url), c.kept) << vlt::to_utf8(c.url);
   EXPECT_FALSE(KeepTab(u"http://example.org/" + std::u16string(9000, u'a'))) << "an address past any real one";
+}
+
+TEST(ShellTabs, APageOfOneItemIsToldByItsItemIdItselfOrFramed) {
+  struct Case {
+    const char16_t* url;
+    bool item;
+  } cases[] = {
+      {u"vlt://{general}/edit.htm?ItemId={A1B2C3D4-0000-0000-0000-000000000001}", true},
+      {u"vlt://{feed}/view.htm?mode=x&itemid=%7BA1B2%7D#top", true},
+      {u"vlt://{general}/start.htm?url=vlt%3A//%7Bbookmark%7D/edit.htm%3FItemId%3D%7BA1B2%7D", true},
+      {u"vlt://{general}/start.htm?url=vlt%253A//%257Bbookmark%257D/edit.htm%253Fitemid%253D%257BA1B2%257D", true},
+      {u"vlt://{general}/edit.htm?pluginGuid={B}&entityIndex=1&ItemId=&catalogId={C}", false},  // a new item's page
+      {u"vlt://{general}/edit.htm?ItemId=#x", false},
+      {u"vlt://{general}/start.htm?mode=organize", false},
+      {u"vlt://{page}/default.htm", false},
+      {u"vlt://{bookmark}/add.htm?title=ItemId=1", false},  // a value that reads like one
+      {u"vlt://{general}/list.htm?OldItemId={A1B2}", false},
+      {u"https://example.org/?ItemId=5", false},  // a web page holds none of the file's items
+  };
+  for (auto& c : cases) EXPECT_EQ(NamesItem(c.url), c.item) << vlt::to_utf8(c.url);
 }
 
 TEST(ShellTabs, SavedTabsComeBackInOrderWithTheActiveOne) {

@@ -37,6 +37,8 @@ async function organiser(page) {
   await tree.text('My Catalogs').first().waitFor({ timeout: 20000 });
   return tree;
 }
+// A tab's page of one item of the data file (its editor), the item's id in its address or the one it frames.
+const namesItem = (url) => /itemid(=|%3d|%253d)/i.test(url);
 // The tabs' addresses, for counting what a step opened.
 const urls = async (page) => (await o.tabs(page)).map((t) => t.url);
 async function newTabs(page, before, n = 1) {
@@ -128,8 +130,33 @@ h.run({
       await organiser(page);
       assert.ok(fs.existsSync(path.join(docs, 'default.vlt')));
     });
-    await h.step('a bookmark\'s editor holds a change not saved yet', async () => {
+    await h.step('a bookmark added; its editor, its address handed to the program, stands in a tab of its own', async () => {
       await o.addBookmark(page, 'Coast weather', `${site}/coast`);
+      // Its address, as "Edit" of its menu in the tree opens it (a dialog, closed again by Escape).
+      const tree = await organiser(page);
+      let before = await urls(page);
+      await tree.menu('Coast weather', 'Edit');
+      await newTabs(page, before);
+      await page.waitForFunction(() => [...document.querySelectorAll('#tabs .tab.active')].some((t) => /itemid(=|%3d|%253d)/i.test(t.title)),
+        null, { timeout: 20000 });
+      const dialog = (await o.tabs(page)).find((t) => t.active).url;
+      await pageWith(page, '#link');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction((u) => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title === u), dialog, { timeout: 20000 });
+      // The editor's own address, when the organiser frames it.
+      let address = (/[?&]url=([^&#]*)/i.exec(dialog) || [])[1] || dialog;
+      while (/%[0-9a-f]{2}/i.test(address)) address = decodeURIComponent(address);
+      assert.ok(namesItem(address), `the editor's address: ${dialog}`);
+      before = await urls(page);
+      await o.handOver(address);
+      const [tab] = await newTabs(page, before);
+      assert.ok(namesItem(tab), `the editor's tab: ${tab}`);
+      await o.waitForActive(page, tab);
+      await pageWith(page, '#link');
+      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
+      await o.waitForActive(page, start);
+    });
+    await h.step('a bookmark\'s editor holds a change not saved yet', async () => {
       const tree = await organiser(page);
       await tree.text('Coast weather').first().click();
       const editor = await editorOf(page);
@@ -220,6 +247,9 @@ h.run({
         throw new Error(`the organiser's content pane shows nothing: ${e.message}`);
       });
       await shot(page, 'opened');
+      // The first file's item is not in the new one: its editor's tab is gone, not shown anew.
+      await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => /itemid(=|%3d|%253d)/i.test(t.title)),
+        null, { timeout: 20000 }).catch(async () => { throw new Error(`an item's tab stays: ${JSON.stringify(await urls(page))}`); });
       // Asked once: the changed editor given up with its data file does not ask again as it goes.
       const asked = dialogs.asked.slice(askedBefore);
       assert.equal(asked.length, 1, `the person was asked ${asked.length} times: ${asked.join('\n')}`);
@@ -450,14 +480,31 @@ h.run({
       assert.match(log, /^open .*\/\(\d+\)Packing list\.txt\nboots, map/, log);
       assert.ok(!log.includes(stored), 'a copy is opened, not the file it was added from');
     });
-    await h.step('"Open" from its menu, "Save a copy" into a folder: the file is on disk', async () => {
+    await h.step('"Open" from its menu, "Save a copy" into a folder by keys: the file is on disk', async () => {
       const tree = await organiser(page);
       await tree.menu('Packing list', 'Open');
       await o.waitForActive(page, 'vlt://{file}/do.htm');
       const dialog = await o.activeFrame(page, '#target');
-      await dialog.click('#saveas');
-      await dialog.fill('#target', saved);
-      await dialog.click('#ok');
+      // Only the chosen way's field takes input; the arrow keys change the way.
+      const enabled = () => dialog.evaluate(() => ['openWith', 'target'].map((id) => !document.getElementById(id).disabled));
+      const ways = async (want, why) => {
+        await dialog.waitForFunction((w) => ['openWith', 'target'].every((id, i) => !document.getElementById(id).disabled === w[i]),
+          want, { timeout: 10000 }).catch(async () => assert.deepEqual(await enabled(), want, why));
+      };
+      await ways([true, false], 'opening: its program\'s field only');
+      await dialog.focus('#open');
+      await page.keyboard.press('ArrowDown');
+      await ways([false, true], 'saving a copy: its folder\'s field only');
+      await page.keyboard.press('ArrowUp');
+      await ways([true, false], 'opening again: its program\'s field again');
+      await page.keyboard.press('ArrowDown');
+      await ways([false, true], 'saving a copy again');
+      // The program's field, given up, is passed over on the way to the folder's.
+      await page.keyboard.press('Tab');
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'target', null, { timeout: 10000 });
+      await page.keyboard.type(saved);
+      await shot(page, 'save-copy');
+      await page.keyboard.press('Enter');
       const copy = path.join(saved, 'Packing list.txt');
       for (const until = Date.now() + 20000; !fs.existsSync(copy) && Date.now() < until;) await page.waitForTimeout(100);
       assert.equal(fs.readFileSync(copy, 'utf8'), 'boots, map');
@@ -734,6 +781,11 @@ h.run({
     if (journey === 'bookmark') {
       await tree.text('My Catalogs').first().click();
       await (await pageWith(page, 'img[flag]')).waitForFunction(flaggedRow, null, { timeout: 20000 });
+    }
+    if (journey === 'datafile') {
+      // The tabs of the last run are back ("My page" among them), but none of the first file's items.
+      await page.locator('#tabs .tab[title^="vlt://{page}/default.htm"]').first().waitFor({ timeout: 30000 });
+      assert.deepEqual((await urls(page)).filter(namesItem), [], 'a tab of the first file\'s item came back');
     }
     if (journey === 'file') await tree.text('Packing list').first().waitFor({ timeout: 20000 });
     if (journey === 'filter') {

@@ -47,6 +47,12 @@ async function waitForActive(page, url, ms = 20000, shows = (t) => t.url === url
 // shown page's title.
 const framing = (url, title) => (t) => /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(t.url) && t.label === title;
 const { activeFrame, handOver, message } = h;
+// The room between the heading and what follows it, beyond the heading's own margin, in pixels.
+const gapUnderHeading = (frame) => frame.evaluate(() => {
+  const h1 = document.querySelector('h1');
+  const next = [...document.body.children].find((e) => e !== h1 && e.tagName !== 'SCRIPT' && e.getClientRects().length);
+  return Math.round(next.getBoundingClientRect().top - h1.getBoundingClientRect().bottom - parseFloat(getComputedStyle(h1).marginBottom));
+});
 
 // The window log (VELTRANE_WINDOWS=print) is where the agent tells of failed deliveries.
 h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => {
@@ -64,6 +70,8 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
     assert.ok(fs.existsSync(path.join(h.home, 'install', 'theme', 'default', 'system.css')));
     await frame.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(244, 245, 247)', null,
       { timeout: 20000 });
+    // Nothing said yet and no file open: the first form follows the heading, no room kept empty.
+    assert.equal(await gapUnderHeading(frame), 0);
   });
 
   await h.step('two different passwords are refused and no file is made', async () => {
@@ -98,15 +106,24 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
     assert.equal(await frame.textContent('#recent button:first-child'), made);
     await frame.click('#recent button:first-child');
     assert.equal(await frame.inputValue('#openFile'), made);
+    // A file open: the page says which, right under the heading.
+    assert.match(await frame.innerText('#current'), /^Open now: .*Family\.vlt$/);
+    assert.equal(await gapUnderHeading(frame), 0);
     await frame.click('#openPassword');
-    const box = async () => (await frame.locator('#openPassword').boundingBox());
+    const box = async () => Promise.all(['#openPassword', '#open', '#newName', '#create'].map((s) => frame.locator(s).boundingBox()));
     const at = await box();
     await page.keyboard.type('wrong');
     await page.keyboard.press('Enter');
     const said = await message(frame, 'could not be opened');
     assert.match(said, /could not be opened: The password is not right/);
     assert.equal(said.split(made).length - 1, 1, `the file named once: ${said}`);
-    assert.deepEqual(await box(), at, 'the message moves no field');
+    assert.deepEqual(await box(), at, `the message moves no field or button: ${JSON.stringify([at, await box()])}`);
+    // Said beside the button that was pressed.
+    const beside = await frame.evaluate(() => {
+      const b = document.getElementById('open').getBoundingClientRect(), m = document.getElementById('message').getBoundingClientRect();
+      return m.left >= b.right && m.top < b.bottom;
+    });
+    assert.ok(beside, 'the message stands beside Open');
     // The file is the open one: a wrong password is refused all the same, and the file stays as it is.
     before = fs.readFileSync(made);
     await frame.fill('#openPassword', 'wrong again');
@@ -122,6 +139,8 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
     await frame.fill('#newFolder', docs);
     await frame.click('#create');
     assert.match(await message(frame, 'already exists'), /could not be created: .*already exists/);
+    assert.ok(await frame.evaluate(() => document.getElementById('message').parentNode.id === 'createSays'),
+      'said beside Create and open');
     assert.ok(before.equals(fs.readFileSync(made)), 'the data file is unchanged');
   });
 

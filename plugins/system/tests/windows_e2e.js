@@ -3,9 +3,11 @@
 // keys drive it, Escape closes it with no answer, OK by the keyboard answers it. The dialogs whose
 // callers give no size (the organiser's, the toolbar's, the start page's and its web parts') each
 // open centred at the size their page asks, their form whole in it; so does the feed editor, new
-// and for a feed subscribed in it.
+// and for a feed subscribed in it. "Create and open" in the Data files window asks its question
+// over changes not saved yet in that window.
 'use strict';
 const assert = require('assert/strict');
+const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
@@ -275,5 +277,37 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
       const at = await view.evaluate(() => { const a = document.activeElement; return a ? `${a.tagName}#${a.id}.${a.className}` : 'none'; });
       throw new Error(`the focus is on ${at}, not on the Links caption: ${e.message}`);
     });
+  });
+
+  await h.step('"Create and open" in the Data files window over a change not saved yet asks there; yes makes and opens the file', async () => {
+    await o.addBookmark(page, 'Harbour', feedUrl);
+    await page.locator('#tabs .tab[title^="vlt://{general}/start.htm"]:not([title*="url="])').first().click({ timeout: 10000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await o.tabs(page))}`); });
+    const sidebar = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
+    await h.goToBand(sidebar.frame, 'Catalogs').catch(() => {});
+    await sidebar.text('Harbour').first().click();
+    const editor = await o.frameWith(page, '#link');
+    await editor.click('#title');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' view');
+    await page.keyboard.press('Tab');
+    await sidebar.frame.locator('[title="The organiser\'s menu"]').click();
+    await sidebar.frame.locator('text="Data files..." >> visible=true').first().click();
+    const win = await h.openWindow(context, main, notNotice);
+    const asked = [];
+    win.on('dialog', (d) => { asked.push(`window ${d.type()}: ${d.message()}`); d.accept(); });
+    page.on('dialog', (d) => asked.push(`main ${d.type()}: ${d.message()}`));
+    await win.waitForSelector('#createForm', { timeout: 40000 });
+    await win.fill('#newName', 'Second');
+    await win.fill('#newPassword', 'pw2');
+    await win.fill('#newPassword2', 'pw2');
+    await win.focus('#newPassword2');
+    await win.keyboard.press('Enter');
+    await win.ended(40000).catch(async (e) => { throw new Error(`${e.message}; asked: ${asked.join(' | ')}; says: ${await win.textContent('#message').catch(() => '?')}`); });
+    // Asked once, in the window the person works in, not behind it in the main window.
+    assert.equal(asked.length, 1, asked.join(' | '));
+    assert.match(asked[0], /^window confirm: The open data file .*Windows\.vlt has changes that are not saved yet/);
+    assert.ok(fs.existsSync(path.join(h.home, 'Documents', 'Veltrane', 'Second.vlt')), 'the new data file is made');
+    await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 40000);
   });
 });

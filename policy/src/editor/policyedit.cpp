@@ -102,7 +102,10 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
         useCatalogEdit_ = true;
       }
       BindForm();
-      return doc_->Initialize(Var(params.p));
+      gone_ = false;
+      HRESULT hr = doc_->Initialize(Var(params.p));
+      if (gone_) throw atl::com_error(E_FAIL, LanguageText(pkg, u"policyEdit/itemGone"));
+      return hr;
     });
   }
 
@@ -252,6 +255,12 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     typed_ = false;
     if (!itemId_.empty()) {
       item_ = LoadItem();
+      // Gone, and of no kind this page could make again under its id: its opener says so in words.
+      if (!item_ && plugin_.empty()) {
+        gone_ = true;
+        Put(event, u"returnValue", CComVariant(false));
+        return;
+      }
       if (!item_) Call(pkg.Window(), u"alert", {Var(LanguageText(pkg, u"policyEdit/itemNotExisted"))});
     }
     if (item_ && !plugin_.empty()) {
@@ -443,6 +452,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   LONG index_ = -1;
   bool setPageItemId_ = false, itemLog_ = false, saveNow_ = false, blankIfDelete_ = false, useContent_ = true,
        saveOnNew_ = false, useCatalogEdit_ = true, isNew_ = false, logged_ = false, deleted_ = false;
+  bool gone_ = false;   // the last open found no item and could make none
   bool typed_ = false;  // a key was typed into the form since it was last opened or stored
   bool capturing_ = false;  // FormValues runs the form's combine
   CComPtr<IDispatch> catalogElement_, item_, delegate_;
