@@ -1,6 +1,7 @@
 // The item list of one group of a plug-in entity (PolicyList over a list view) in the element
 // named by id, with the item commands' toolbar in toolbarId. A row opens its item's view page in
-// the organiser's tab of that item, made on the first click and brought forward on the next.
+// the organiser's tab of that item, made on the first click and brought forward on the next; a
+// title's double-click opens its "do" page in that tab (where open opens a row, its click is all).
 // params are PolicyList's Initialize values (pluginGuid, entityIndex, groupType, ...); open, when
 // given, takes a row's item id in place of the view page. narrow, for a sidebar band's list: the
 // rating gives way (its stars alone take more than a narrow band can spare) and the title comes
@@ -15,7 +16,19 @@ function showItemList(id, toolbarId, params, open, narrow) {
   c.Element.attachEvent('onrowclick', function () {
     var key = L.RowKey(event.row);
     if (key && open) open(key);
-    else if (key) page.VLTTools.GotoItem('view', key, false, true, 'item' + key);
+    else if (key) {
+      // The details pane follows the row chosen, wherever in the row the click landed.
+      if (root.CanShowDetail) root.showDetails(key, true);
+      page.VLTTools.GotoItem('view', key, false, true, 'item' + key);
+    }
+  });
+  // A title's double-click opens the item in the same tab: a page the click showed there already
+  // (a feed's articles) is only brought forward; an address or a file still opens its own way.
+  c.Element.attachEvent('onrowdblclick', function () {
+    var key = L.RowKey(event.row);
+    if (!key) return;
+    event.returnValue = false;
+    if (!open) page.VLTTools.GotoItem('do', key, false, true, 'item' + key);
   });
   params.toolbarId = toolbarId;
   if (params.groupType == 'catalog') closeWithCatalogs(c, params.catalogId);

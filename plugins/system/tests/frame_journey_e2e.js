@@ -2,9 +2,9 @@
 // home to a restart: after each other window tab was shown (a bookmark's add page, the catalog
 // chooser of "Move to", a feed's page) the organiser is drawn again whole, in the theme's look; a
 // list's item opened leaves the content pane its tabs in sight, its page in one tab of the
-// organiser (a double-click makes no second) and beside it, in the details pane, its details to read; a
-// feed's list shown in the details pane leaves the organiser's tab its title; no image of the window is
-// missing.
+// organiser (a double-click makes no second, a feed's neither in a list nor in the Feeds band) and
+// beside it, in the details pane, its details to read, following the row chosen; a feed's list
+// shown in the details pane leaves the organiser's tab its title; no image of the window is missing.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -508,11 +508,13 @@ h.run({
     await h.goToBand(frame, 'Catalogs');
   });
 
+  const feedRow = '#items a[title="Harbour News"]';
   await h.step('a feed previewed from its row in a list: its articles in the details pane, the organiser\'s tab keeps its title', async () => {
     const windowTab = () => page.$eval('#tabs .tab.active .label', (t) => t.innerText.trim());
     await tree().text('My Catalogs').first().click();
     await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
-    const list = await h.frameShowing(page, '#items');
+    // The catalog's list, not the Forms band's, which is a list too.
+    const list = await h.frameShowing(page, feedRow);
     const title = list.locator('tr', { hasText: 'Harbour News' }).locator('a', { hasText: 'Harbour News' }).first();
     await title.click({ button: 'right' });
     await list.locator('text="Preview" >> visible=true').first().click();
@@ -530,6 +532,85 @@ h.run({
     await title.click();
     await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
     await page.waitForFunction(() => document.querySelector('#tabs .tab.active .label').innerText.trim() === 'Feed - Harbour News', null, { timeout: 20000 });
+  });
+
+  // What the details pane shows: the heading or title of the page in its frame, a frame of no tab
+  // drawn right of the content pane.
+  const inDetails = async (heading) => {
+    for (const f of page.frames())
+      if (await f.evaluate((t) => {
+        const e = window.frameElement;
+        if (!e || e.getAttribute('__tabName') || !e.getClientRects().length || e.getBoundingClientRect().left < 400) return false;
+        const h1 = document.querySelector('h1');
+        return document.title === t || (!!h1 && h1.innerText === t);
+      }, heading).catch(() => false)) return true;
+    return false;
+  };
+  const detailsShow = async (heading, what) => {
+    for (const until = Date.now() + 20000; !(await inDetails(heading)); await page.waitForTimeout(200))
+      if (Date.now() > until) {
+        await shot(page, `details-${heading}`);
+        assert.fail(`${what}: the details pane does not show "${heading}"`);
+      }
+  };
+  const windowTabs = async () => (await o.tabs(page)).length;
+
+  await h.step('a feed double-clicked in a list or in the Feeds band opens once: its tab of the organiser, no window tab', async () => {
+    // One tab of the organiser shows the feed once its page has named it, and no window tab came.
+    const once = async (where) => {
+      let seen;
+      for (const until = Date.now() + 10000; Date.now() < until; await page.waitForTimeout(200)) {
+        seen = { windowTabs: (await o.tabs(page)).map((t) => t.label), tabs: await contentTabs() };
+        if (seen.windowTabs.length === before && seen.tabs.filter((x) => x.replace('*', '') === 'Feed - Harbour News').length === 1) return;
+      }
+      assert.fail(`from ${where}: ${JSON.stringify(seen)}`);
+    };
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'My Catalogs' }).first().click();
+    const list = await h.frameShowing(page, feedRow);
+    const before = await windowTabs();
+    await list.locator('tr', { hasText: 'Harbour News' }).locator('a', { hasText: 'Harbour News' }).first().dblclick();
+    await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
+    await page.waitForTimeout(1000);  // a second opening by the same double-click would be there by now
+    await once('the list');
+    await h.goToBand(frame, 'Feeds');
+    await frame.locator('a[_type="text"] >> visible=true', { hasText: 'Unread' }).first().waitFor({ timeout: 20000 });
+    const node = frame.locator('a[_type="text"] >> visible=true', { hasText: /^Harbour News/ }).first();
+    await node.waitFor({ timeout: 20000 });
+    await node.dblclick();
+    await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
+    await page.waitForTimeout(1000);
+    await once('the Feeds band');
+    await h.goToBand(frame, 'Catalogs');
+    await frame.locator('a[_type="text"]', { hasText: 'Filters' }).first().waitFor({ timeout: 20000 });
+  });
+
+  await h.step('the details pane follows the row chosen after a feed: a bookmark\'s row clicked beside its title, its title by keys', async () => {
+    // The catalog's list in front (its tab may have no room left in the strip: the tree opens it).
+    const catalogList = async () => {
+      await tree().text('My Catalogs').first().click();
+      await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
+      return h.frameShowing(page, feedRow);
+    };
+    const bookmark = (list) => list.locator('tr', { hasText: 'Harbour charts' });
+    const choose = {
+      'a click beside the title': async (list) => {
+        const cell = bookmark(list).locator('td', { hasText: 'Harbour charts' }).last();
+        const box = await cell.boundingBox();
+        await cell.click({ position: { x: box.width - 4, y: box.height / 2 } });
+      },
+      'Enter on the title': async (list) => {
+        await bookmark(list).locator('a', { hasText: 'Harbour charts' }).first().focus();
+        await page.keyboard.press('Enter');
+      },
+    };
+    for (const [how, act] of Object.entries(choose)) {
+      await (await catalogList()).locator(feedRow).first().click();
+      await detailsShow('Feed - Harbour News', `${how}: the feed chosen first`);
+      await act(await catalogList());
+      await detailsShow('Harbour charts', how);
+      assert.ok(!(await inDetails('Feed - Harbour News')), `${how}: the feed's list left the pane`);
+    }
+    await shot(page, '6-details-follow');
   });
 
   await h.step('after a restart of the organiser it is drawn whole', async () => {

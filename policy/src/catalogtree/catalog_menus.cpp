@@ -260,7 +260,7 @@ CComPtr<IDispatch> CPolicyCatalog::ChooseCatalogs() {
 void CPolicyCatalog::DoItemCommand(const std::u16string& name, IDispatch* node) {
   std::u16string id = NodeText(node, u"itemId");
   if (name == u"open") {
-    GotoItem(u"do", id);
+    OpenItem(id);
   } else if (name == u"edit") {
     std::u16string url = ItemEditUrl(id);
     // An entity without an edit page has nothing to open.

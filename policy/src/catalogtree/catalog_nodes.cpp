@@ -276,7 +276,12 @@ void CPolicyCatalog::OnNodeDblClick(IDispatch* event) {
   CComPtr<IDispatch> node = GetObj(event, u"treeNode");
   if (!node || NodeText(node, u"groupType") != u"item") return;
   Cancel(event);
-  GotoItem(u"do", NodeText(node, u"itemId"));
+  OpenItem(NodeText(node, u"itemId"));
+}
+
+void CPolicyCatalog::OpenItem(const std::u16string& id) {
+  Call(Member(u"VLTTools"), u"gotoitem", {CComVariant(u"do"), Var(id), CComVariant(false), CComVariant(true), Var(guid_),
+                                          MissingVariant(), MissingVariant()});
 }
 
 void CPolicyCatalog::GotoItem(const std::u16string& view, const std::u16string& id) {

@@ -181,7 +181,10 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
   CComVariant p = params.vt == (VT_BYREF | VT_VARIANT) ? CComVariant(*params.pvarVal) : CComVariant(params);
   std::u16string url = Text(Call(pkg().Member(u"VLTTools"), u"ParseDetailFrameUrl", {p}));
   if (url.empty()) url = kBlankUrl;
-  Put(ElementOfControl(detailsFrameControl_), u"src", Var(url));
+  // What the pane shows already is left as it is: a click that asks for it twice (a title in its
+  // row) loads it once.
+  CComPtr<IDispatch> frame = ElementOfControl(detailsFrameControl_);
+  if (Text(Prop(frame, u"src")) != url) Put(frame, u"src", Var(url));
 }
 
 // The frame fills the pane's body by its style: bounds measured when the pane was just raised

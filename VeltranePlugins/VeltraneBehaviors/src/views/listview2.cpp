@@ -89,14 +89,14 @@ HRESULT CListView2::OnInit() {
                        &m_dispidOnOrderChange, &m_dispidOnPageChange, &m_dispidOnRowHover,
                        &m_dispidOnRowUnhover, &m_dispidOnRowContextMenu, &m_dispidOnRowClick,
                        &m_dispidOnCellClick, &m_dispidOnColChange, &m_dispidOnItemCommand,
-                       &m_dispidOnBookmarkChange, &m_dispidOnCheckChange};
+                       &m_dispidOnBookmarkChange, &m_dispidOnCheckChange, &m_dispidOnRowDblClick};
     const char16_t* names[] = {u"onneedrefresh", u"onneedrebind", u"onfootercreate", u"onfooterdestroy",
                                u"onrowcreate", u"onrowdestroy", u"onorderchange", u"onpagechange",
                                u"onrowhover", u"onrowunhover", u"onrowcontextmenu", u"onrowclick",
                                u"oncellclick", u"oncolchange", u"onitemcommand", u"onbookmarkchange",
-                               u"oncheckchange"};
-    for (size_t i = 0; i < 17; ++i) *cookies[i] = RegisterEvent(om, names[i]);
-    m_nRowContextMenuFuncId = m_nRowClickFuncId = m_nCheckboxClickFuncId = 0;
+                               u"oncheckchange", u"onrowdblclick"};
+    for (size_t i = 0; i < std::size(names); ++i) *cookies[i] = RegisterEvent(om, names[i]);
+    m_nRowContextMenuFuncId = m_nRowClickFuncId = m_nRowDblClickFuncId = m_nCheckboxClickFuncId = 0;
     m_nPageCount = m_nRowCount = m_nNextRowNumber = 0;
     CComPtr<IDispatch> language = PackageMember(package(), u"Language");
     if (language) {
@@ -219,6 +219,7 @@ HRESULT CListView2::RowCallback(VARIANT a1, VARIANT, VARIANT context, IUnknown* 
     CComPtr<IDispatch> element = QueryDispatchIn(a1);
     if (what == u"rowcontextmenu") self->OnRowContextMenu(element);
     else if (what == u"rowclick") self->OnRowClick(element);
+    else if (what == u"rowdblclick") self->OnRowDblClick(element);
     else if (what == u"checkboxclick") self->OnCheckboxClick(element);
     else if (what == u"rowkey") {
       // The key of the row an element sits in: inline handlers ask for it rather than carry the
@@ -287,9 +288,9 @@ void CListView2::AttachSink() {
   if (!sys2) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
   CComPtr<IDispatch> sys = pkg.Sys();
   LONG* ids[] = {&m_nRowContextMenuFuncId, &m_nRowClickFuncId, &m_nCheckboxClickFuncId, &m_nRowKeyFuncId,
-                 &m_nCellUrlFuncId};
-  const char16_t* names[] = {u"rowcontextmenu", u"rowclick", u"checkboxclick", u"rowkey", u"cellurl"};
-  for (int i = 0; i < 5; ++i) {
+                 &m_nCellUrlFuncId, &m_nRowDblClickFuncId};
+  const char16_t* names[] = {u"rowcontextmenu", u"rowclick", u"checkboxclick", u"rowkey", u"cellurl", u"rowdblclick"};
+  for (size_t i = 0; i < std::size(ids); ++i) {
     CComPtr<IDispatch> d;
     atl::check(sys2->CreateDelegateVC2(self, reinterpret_cast<LONGLONG>(&RowCallback), CComVariant(names[i]), &d));
     *ids[i] = vltbase::VariantToLong(Call(sys, u"AppendFunction", {Var(d)}));
@@ -323,7 +324,7 @@ void CListView2::DetachSink() {
   }
   CComPtr<IDispatch> sys = pkg.Sys();
   for (LONG* id : {&m_nRowContextMenuFuncId, &m_nRowClickFuncId, &m_nCheckboxClickFuncId, &m_nRowKeyFuncId,
-                   &m_nCellUrlFuncId}) {
+                   &m_nCellUrlFuncId, &m_nRowDblClickFuncId}) {
     if (*id) Call(sys, u"RemoveFunction", {I4(*id)});
     *id = 0;
   }
@@ -668,6 +669,17 @@ void CListView2::OnRowClick(IDispatch* row) {
   CComPtr<IHTMLEventObj> e = NewEventObject();
   Pkgv().SetAttr(e, u"row", Var(row));
   if (!FireReturn(m_dispidOnRowClick, e)) CancelDomEvent();
+}
+
+// A title's double-click opens its item's "do" page, unless the page opens it its own way
+// ("onrowdblclick" answering false): where the row's click opened it, say.
+void CListView2::OnRowDblClick(IDispatch* element) {
+  std::u16string key = element ? GetRowKey(Var(element)) : std::u16string();
+  if (key.empty()) return;
+  CComPtr<IHTMLEventObj> e = NewEventObject();
+  Pkgv().SetAttr(e, u"row", Var(element));
+  if (!FireReturn(m_dispidOnRowDblClick, e)) return CancelDomEvent();
+  Call(PackageMember(package(), u"VLTTools"), u"gotoitem", {CComVariant(u"do"), Var(key)});
 }
 
 bool CListView2::OnCellClick(IDispatch* row) {

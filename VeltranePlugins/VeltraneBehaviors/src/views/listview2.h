@@ -190,6 +190,7 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   // Row events and resizing (listview2.cpp)
   void OnRowContextMenu(IDispatch* row);
   void OnRowClick(IDispatch* row);
+  void OnRowDblClick(IDispatch* element);
   bool OnCellClick(IDispatch* row);
   CComPtr<IDispatch> CellUnderCursor(IDispatch* row);
   void OnCheckboxClick(IDispatch* box);
@@ -302,11 +303,11 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   CComPtr<IDispatch> m_spFooterTemplate;
   std::list<std::u16string> m_listHoverRowIds;
   CComPtr<CCheckElementVisible> m_pVisibleWatcher;
-  LONG m_nRowContextMenuFuncId = 0, m_nRowClickFuncId = 0, m_nCheckboxClickFuncId = 0;
+  LONG m_nRowContextMenuFuncId = 0, m_nRowClickFuncId = 0, m_nRowDblClickFuncId = 0, m_nCheckboxClickFuncId = 0;
   LONG m_dispidOnNeedRefresh = -1, m_dispidOnNeedRebind = -1, m_dispidOnFooterCreate = -1,
        m_dispidOnFooterDestroy = -1, m_dispidOnRowCreate = -1, m_dispidOnRowDestroy = -1,
        m_dispidOnOrderChange = -1, m_dispidOnPageChange = -1, m_dispidOnRowHover = -1, m_dispidOnRowUnhover = -1,
-       m_dispidOnRowContextMenu = -1, m_dispidOnRowClick = -1, m_dispidOnCellClick = -1, m_dispidOnColChange = -1,
+       m_dispidOnRowContextMenu = -1, m_dispidOnRowClick = -1, m_dispidOnRowDblClick = -1, m_dispidOnCellClick = -1, m_dispidOnColChange = -1,
        m_dispidOnItemCommand = -1, m_dispidOnBookmarkChange = -1, m_dispidOnCheckChange = -1;
   CComPtr<IDispatch> m_spElementSink;
   std::map<std::u16string, std::unique_ptr<CListViewGroup>> m_mapGroups;

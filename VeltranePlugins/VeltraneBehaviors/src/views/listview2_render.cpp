@@ -661,8 +661,8 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
            u"'),entity('ItemIcon'))); %]\" title=\"" + title + u"\" border=\"0\" />";
   } else if (kind == u"title") {
     text = u"<a __locked=\"true\" tabindex=\"0\" class=\"general_hand\" onclick=\"return root.showDetails(" + rowKey +
-           u",true);\" ondblclick=\"return VLTTools.gotoitem('do'," + rowKey +
-           u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
+           u",true);\" ondblclick=\"return Sys.invoke(" + Num(m_nRowDblClickFuncId) +
+           u",this);\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"title2" || kind == u"title3") {
     // An item that records whether it was read (an article) shows an unread one as such; opened
     // from here, it is read.
