@@ -1,6 +1,10 @@
 #include "string_rules.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "com/strings.h"
 #include "vltbase/html_text.h"
@@ -202,9 +206,41 @@ class TokenScanner {
 
 }  // namespace
 
+namespace {
+
+bool IdentChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
+}
+
+// "name(a, b)": the name and the parameter list as written; nothing for any other shape.
+std::optional<std::pair<std::u16string_view, std::u16string_view>> SimpleDefinition(std::u16string_view define) {
+  std::size_t open = define.find(u'(');
+  if (open == 0 || open == std::u16string_view::npos || define.back() != u')') return std::nullopt;
+  std::u16string_view name = define.substr(0, open), params = define.substr(open + 1, define.size() - open - 2);
+  if ((name[0] >= u'0' && name[0] <= u'9') || !std::all_of(name.begin(), name.end(), IdentChar)) return std::nullopt;
+  if (!std::all_of(params.begin(), params.end(), [](char16_t c) { return IdentChar(c) || c == u',' || c == u' '; }))
+    return std::nullopt;
+  return std::make_pair(name, params);
+}
+
+}  // namespace
+
+// With a function of a simple definition, each code token becomes a function of its own beside
+// it, taking the same parameters: the template's function then makes no closure per token and
+// call, and a token sees the same names (its parameters, then the globals) as inside it.
 std::u16string CompileTemplate(std::u16string_view source, std::u16string_view entityName,
                                std::u16string_view functionDefine, bool onlyQuot) {
   const std::u16string flag = onlyQuot ? u"true" : u"false";
+  auto simple = SimpleDefinition(functionDefine);
+  std::u16string helpers;
+  std::size_t helperCount = 0;
+  // A token's code as a call: of its own function beside the template's where it can have one.
+  auto codeCall = [&](std::u16string_view body) {
+    if (!simple) return u"function(){" + std::u16string(body) + u";}()";
+    std::u16string helper = std::u16string(simple->first) + u"$t" + vlt::from_utf8(std::to_string(helperCount++));
+    helpers += u"\nfunction " + helper + u"(" + std::u16string(simple->second) + u"){" + std::u16string(body) + u";}";
+    return helper + u"(" + std::u16string(simple->second) + u")";
+  };
   std::u16string out;
   if (functionDefine.empty()) {
     out = u"\"";
@@ -230,13 +266,13 @@ std::u16string CompileTemplate(std::u16string_view source, std::u16string_view e
           expression = u"String2.escapeXML(" + std::u16string(entityName) + field + u"," + flag + u")";
         }
       } else if (!content.empty() && content[0] == u'=') {
-        expression = u"function(){return " + std::u16string(content.substr(1)) + u";}()";
+        expression = codeCall(u"return " + std::u16string(content.substr(1)));
       } else if (content.substr(0, 9) == u"<![CDATA[") {
         std::u16string_view code = content.substr(9);
         if (content.size() >= 12) code = content.substr(9, content.size() - 12);
-        expression = u"function(){" + std::u16string(code) + u";}()";
+        expression = codeCall(code);
       } else {
-        expression = u"function(){" + std::u16string(content) + u";}()";
+        expression = codeCall(content);
       }
       cursor = token->end;
     } else {
@@ -252,6 +288,7 @@ std::u16string CompileTemplate(std::u16string_view source, std::u16string_view e
     out += u"\"";
   }
   out += functionDefine.empty() ? u"\"" : u"\";}";
+  out += helpers;
   return out;
 }
 

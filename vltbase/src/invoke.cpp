@@ -13,11 +13,11 @@ namespace vltbase {
 HRESULT InvokeDispatchByNameV(int kind, bool ignoreMissing, VARIANT* result, IDispatch* target, const char16_t* name,
                               UINT count, const VARIANT* args) {
   if (!target) return E_FAIL;
-  std::vector<VARIANT> rev(count);
-  for (UINT i = 0; i < count; ++i) rev[i] = args[count - 1 - i];  // shallow: the callee does not own them
-  CComVariant out;
   HRESULT hr;
   if (kind == kInvokeThisMethod) {
+    std::vector<VARIANT> rev(count);
+    for (UINT i = 0; i < count; ++i) rev[i] = args[count - 1 - i];  // shallow: the callee does not own them
+    CComVariant out;
     CComQIPtr<IDispatchEx> ex(target);
     if (!ex) return E_NOINTERFACE;
     DISPID id = DISPID_VALUE;
@@ -36,19 +36,35 @@ HRESULT InvokeDispatchByNameV(int kind, bool ignoreMissing, VARIANT* result, IDi
     DISPID thisId = DISPID_THIS;
     DISPPARAMS dp{withThis.data(), &thisId, static_cast<UINT>(withThis.size()), 1};
     hr = ex->InvokeEx(id, 0x800, DISPATCH_METHOD, &dp, &out, nullptr, nullptr);
-  } else {
-    DISPID id = DISPID_VALUE;
-    if (name && *name) {
-      std::u16string n(name);
-      LPOLESTR names[] = {n.data()};
-      hr = target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
-      if (FAILED(hr)) return ignoreMissing ? S_OK : hr;
-    }
-    DISPID putId = DISPID_PROPERTYPUT;
-    bool put = kind == kInvokePut;
-    DISPPARAMS dp{rev.data(), put ? &putId : nullptr, count, put && count ? 1u : 0u};
-    hr = target->Invoke(id, IID_NULL, 0x800, static_cast<WORD>(kind), &dp, &out, nullptr, nullptr);
+    if (result) out.Detach(result);
+    return hr;
   }
+  DISPID id = DISPID_VALUE;
+  if (name && *name) {
+    std::u16string n(name);
+    LPOLESTR names[] = {n.data()};
+    hr = target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
+    if (FAILED(hr)) return ignoreMissing ? S_OK : hr;
+  }
+  return InvokeDispatchById(kind, result, target, id, count, args);
+}
+
+HRESULT InvokeDispatchById(int kind, VARIANT* result, IDispatch* target, DISPID id, UINT count, const VARIANT* args) {
+  if (!target || kind == kInvokeThisMethod) return E_FAIL;
+  // Few arguments stay on the stack: a record's values are read this way once per cell.
+  VARIANT small[4];
+  std::vector<VARIANT> many;
+  VARIANT* rev = small;
+  if (count > std::size(small)) {
+    many.resize(count);
+    rev = many.data();
+  }
+  for (UINT i = 0; i < count; ++i) rev[i] = args[count - 1 - i];  // shallow: the callee does not own them
+  CComVariant out;
+  DISPID putId = DISPID_PROPERTYPUT;
+  bool put = kind == kInvokePut;
+  DISPPARAMS dp{count ? rev : nullptr, put ? &putId : nullptr, count, put && count ? 1u : 0u};
+  HRESULT hr = target->Invoke(id, IID_NULL, 0x800, static_cast<WORD>(kind), &dp, &out, nullptr, nullptr);
   if (result) out.Detach(result);
   return hr;
 }

@@ -212,7 +212,7 @@ TEST_F(AjaxString, PageLocaleIsReadOnceAndOnlyWhenLeftOut) {
 TEST_F(AjaxString, CompiledTemplatesRunWithTemplateDataKeptAsText) {
   Eval(uR"(var data = { Name: 'a"b\\c</xmp>', T: '<i>"q"</i> & x' };
            function item(n) { return n in data ? data[n] : 'missing:' + n; }
-           var leaked = 0;)");
+           var leaked = 0, theGlobal = (function () { return this; })();)");
   struct Case { const char16_t* code; const char16_t* expected; } cases[] = {
       {uR"(eval(String2.CompileCode('Hi [#Name#]!', 'item')))", uR"(Hi a"b\c<.xmp>!)"},
       {uR"(eval(String2.CompileCode('[*T*]', 'item')))", u"&lt;i&gt;&quot;q&quot;&lt;/i&gt; &amp; x"},
@@ -225,6 +225,14 @@ TEST_F(AjaxString, CompiledTemplatesRunWithTemplateDataKeptAsText) {
       {uR"(eval(String2.CompileCode('[#a\\#]', 'item')))", uR"(missing:a\)"},
       {uR"(eval(String2.CompileCode('<p>\r\n[#Name#]</p>', 'item')))", uR"(<p>a"b\c<.xmp></p>)"},
       {uR"(eval(String2.CompileCode('[#Name#]!', 'item', 'f(item)')), f(item))", uR"(a"b\c<.xmp>!)"},
+      // Code in a named template sees its parameters and the globals, keeps its own variables and
+      // runs with the global object as this, whatever shape the definition has.
+      {uR"(eval(String2.CompileCode('[%=rowIndex * 2%]|[% var leaked = 5; return entity("Name"); %]|'
+           + '[%<![CDATA[ return this === theGlobal; ]]>%]', 'entity', 'g1(entity,rowIndex)')), g1(item, 21))",
+       uR"(42|a"b\c</xmp>|true)"},
+      {uR"(eval(String2.CompileCode('[%=rowIndex%][%=typeof entity%]', 'entity', 'g2 (entity, rowIndex)')), g2(item, 7))",
+       u"7function"},
+      {uR"(eval(String2.CompileCode('[% return typeof rowIndex; %]', 'entity', 'g3()')), g3())", u"undefined"},
   };
   for (auto& c : cases) EXPECT_EQ(U8(EvalText(c.code)), U8(c.expected)) << U8(c.code);
   EXPECT_EQ(Eval(u"leaked").lVal, 0);

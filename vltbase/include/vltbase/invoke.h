@@ -26,6 +26,8 @@ HRESULT InvokeDispatchByNameV(int kind, bool ignoreMissing, VARIANT* result, IDi
                               UINT count, const VARIANT* args);
 HRESULT InvokeDispatchByName(int kind, bool ignoreMissing, VARIANT* result, IDispatch* target, const char16_t* name,
                              std::initializer_list<VARIANT> args = {});
+// The same call by a member id the caller looked up once (kInvokeThisMethod is not taken here).
+HRESULT InvokeDispatchById(int kind, VARIANT* result, IDispatch* target, DISPID id, UINT count, const VARIANT* args);
 
 // A call by name (kind: DISPATCH_METHOD, DISPATCH_PROPERTYGET, ...) whose failure keeps the
 // callee's own code and description, not the DISP_E_EXCEPTION it travels as across processes (a

@@ -1,5 +1,7 @@
 #include "datasourceproxy.h"
 
+#include <algorithm>
+
 #include "behaviors/services.h"
 #include "msxml/com.h"
 
@@ -17,6 +19,7 @@ void CDataSourceProxy::SetSource(IDispatch* source, IDispatch* package) {
   m_spRecordset.Release();
   m_spFirstNode.Release();
   m_spCurrentNode.Release();
+  m_scriptIds.clear();
   kind_ = Kind::None;
   if (!source) return;
   if (CComPtr<IEntityset> set = As<IEntityset>(source)) {
@@ -39,8 +42,23 @@ void CDataSourceProxy::SetSource(IDispatch* source, IDispatch* package) {
   kind_ = Kind::Script;
 }
 
+// Called once per record and value: each member is looked up by name once per source.
 CComVariant CDataSourceProxy::ScriptCall(const char16_t* name, std::initializer_list<VARIANT> args) {
-  return vltbase::InvokeMemberByName(m_spSource, name, args, vltbase::kInvokeMethod);
+  std::u16string_view key(name);
+  auto it = std::find_if(m_scriptIds.begin(), m_scriptIds.end(), [&](const auto& e) { return e.first == key; });
+  DISPID id;
+  if (it != m_scriptIds.end()) {
+    id = it->second;
+  } else {
+    std::u16string n(key);
+    LPOLESTR names[] = {n.data()};
+    atl::check(m_spSource->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id));
+    m_scriptIds.emplace_back(key, id);
+  }
+  CComVariant result;
+  atl::check(vltbase::InvokeDispatchById(vltbase::kInvokeMethod, &result, m_spSource, id,
+                                         static_cast<UINT>(args.size()), args.begin()));
+  return result;
 }
 
 // "pageCount" and "rowCount" are properties or methods without arguments.

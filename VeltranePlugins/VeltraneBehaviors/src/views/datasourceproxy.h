@@ -6,6 +6,9 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "VeltraneBehaviors.h"
 #include "VeltraneCore.h"
@@ -58,6 +61,8 @@ class CDataSourceProxy : public atl::Object<CDataSourceProxy, atl::IDispatchImpl
   std::map<DISPID, std::u16string> m_mapNameById;
   DISPID m_nNextDispId = 1000;
   CComPtr<IDispatch> m_spPackage;
+  // A script source's members by the ids first looked up for them (names are literals of ours).
+  std::vector<std::pair<std::u16string_view, DISPID>> m_scriptIds;
   Kind kind_ = Kind::None;
 };
 
