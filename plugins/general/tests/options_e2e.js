@@ -3,7 +3,7 @@
 // changed on the feed plug-in's page and left with Cancel or Escape is not kept; one refused by
 // its page is not stored; OK keeps it, and it is there again when the window is opened anew and
 // after a restart of the organiser, as is a flag renamed on the flags' page that the flag
-// commands open.
+// commands open. Options still opens once the tab the toolbar started beside has closed.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -222,5 +222,18 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     await shot(page, 'restarted');
     await host.click('#list button >> text=Flags');
     assert.deepEqual((await flagRows(await shownPage(host, 'title1'))).slice(0, 2), ['Red', 'Waiting*']);
+  });
+
+  await h.step('with the first tab closed, Options opens beside the tab shown', async () => {
+    await (await h.activeFrame(page, '#list button.chosen')).click('#cancel');
+    await h.closed(page, address);
+    await h.handOver(notes);
+    await h.waitForActive(page, notes);
+    // The first tab showed the page the toolbar started on.
+    const first = (await h.tabs(page))[0].url;
+    await page.locator('#tabs .tab').nth(0).locator('.close').click();
+    await h.closed(page, first);
+    await openOptions();
+    await shot(page, 'first-tab-closed');
   });
 });

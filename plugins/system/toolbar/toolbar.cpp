@@ -765,7 +765,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
   bool CommentCommand(const std::u16string& name, IDispatch* button) {
     if (name == u"trackComments") {
       std::u16string url = Str(Call(Comments(), u"GetCommentsParamsTrackURL"));
-      if (!url.empty()) Call(Package(u"Tools"), u"OpenUrl", {CComVariant(url.c_str()), CComVariant(true), CComVariant(true)});
+      if (!url.empty()) OpenInTab(url.c_str());
     } else if (name == u"postComment") {
       Call(Comments(), u"PostComment");
     } else if (name == u"followComments") {
@@ -984,7 +984,15 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     std::u16string url = document ? Str(vltbase::GetPropertyByName(document, u"URL")) : std::u16string();
     Call(system, u"SetSessionValue", {CComVariant(u"{2D9B4F0A-9ADD-4326-BF63-2DD8F51EA384}"), CComVariant(url.c_str())});
     Call(system, u"SetSessionValue", {CComVariant(u"{8F96ABBF-E9D3-49AA-98AE-172DFDF4AAD5}"), CComVariant(u"")});
-    Call(Package(u"Tools"), u"OpenUrl", {CComVariant(kOptionsPage.data()), CComVariant(true), CComVariant(true)});
+    OpenInTab(kOptionsPage.data());
+  }
+
+  // Opens url in a new tab beside the browser the toolbar serves now: the package's page is the
+  // one shown when the toolbar started, whose tab may have closed since.
+  void OpenInTab(const char16_t* url) {
+    CComVariant missing = vltbase::MissingVariant();
+    Call(Package(u"Tools"), u"OpenUrl",
+         {CComVariant(url), CComVariant(true), CComVariant(true), missing, missing, CComVariant(browser_.p)});
   }
 
   bool HandleDropDown(IDispatch* button) {
