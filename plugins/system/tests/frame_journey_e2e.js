@@ -18,6 +18,17 @@ const start = 'vlt://{general}/start.htm';
 const size = { width: 900, height: 700 };
 const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
 
+// A click (or double-click) on a list cell beside its text, at its right edge; a list drawn anew
+// meanwhile has the cell without a box for a moment, so it is looked for again.
+async function besideText(cell, action = 'click') {
+  for (const until = Date.now() + 20000; ; await new Promise((r) => setTimeout(r, 100))) {
+    await cell.waitFor({ state: 'visible', timeout: 20000 });
+    const box = await cell.boundingBox();
+    if (box) return cell[action]({ position: { x: box.width - 4, y: box.height / 2 } });
+    if (Date.now() > until) throw new Error('the cell is never laid out');
+  }
+}
+
 const missing = [];
 let feedUrl;
 h.run({
@@ -251,9 +262,7 @@ h.run({
     const windowTabs = (await o.tabs(page)).length;
     // On the row beside its title's text (the title itself opens the bookmark's address).
     const cell = list.locator('tr', { hasText: 'Harbour chart' }).locator('td', { hasText: 'Harbour chart' }).last();
-    await cell.waitFor({ state: 'visible', timeout: 20000 });
-    const box = await cell.boundingBox();
-    await cell.dblclick({ position: { x: box.width - 4, y: box.height / 2 } });
+    await besideText(cell, 'dblclick');
     await frame.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')].some((e) => e.innerText.trim() === t),
       editorTab, { timeout: 20000 });
     await page.waitForTimeout(1000);  // a second tab opened by the same double-click would be there by now
@@ -371,9 +380,7 @@ h.run({
     const list = await h.frameShowing(page, '#items');
     const before = await contentTabs();
     const cell = list.locator('tr', { hasText: 'Harbour chart' }).locator('td', { hasText: 'Harbour chart' }).last();
-    await cell.waitFor({ state: 'visible', timeout: 20000 });
-    const box = await cell.boundingBox();
-    await cell.click({ position: { x: box.width - 4, y: box.height / 2 } });
+    await besideText(cell);
     let editor;
     for (const until = Date.now() + 20000; !editor && Date.now() < until; await page.waitForTimeout(200))
       for (const f of page.frames())
@@ -594,9 +601,7 @@ h.run({
     const bookmark = (list) => list.locator('tr', { hasText: 'Harbour charts' });
     const choose = {
       'a click beside the title': async (list) => {
-        const cell = bookmark(list).locator('td', { hasText: 'Harbour charts' }).last();
-        const box = await cell.boundingBox();
-        await cell.click({ position: { x: box.width - 4, y: box.height / 2 } });
+        await besideText(bookmark(list).locator('td', { hasText: 'Harbour charts' }).last());
       },
       'Enter on the title': async (list) => {
         await bookmark(list).locator('a', { hasText: 'Harbour charts' }).first().focus();
