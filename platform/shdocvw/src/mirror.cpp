@@ -766,10 +766,22 @@ void DocumentView::take_content(Element& host, const String& markup) {
     taken = content;
     made = host.inner_html();
   }
-  Serializer s(*index_, *server_, doc.url(), [this](Element& f) { return top_->frame_address(f); });
-  json kids = json::array();
-  for (auto& c : host.children()) kids.push_back(s.node(*c));
-  send_all(json{{"op", "batch"}, {"v", doc.version()}, {"e", edits_seen_}, {"m", json::array({json::array({"ed", host.uid(), std::move(kids)})})}}.dump());
+  give_back(host);
+}
+
+void DocumentView::give_back(Element& e) {
+  html::Document& doc = *e.document();
+  json ops = json::array();
+  if (e.content_editable()) {
+    Serializer s(*index_, *server_, doc.url(), [this](Element& f) { return top_->frame_address(f); });
+    json kids = json::array();
+    for (auto& c : e.children()) kids.push_back(s.node(*c));
+    ops.push_back(json::array({"ed", e.uid(), std::move(kids)}));
+  } else {
+    json p = Serializer::properties(e);
+    for (auto& [k, v] : p.items()) ops.push_back(json::array({"p", e.uid(), k, v}));
+  }
+  if (!ops.empty()) send_all(json{{"op", "batch"}, {"v", doc.version()}, {"e", edits_seen_}, {"m", std::move(ops)}}.dump());
 }
 
 void DocumentView::attach(std::uint64_t connection) {
@@ -817,6 +829,14 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     bool asks = m.size() > 1 && m[1].is_string() && ((kind == "m" && m[1] == "mousedown") || (kind == "k" && m[1] == "keydown"));
     if (asks && top_->holds_.back().second) top_->holds_.back().second();
     if (kind == "m" && m.size() > 1 && (m[1] == "mousemove" || m[1] == "mouseleave")) held_pointer_.emplace(connection, m.dump());
+    // Typing dropped here would stay in the browser's field while the engine keeps the old text,
+    // and a later save would silently lose it: the field is given the engine's content back.
+    if ((kind == "v" || kind == "h") && m.size() == 4)
+      if (auto id = node_id(m[1]), edits = node_id(m[3]); id && edits)
+        if (Element* e = index_->element(*id)) {
+          edits_seen_ = std::max(edits_seen_, *edits);
+          give_back(*e);
+        }
     return true;
   }
   auto target = [&](std::size_t i) -> Element* {

@@ -1373,3 +1373,31 @@ TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
 }
 
 }  // namespace
+
+// Typing while a dialog holds the page is dropped: the browser's field and editable content are
+// given the engine's content back, so nothing stands there that a later save would not keep.
+TEST_F(BrowserViewTest, TypingDroppedUnderADialogsHoldIsUndoneInTheBrowser) {
+  ASSERT_NO_FATAL_FAILURE(show(u"<html><body><input id=\"t\" value=\"kept\"><div id=\"ed\" contenteditable=\"true\">old</div></body></html>"));
+  SocketBrowser browser(*server, server->view_address(1));
+  json snap;
+  ASSERT_TRUE(browser.wait_snapshot([&](const json& s) { return snap = s, true; }));
+  std::uint64_t t = (*node_with_id(snap["root"], "t"))["i"], ed = (*node_with_id(snap["root"], "ed"))["i"];
+  std::uint64_t hold = view->hold_input();
+  std::size_t before = browser.received();
+  ASSERT_TRUE(view->receive(7, json::array({"v", t, "kept!", 4}).dump()));
+  ASSERT_TRUE(view->receive(7, json::array({"h", ed, "old!", 5}).dump()));
+  EXPECT_EQ(eval(u"document.getElementById('t').value + '|' + document.getElementById('ed').innerText"), "kept|old");
+  auto ops = browser.ops_after(before, [](const std::vector<json>& o) { return o.size() >= 2; });
+  ASSERT_EQ(ops.size(), 2u) << json(ops).dump();
+  EXPECT_EQ(ops[0], json::array({"p", t, "value", "kept"}));
+  EXPECT_EQ(ops[1][0], "ed");
+  EXPECT_EQ(ops[1][2][0]["x"], "old");
+  {
+    std::lock_guard lk(browser.m);
+    EXPECT_EQ(browser.got.back()["e"], 5);  // answers the browser's edits, so it is not taken as stale
+  }
+  // Once the hold ends, typing is the page's again.
+  view->release_input(hold);
+  ASSERT_TRUE(view->receive(7, json::array({"v", t, "typed", 6}).dump()));
+  EXPECT_EQ(eval(u"document.getElementById('t').value"), "typed");
+}

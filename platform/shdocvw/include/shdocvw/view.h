@@ -199,6 +199,8 @@ class DocumentView {
   // Editable content the person edited in the browser becomes the element's content here,
   // sanitised, without being sent back: the browser's nodes only learn their ids.
   void take_content(html::Element& host, const String& markup);
+  // Sends the browsers what the engine holds for a field (its value) or editable content (its nodes).
+  void give_back(html::Element& e);
   // By element: the sanitised content last taken from the browser, and the markup it made here.
   std::map<std::uint64_t, std::pair<String, String>> taken_;
   // A selection the engine moved since the browser was told: the op that tells it, or nothing.
