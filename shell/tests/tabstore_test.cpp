@@ -22,6 +22,8 @@ TEST(ShellTabs, OnlyOrganiserAndWebPagesComeBack) {
   } cases[] = {
       {u"vlt://{general}/start.htm?mode=organize", true},
       {u"vlt://{general}/start.htm?url=vlt%3A//%7Bbookmark%7D/add.htm", true},
+      // An editor framed in the organiser, as the window holds its address.
+      {u"vlt://{00000000-0000-0000-0001-000000000001}/start.htm?url=vlt://%7bbookmark%7d/edit.htm%3fItemId%3d%7bD9%7d", true},
       {u"HTTPS://example.org/a?b#c", true},
       {u"http://127.0.0.1:8080/", true},
       {u"vlt://{system}/login.htm", false},
