@@ -15,6 +15,16 @@ using vlt::shell::LoadTabs;
 using vlt::shell::NamesItem;
 using vlt::shell::SaveTabs;
 
+constexpr char16_t kKey[] = u"Software\\Veltrane\\Tabs";
+
+// A stored list as it stands in the registry, written by hand: the addresses in order and the active one.
+void WriteStoredList(std::initializer_list<const char16_t*> urls, DWORD active) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+  int n = 0;
+  for (auto* u : urls) vlt::reg::set_string(HKEY_CURRENT_USER, kKey, vlt::from_utf8(std::to_string(++n)), u);
+  vlt::reg::set_dword(HKEY_CURRENT_USER, kKey, u"Active", active);
+}
+
 TEST(ShellTabs, OnlyOrganiserAndWebPagesComeBack) {
   struct Case {
     const char16_t* url;
@@ -107,23 +117,15 @@ TEST(ShellTabs, PagesOfItemsComeBackOnlyWithTheFileTheyWereStoredUnder) {
 
 TEST(ShellTabs, AListStoredWithoutItsFileBringsBackNoPageOfAnItem) {
   // As an older program stored it: the addresses and the active one, no data file.
-  const char16_t* key = u"Software\\Veltrane\\Tabs";
-  RegDeleteTreeW(HKEY_CURRENT_USER, key);
-  vlt::reg::set_string(HKEY_CURRENT_USER, key, u"1", u"vlt://{general}/edit.htm?ItemId={A1B2C3D4-0000-0000-0000-000000000001}");
-  vlt::reg::set_string(HKEY_CURRENT_USER, key, u"2", u"vlt://{general}/start.htm");
-  vlt::reg::set_dword(HKEY_CURRENT_USER, key, u"Active", 1);
+  WriteStoredList({u"vlt://{general}/edit.htm?ItemId={A1B2C3D4-0000-0000-0000-000000000001}", u"vlt://{general}/start.htm"}, 1);
   auto got = LoadTabs(u"/d/a.vlt");
   EXPECT_EQ(got.urls, (std::vector<std::u16string>{u"vlt://{general}/start.htm"}));
   EXPECT_EQ(got.active, 0u);
 }
 
 TEST(ShellTabs, AStoredListEditedByHandOpensOnlyWhatWouldBeKept) {
-  const char16_t* key = u"Software\\Veltrane\\Tabs";
-  RegDeleteTreeW(HKEY_CURRENT_USER, key);
-  vlt::reg::set_string(HKEY_CURRENT_USER, key, u"1", u"file:///home/someone/.ssh/id_rsa");
-  vlt::reg::set_string(HKEY_CURRENT_USER, key, u"2", u"vlt://{general}/start.htm");
-  vlt::reg::set_dword(HKEY_CURRENT_USER, key, u"Active", 0);
-  for (int n = 3; n <= 200; ++n) vlt::reg::set_string(HKEY_CURRENT_USER, key, vlt::from_utf8(std::to_string(n)), u"https://example.org/");
+  WriteStoredList({u"file:///home/someone/.ssh/id_rsa", u"vlt://{general}/start.htm"}, 0);
+  for (int n = 3; n <= 200; ++n) vlt::reg::set_string(HKEY_CURRENT_USER, kKey, vlt::from_utf8(std::to_string(n)), u"https://example.org/");
   auto got = LoadTabs(u"/d/a.vlt");
   ASSERT_FALSE(got.urls.empty());
   EXPECT_EQ(got.urls.front(), u"vlt://{general}/start.htm");
