@@ -237,7 +237,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       if (b->id() == active_) active = urls.size();
       urls.push_back(b->url());
     }
-    // Pages of items belong to the file open now: another run's restore asks it.
+    // The pages of items shown now are of the open file: the next run brings them back only to it.
     vlt::shell::SaveTabs(urls, active, vltbase::LastOpenedDataFile());
   }
 
