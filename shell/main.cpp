@@ -237,7 +237,8 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       if (b->id() == active_) active = urls.size();
       urls.push_back(b->url());
     }
-    vlt::shell::SaveTabs(urls, active);
+    // The pages of items shown now are of the open file: the next run brings them back only to it.
+    vlt::shell::SaveTabs(urls, active, vltbase::LastOpenedDataFile());
   }
 
   // The client helper says when a data file opened (a quick switch between its polls too).
@@ -420,7 +421,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   // person has moved on from the start page `start` meanwhile (a tab they opened stays in front).
   void restore_tabs(std::uint64_t start) {
     if (ending_) return;
-    vlt::shell::StoredTabs stored = vlt::shell::LoadTabs();
+    vlt::shell::StoredTabs stored = vlt::shell::LoadTabs(vltbase::LastOpenedDataFile());
     std::uint64_t activate = 0;
     std::vector<std::uint64_t> matched;  // each open tab stands for one stored tab at most
     for (std::size_t i = 0; i < stored.urls.size(); ++i) {

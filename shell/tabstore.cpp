@@ -1,8 +1,10 @@
 #include "tabstore.h"
 
+#include <algorithm>
 #include <string>
 
 #include "com/strings.h"
+#include "page/page_url.h"
 #include "vltbase/url_policy.h"
 #include "win32/registry.h"
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr char16_t kKey[] = u"Software\\Veltrane\\Tabs";
 constexpr char16_t kActive[] = u"Active";
+constexpr char16_t kDataFile[] = u"DataFile";
 // A stored list is read back at most this long: a damaged one cannot open tabs without end.
 constexpr std::size_t kMaxTabs = 64;
 constexpr std::size_t kMaxUrl = 8192;
@@ -32,38 +35,41 @@ bool KeepTab(std::u16string_view url) {
   return true;
 }
 
-bool NamesItem(std::u16string_view url) {
+namespace {
+
+// The query's arguments, names and values unescaped once; a framed page (url=) is looked into
+// as well, escaped once or twice where it stands.
+bool NamesItemIn(std::u16string_view url, int framedDepth) {
   if (url.size() < 4 || !vlt::iequals(url.substr(0, 4), u"vlt:")) return false;
-  std::u16string u(url);
-  for (char16_t& c : u)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  // The separators as they stand in an address framed once or twice (%xx, then %25xx).
-  auto follows = [&](std::size_t at, std::initializer_list<std::u16string_view> marks) {
-    for (auto m : marks)
-      if (at >= m.size() && std::u16string_view(u).substr(at - m.size(), m.size()) == m) return true;
-    return false;
-  };
-  auto starts = [&](std::size_t at, std::initializer_list<std::u16string_view> marks) -> std::size_t {
-    for (auto m : marks)
-      if (std::u16string_view(u).substr(at, m.size()) == m) return m.size();
-    return 0;
-  };
-  constexpr std::u16string_view kName = u"itemid";
-  for (std::size_t at = u.find(kName); at != std::u16string::npos; at = u.find(kName, at + 1)) {
-    if (!follows(at, {u"?", u"&", u"%3f", u"%26", u"%253f", u"%2526"})) continue;
-    std::size_t value = at + kName.size();
-    std::size_t eq = starts(value, {u"=", u"%3d", u"%253d"});
-    if (!eq) continue;
-    value += eq;
-    if (value < u.size() && !starts(value, {u"&", u"#", u"%26", u"%23", u"%2526", u"%2523"})) return true;
+  std::size_t q = url.find(u'?');
+  if (q == std::u16string_view::npos) return false;
+  std::u16string_view query = url.substr(q + 1);
+  query = query.substr(0, query.find(u'#'));
+  while (!query.empty()) {
+    std::u16string_view arg = query.substr(0, query.find(u'&'));
+    query.remove_prefix(std::min(query.size(), arg.size() + 1));
+    std::size_t eq = arg.find(u'=');
+    if (eq == std::u16string_view::npos) continue;
+    std::u16string name = vlt::page::UnescapeUrlUtf8(arg.substr(0, eq));
+    std::u16string value = vlt::page::UnescapeUrlUtf8(arg.substr(eq + 1));
+    if (vlt::iequals(name, u"ItemId") && !value.empty()) return true;
+    if (vlt::iequals(name, u"url") && framedDepth > 0) {
+      if (value.size() >= 6 && vlt::iequals(value.substr(0, 6), u"vlt%3a")) value = vlt::page::UnescapeUrlUtf8(value);
+      if (NamesItemIn(value, framedDepth - 1)) return true;
+    }
   }
   return false;
 }
 
-void SaveTabs(const std::vector<std::u16string>& urls, std::optional<std::size_t> active) {
+}  // namespace
+
+bool NamesItem(std::u16string_view url) { return NamesItemIn(url, 2); }
+
+void SaveTabs(const std::vector<std::u16string>& urls, std::optional<std::size_t> active, std::u16string_view dataFile) {
   RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
   RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
   if (reg::create_key(HKEY_CURRENT_USER, kKey) != ERROR_SUCCESS) return;
+  if (!dataFile.empty()) reg::set_string(HKEY_CURRENT_USER, kKey, kDataFile, dataFile);
   DWORD n = 0;
   for (std::size_t i = 0; i < urls.size() && n < kMaxTabs; ++i) {
     if (!KeepTab(urls[i])) continue;
@@ -72,12 +78,16 @@ void SaveTabs(const std::vector<std::u16string>& urls, std::optional<std::size_t
   }
 }
 
-StoredTabs LoadTabs() {
+StoredTabs LoadTabs(std::u16string_view openDataFile) {
   StoredTabs out;
+  auto savedUnder = reg::get_string(HKEY_CURRENT_USER, kKey, kDataFile);
+  // The item a page shows is looked for in the file open now: in another it is not there.
+  bool sameFile = savedUnder && !savedUnder->empty() && *savedUnder == openDataFile;
   for (std::size_t n = 1; n <= kMaxTabs; ++n) {
     auto url = reg::get_string(HKEY_CURRENT_USER, kKey, vlt::from_utf8(std::to_string(n)));
     if (!url) break;
     if (!KeepTab(*url)) continue;  // written by hand, or by an older program
+    if (!sameFile && NamesItem(*url)) continue;
     if (auto a = reg::get_dword(HKEY_CURRENT_USER, kKey, kActive); a && *a == n - 1) out.active = out.urls.size();
     out.urls.push_back(std::move(*url));
   }

@@ -7,6 +7,7 @@
 #include "atl/object.h"
 #include "com/strings.h"
 #include "keyring/keyring.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/trace.h"
 #include "vltbase/variant_util.h"
@@ -56,7 +57,7 @@ bool DataFilePath(std::u16string_view name, std::string& out) {
 
 void DataFileSettings::LoadFromRegistry() {
   if (!vlt::reg::key_exists(HKEY_CURRENT_USER, kKey)) return;
-  FileName = fixed_read(vlt::reg::get_string(HKEY_CURRENT_USER, kKey, u"CurrentDataFile").value_or(u""));
+  FileName = fixed_read(vlt::reg::get_string(HKEY_CURRENT_USER, kKey, vltbase::kCurrentDataFileValue).value_or(u""));
   DWORD remember = vlt::reg::get_dword(HKEY_CURRENT_USER, kKey, u"RememberPassword").value_or(0);
   RememberPassword = static_cast<VARIANT_BOOL>(remember & 0xFFFF) ? VARIANT_TRUE : VARIANT_FALSE;
   if (!RememberPassword) {
@@ -80,7 +81,7 @@ void DataFileSettings::SaveToRegistry() {
   }
   if (!RememberPassword || Password.empty()) vlt::keyring::clear(kKeyringKind);
   if (vlt::reg::create_key(HKEY_CURRENT_USER, kKey) != ERROR_SUCCESS) return;
-  vlt::reg::set_string(HKEY_CURRENT_USER, kKey, u"CurrentDataFile", FileName);
+  vlt::reg::set_string(HKEY_CURRENT_USER, kKey, vltbase::kCurrentDataFileValue, FileName);
   vlt::reg::set_dword(HKEY_CURRENT_USER, kKey, u"RememberPassword", RememberPassword ? 0xFFFFFFFFu : 0u);
   vlt::reg::set_string(HKEY_CURRENT_USER, kKey, u"Password", u"");
 }

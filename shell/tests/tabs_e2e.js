@@ -1,5 +1,6 @@
 // The main window's tab strip in Debian's Chromium, driven as a person does with clicks and keys:
-// back and forward, many tabs (a minimum width, a strip that scrolls, every close button shown),
+// back and forward, many tabs (about nine fit a window of 900 px, each with a few letters of its
+// title; more make the strip scroll, every close button shown),
 // the window's keys inside a tab's page, closing down to the last tab, and the program's end.
 'use strict';
 const h = require('harness');
@@ -20,8 +21,28 @@ const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
 const waitTabs = (page, n) => page.waitForFunction((k) => document.querySelectorAll('#tabs .tab').length === k, n);
 const activeFrame = async (page) => (await page.waitForSelector('iframe.active')).contentFrame();
 const activeLabel = (page) => page.$eval('#tabs .tab.active .label', (l) => l.textContent);
+// The strip as drawn: for each tab, whether the first three letters of its title (with the mark of
+// what is cut) and its close mark show inside it, and whether the tab shows whole in the strip.
+const stripShape = (page) => page.evaluate(() => {
+  const strip = document.getElementById('tabs');
+  const s = strip.getBoundingClientRect();
+  const within = (r, o) => r.width > 0 && r.left >= o.left - 0.5 && r.right <= o.right + 0.5;
+  const measure = document.createElement('canvas').getContext('2d');
+  const all = [...strip.querySelectorAll('.tab')].map((t) => {
+    const r = t.getBoundingClientRect(), x = t.querySelector('.close').getBoundingClientRect();
+    const label = t.querySelector('.label'), l = label.getBoundingClientRect();
+    measure.font = getComputedStyle(label).font;
+    const few = measure.measureText(label.textContent.slice(0, 3) + '\u2026').width;
+    return { label: label.textContent, width: Math.round(r.width), whole: within(r, s),
+      letters: l.width >= few && within(l, r), closeInside: x.width >= 12 && within(x, r) };
+  });
+  const a = strip.querySelector('.tab.active').getBoundingClientRect();
+  const plus = document.getElementById('new').getBoundingClientRect();
+  return { all, scrolls: strip.scrollWidth > strip.clientWidth, scrollLeft: strip.scrollLeft, activeShown: within(a, s),
+    plusShown: plus.right <= innerWidth && plus.width > 0 };
+});
 
-h.run({ install: false, show: url('a.htm'), viewport: { width: 800, height: 500 } }, async ({ main, context, page }) => {
+h.run({ install: false, show: url('a.htm'), viewport: { width: 900, height: 700 } }, async ({ main, context, page }) => {
   const first = await activeFrame(page);
   await first.waitForSelector('#a');
 
@@ -47,24 +68,24 @@ h.run({ install: false, show: url('a.htm'), viewport: { width: 800, height: 500 
     assert.deepEqual(await tabs(page), [{ label: 'Page A', url: url('a.htm'), active: true }]);
   });
 
-  await h.step('many tabs keep a minimum width in a strip that scrolls, each with its close button', async () => {
-    for (let i = 0; i < 15; ++i) await page.click('#new');
+  await h.step('nine tabs at 900x700 fit the strip, each with a few letters of its title and its close mark', async () => {
+    for (let i = 0; i < 7; ++i) await page.click('#new');
+    await page.keyboard.press('Control+t');
+    await waitTabs(page, 9);
+    await page.waitForFunction(() => document.querySelectorAll('#tabs .tab')[8].classList.contains('active'));
+    const shape = await stripShape(page);
+    assert.equal(shape.scrolls, false, JSON.stringify(shape));
+    assert.ok(shape.all.every((t) => t.whole && t.letters && t.closeInside), JSON.stringify(shape.all));
+    assert.equal(shape.all[0].label, 'Page A');
+    assert.ok(shape.plusShown, 'the new-tab button stays in the window');
+  });
+
+  await h.step('more tabs keep that least width in a strip that scrolls, the front one in view', async () => {
+    for (let i = 0; i < 7; ++i) await page.click('#new');
     await waitTabs(page, 16);
     await page.waitForFunction(() => document.querySelectorAll('#frames iframe').length === 16);
-    const shape = await page.evaluate(() => {
-      const strip = document.getElementById('tabs');
-      const s = strip.getBoundingClientRect();
-      const all = [...strip.querySelectorAll('.tab')].map((t) => {
-        const r = t.getBoundingClientRect(), x = t.querySelector('.close').getBoundingClientRect();
-        return { width: r.width, closeInside: x.width >= 12 && x.left >= r.left && x.right <= r.right + 0.5 };
-      });
-      const a = strip.querySelector('.tab.active').getBoundingClientRect();
-      const plus = document.getElementById('new').getBoundingClientRect();
-      return { all, scrolls: strip.scrollWidth > strip.clientWidth, scrollLeft: strip.scrollLeft,
-        activeShown: a.left >= s.left - 0.5 && a.right <= s.right + 0.5, plusShown: plus.right <= innerWidth && plus.width > 0 };
-    });
-    assert.ok(shape.all.every((t) => t.width >= 96), JSON.stringify(shape.all));
-    assert.ok(shape.all.every((t) => t.closeInside), JSON.stringify(shape.all));
+    const shape = await stripShape(page);
+    assert.ok(shape.all.every((t) => t.letters && t.closeInside), JSON.stringify(shape.all));
     assert.ok(shape.scrolls && shape.scrollLeft > 0, JSON.stringify(shape));
     assert.ok(shape.activeShown, 'the new active tab is scrolled into view');
     assert.ok(shape.plusShown, 'the new-tab button stays in the window');
@@ -96,6 +117,7 @@ h.run({ install: false, show: url('a.htm'), viewport: { width: 800, height: 500 
     await (await activeFrame(page)).click('#a');
     await page.keyboard.press('Control+PageUp');
     await page.waitForFunction(() => document.querySelectorAll('#tabs .tab')[15].classList.contains('active'));
+    assert.ok((await stripShape(page)).activeShown, 'the tab brought to the front is scrolled into view');
     await page.keyboard.press('Control+PageDown');
     await page.waitForSelector('iframe.active[data-tab="1"]');
     // In the strip: arrows move the focus, Enter activates, Delete closes the focused tab.
@@ -130,7 +152,7 @@ h.run({ install: false, show: url('a.htm'), viewport: { width: 800, height: 500 
       const r = f.getBoundingClientRect();
       return { width: r.width, height: r.height, display: getComputedStyle(f).display };
     });
-    assert.ok(box.width >= 790 && box.height > 400 && box.display === 'block', JSON.stringify(box));
+    assert.ok(box.width >= 890 && box.height > 600 && box.display === 'block', JSON.stringify(box));
     const blank = await activeFrame(page);
     await blank.waitForFunction(() => window.__vltVersion !== undefined && document.body);
     assert.equal(main.exitCode, null, 'the main program still runs');

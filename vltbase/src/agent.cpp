@@ -77,6 +77,10 @@ void CountDataFileOpening() {
 
 DWORD DataFileOpening() { return vlt::reg::get_dword(HKEY_CURRENT_USER, kOpeningKey, kOpeningValue).value_or(0); }
 
+std::u16string LastOpenedDataFile() {
+  return vlt::reg::get_string(HKEY_CURRENT_USER, kOpeningKey, kCurrentDataFileValue).value_or(u"");
+}
+
 void OverrideRunningInAgent(std::optional<bool> inAgent) { g_inAgentOverride = inAgent ? (*inAgent ? 1 : 0) : -1; }
 
 bool IsRunningInAgent() {

@@ -778,7 +778,7 @@ constexpr const char* kClient = R"js((function () {
 )js";
 
 // The main window: back and forward, a strip of tabs that scrolls once the tabs are at their
-// narrowest (the close button of each always shown), a new-tab button. Tab elements are kept
+// narrowest (a few letters of each title and its close button always shown), a new-tab button. Tab elements are kept
 // and updated in place, so that the strip keeps its scroll position and the focus across
 // updates; the tabs' frames keep their order (a new tab's frame comes last). The window's keys
 // work in the tabs' pages too: they are taken before the page's own handlers see them.
@@ -977,8 +977,10 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
          "border-radius:4px;margin-bottom:1px}"
          "#bar>button:hover:not(:disabled){background:#c8c8c8}#bar>button:disabled{opacity:.35}"
          "#tabs{display:flex;gap:2px;flex:1;min-width:0;overflow-x:auto;overflow-y:hidden;scrollbar-width:thin}"
+         // At its narrowest a tab keeps a few letters of its title beside its close button: nine
+         // fit a window of 900 px before the strip scrolls.
          ".tab{display:flex;gap:4px;align-items:center;padding:5px 4px 5px 10px;background:#ececec;"
-         "border-radius:6px 6px 0 0;cursor:default;flex:0 1 200px;min-width:96px;box-sizing:border-box;"
+         "border-radius:6px 6px 0 0;cursor:default;flex:0 1 200px;min-width:80px;box-sizing:border-box;"
          "white-space:nowrap;outline-offset:-2px}"
          ".tab.active{background:#fff}"
          ".tab .label{flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis}"

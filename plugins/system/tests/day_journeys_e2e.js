@@ -1,10 +1,11 @@
 // A person's everyday jobs in the organiser, in Debian's Chromium, each journey from a fresh home
 // (the whole system installed, the main program as a real process) and ending after a restart of
 // the organiser. VLT_JOURNEY names the journey: "datafile" (a password-protected data file made
-// from the organiser's menu), "bookmark" (added, its address shown, opened in a tab, flagged),
-// "file" (added, opened through the desktop's opener, here one that records what it was given,
-// and saved to disk), "filter" (saved, listed under Filters and applied), "exchange" (two
-// catalogs exported, deleted, imported and back).
+// from the organiser's menu; its item's editor comes back with it, not with the other file),
+// "bookmark" (added, its address shown, opened in a tab, flagged), "file" (added, opened through
+// the desktop's opener, here one that records what it was given, and saved to disk), "filter"
+// (saved, listed under Filters and applied), "exchange" (two catalogs exported, deleted, imported
+// and back).
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -39,6 +40,10 @@ async function organiser(page) {
 }
 // A tab's page of one item of the data file (its editor), the item's id in its address or the one it frames.
 const namesItem = (url) => /itemid(=|%3d|%253d)/i.test(url);
+// The tabs brought back at a start (the last of them in the strip) each show their address.
+const settled = (page) => page.waitForFunction(() => [...document.querySelectorAll('#tabs .tab')]
+  .every((t) => t.title && t.title !== 'about:blank'), null, { timeout: 30000 })
+  .catch(async (e) => { throw new Error(`a tab brought back shows no address: ${JSON.stringify(await o.tabs(page))}: ${e.message}`); });
 // The tabs' addresses, for counting what a step opened.
 const urls = async (page) => (await o.tabs(page)).map((t) => t.url);
 async function newTabs(page, before, n = 1) {
@@ -64,6 +69,34 @@ async function pageWith(page, selector, ms = 20000) {
     if (Date.now() >= until) throw new Error(`the active tab shows no ${selector}: ${JSON.stringify(await o.tabs(page))}`);
     await page.waitForTimeout(100);
   }
+}
+// A bookmark's editor standing in a tab of its own: its address, as "Edit" of its menu in the tree
+// opens it (a dialog, closed again by Escape), handed to the main program; the organiser's tab is
+// shown again. Answers the editor's tab's address.
+async function editorInTab(page, title) {
+  const tree = await organiser(page);
+  let before = await urls(page);
+  await tree.menu(title, 'Edit');
+  await newTabs(page, before);
+  await page.waitForFunction(() => [...document.querySelectorAll('#tabs .tab.active')].some((t) => /itemid(=|%3d|%253d)/i.test(t.title)),
+    null, { timeout: 20000 });
+  const dialog = (await o.tabs(page)).find((t) => t.active).url;
+  await pageWith(page, '#link');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction((u) => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title === u), dialog, { timeout: 20000 });
+  // The editor's own address, when the organiser frames it.
+  let address = (/[?&]url=([^&#]*)/i.exec(dialog) || [])[1] || dialog;
+  while (/%[0-9a-f]{2}/i.test(address)) address = decodeURIComponent(address);
+  assert.ok(namesItem(address), `the editor's address: ${dialog}`);
+  before = await urls(page);
+  await o.handOver(address);
+  const [tab] = await newTabs(page, before);
+  assert.ok(namesItem(tab), `the editor's tab: ${tab}`);
+  await o.waitForActive(page, tab);
+  await pageWith(page, '#link');
+  await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
+  await o.waitForActive(page, start);
+  return tab;
 }
 // The bookmark's editor shown in the organiser, once its form is filled in whole (the catalogs'
 // link comes last).
@@ -123,6 +156,7 @@ h.run({
   let { context, page } = t;
   const dialogs = o.dialogs(page);
   let password = 'pw';
+  let secondEditor;  // the data-file journey's editor of an item of its second file
 
   if (journey === 'datafile') {
     await h.step('the first start opens the default data file, made without a password', async () => {
@@ -133,28 +167,7 @@ h.run({
     await h.step('a bookmark added; its editor, its address handed to the program, stands in a tab of its own', async () => {
       await o.addBookmark(page, 'Coast weather', `${site}/coast`);
       // Its address, as "Edit" of its menu in the tree opens it (a dialog, closed again by Escape).
-      const tree = await organiser(page);
-      let before = await urls(page);
-      await tree.menu('Coast weather', 'Edit');
-      await newTabs(page, before);
-      await page.waitForFunction(() => [...document.querySelectorAll('#tabs .tab.active')].some((t) => /itemid(=|%3d|%253d)/i.test(t.title)),
-        null, { timeout: 20000 });
-      const dialog = (await o.tabs(page)).find((t) => t.active).url;
-      await pageWith(page, '#link');
-      await page.keyboard.press('Escape');
-      await page.waitForFunction((u) => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title === u), dialog, { timeout: 20000 });
-      // The editor's own address, when the organiser frames it.
-      let address = (/[?&]url=([^&#]*)/i.exec(dialog) || [])[1] || dialog;
-      while (/%[0-9a-f]{2}/i.test(address)) address = decodeURIComponent(address);
-      assert.ok(namesItem(address), `the editor's address: ${dialog}`);
-      before = await urls(page);
-      await o.handOver(address);
-      const [tab] = await newTabs(page, before);
-      assert.ok(namesItem(tab), `the editor's tab: ${tab}`);
-      await o.waitForActive(page, tab);
-      await pageWith(page, '#link');
-      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
-      await o.waitForActive(page, start);
+      await editorInTab(page, 'Coast weather');
     });
     await h.step('a bookmark\'s editor holds a change not saved yet', async () => {
       const tree = await organiser(page);
@@ -268,6 +281,21 @@ h.run({
         .catch(async () => { throw new Error(`the add page still holds "${await add.inputValue('#title')}"`); });
       await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
       await o.waitForActive(page, start);
+    });
+    await h.step('a bookmark of the new file added at that add page; its editor left in a tab of its own', async () => {
+      await page.locator(`#tabs .tab[title^="${addPage}"]`).first().click();
+      await o.waitForActive(page, addPage);
+      const add = await o.activeFrame(page, '#link');
+      await add.click('#title');
+      await page.keyboard.type('Tide chart');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type(`${site}/tides`);
+      await page.keyboard.press('Enter');
+      await o.closed(page, addPage, () => add.textContent('#state').catch(() => ''));
+      secondEditor = await editorInTab(page, 'Tide chart');
+      // A web page after it: stored last, the tab a start brings back last.
+      await o.handOver(`${site}/tides`);
+      await o.waitForActive(page, `${site}/tides`);
     });
   } else {
     await h.step('a data file made at the login page', () => o.createDataFile(page, 'Trips', password));
@@ -783,9 +811,15 @@ h.run({
       await (await pageWith(page, 'img[flag]')).waitForFunction(flaggedRow, null, { timeout: 20000 });
     }
     if (journey === 'datafile') {
-      // The tabs of the last run are back ("My page" among them), but none of the first file's items.
-      await page.locator('#tabs .tab[title^="vlt://{page}/default.htm"]').first().waitFor({ timeout: 30000 });
-      assert.deepEqual((await urls(page)).filter(namesItem), [], 'a tab of the first file\'s item came back');
+      // The tabs of the last run are back ("My page" among them) with the editor of this file's
+      // item, but none of the first file's items.
+      await page.locator(`#tabs .tab[title="${site}/tides"]`).first().waitFor({ timeout: 30000 });
+      await settled(page);
+      assert.ok((await urls(page)).some((u) => u.startsWith('vlt://{page}/default.htm')), JSON.stringify(await urls(page)));
+      const items = (await urls(page)).filter(namesItem);
+      assert.equal(items.length, 1, `the editor's tab (${secondEditor}) among ${JSON.stringify(await urls(page))}`);
+      await page.locator(`#tabs .tab[title="${items[0]}"]`).first().click();
+      assert.equal(await (await editorOf(page)).inputValue('#title'), 'Tide chart');
     }
     if (journey === 'file') await tree.text('Packing list').first().waitFor({ timeout: 20000 });
     if (journey === 'filter') {
@@ -799,4 +833,29 @@ h.run({
     }
     await shot(page, 'restarted');
   });
+
+  if (journey === 'datafile') {
+    await h.step('a start that opens the first data file instead brings the tabs back without that editor', async () => {
+      await organiser(page);
+      ({ page } = Object.assign(t, await o.restart(context, page, ['/VeltraneAgent'])));
+      o.dialogs(page);
+      // The last file is offered; the person types the first one in its place (it has no password).
+      const form = await o.activeFrame(page, '#openForm', 60000);
+      await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
+      const other = path.join(docs, 'default.vlt');
+      await form.click('#openFile');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(other);
+      await page.keyboard.press('Tab');
+      assert.equal(await form.inputValue('#openFile'), other);
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, start, undefined, 60000);
+      await organiser(page);
+      await page.locator(`#tabs .tab[title="${site}/tides"]`).first().waitFor({ timeout: 30000 });
+      await settled(page);
+      assert.ok((await urls(page)).some((u) => u.startsWith('vlt://{page}/default.htm')), JSON.stringify(await urls(page)));
+      assert.deepEqual((await urls(page)).filter(namesItem), [], `the second file's item came back: ${secondEditor}`);
+      await shot(page, 'other-file');
+    });
+  }
 });

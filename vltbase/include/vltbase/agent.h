@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "VltBase.h"
@@ -70,6 +71,10 @@ inline constexpr char16_t kDataFileMutex[] = u"VeltraneAgent:DataFile";
 // 0: no open counted yet (or the registry could not be read).
 void CountDataFileOpening();
 DWORD DataFileOpening();
+// The data file this user's agent opened last (the open one while one is open), as the data
+// manager keeps it in the registry beside the count; empty when none was.
+inline constexpr char16_t kCurrentDataFileValue[] = u"CurrentDataFile";
+std::u16string LastOpenedDataFile();
 
 // True when this program is the agent program: its file name, not any part of its path.
 bool IsRunningInAgent();
