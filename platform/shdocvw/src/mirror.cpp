@@ -427,6 +427,7 @@ void DocumentView::frame_loaded(html::Window& frame) {
 
 DocumentView::~DocumentView() {
   *alive_ = false;
+  disarm_close_timer();
   wake_asker();
   if (window_) {
     window_->document().on_first_mutation({});
@@ -775,20 +776,65 @@ void DocumentView::take_content(Element& host, const String& markup) {
 void DocumentView::attach(std::uint64_t connection) {
   connections_.push_back(connection);
   ++attachments_;
+  sent_away_ = false;
+  disarm_close_timer();
   flush();  // what is pending belongs to the browsers already attached
   server_->send(connection, snapshot());
 }
 
 void DocumentView::detach(std::uint64_t connection) {
   connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
-  if (connections_.empty()) wake_asker();
+  if (connections_.empty()) {
+    wake_asker();
+    if (windows_closed_ && !sent_away_) arm_close_timer();
+  }
 }
 
 void DocumentView::send_all(const std::string& text) {
   for (auto c : connections_) server_->send(c, text);
 }
 
-void DocumentView::close_windows() { send_all(json{{"op", "close"}}.dump()); }
+void DocumentView::close_windows() {
+  sent_away_ = true;
+  disarm_close_timer();
+  send_all(json{{"op", "close"}}.dump());
+}
+
+namespace {
+// The views waiting out the grace of their windows' close, by timer (timers are the thread's own).
+std::map<UINT_PTR, std::pair<std::weak_ptr<bool>, DocumentView*>>& close_timers() {
+  thread_local std::map<UINT_PTR, std::pair<std::weak_ptr<bool>, DocumentView*>> timers;
+  return timers;
+}
+}  // namespace
+
+void DocumentView::arm_close_timer() {
+  disarm_close_timer();
+  close_timer_ = SetTimer(nullptr, 0, close_grace_ms_, &DocumentView::on_close_timer);
+  if (close_timer_) close_timers()[close_timer_] = {alive_, this};
+}
+
+void DocumentView::disarm_close_timer() {
+  if (!close_timer_) return;
+  KillTimer(nullptr, close_timer_);
+  close_timers().erase(close_timer_);
+  close_timer_ = 0;
+}
+
+void DocumentView::on_close_timer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto it = close_timers().find(id);
+  if (it == close_timers().end()) return;
+  auto [alive, view] = it->second;
+  close_timers().erase(it);
+  auto a = alive.lock();
+  if (!a || !*a) return;
+  view->close_timer_ = 0;
+  if (!view->connections_.empty() || view->sent_away_ || !view->windows_closed_) return;
+  // Its owner may end the view here: nothing of it is touched after the call.
+  std::function<void()> closed = view->windows_closed_;
+  closed();
+}
 
 bool DocumentView::receive(std::uint64_t connection, const std::string& text, bool flush_after) {
   auto refuse = [&](const char* why) {

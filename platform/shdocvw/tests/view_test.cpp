@@ -1314,6 +1314,52 @@ struct DialogHost final : BrowserHost {
 // Once the dialog has closed it takes input again at once, though its script may still be inside
 // a wait of its own that began meanwhile (a call to another process, serving the thread) before
 // the dialog's loop looks again: a click then is not lost.
+// A window of its own whose page the person closed in the browser: its owner hears it once the
+// grace passed with no browser back. A browser back within it (the page reloaded) keeps the
+// window, and browsers the program itself sent away are no close of the person's.
+TEST_F(ViewTest, AWindowsPageClosedInItsBrowserClosesItOnceItsGracePassedWithNoneBack) {
+  vlt::win32::use_manual_clock(1000);
+  struct SystemClock {
+    ~SystemClock() { vlt::win32::use_system_clock(); }
+  } restore;
+  int closed = 0;
+  view->on_windows_closed([&] { ++closed; }, 500);
+  auto serve_until = [&](std::size_t connections) {
+    for (int i = 0; i < 5000 && view->connections() != connections; ++i) {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return view->connections() == connections;
+  };
+  auto later = [&](std::uint64_t ms) {
+    vlt::win32::advance_clock(ms);
+    pump();
+    return closed;
+  };
+  const std::string address = server->view_address(1);
+  {
+    auto first = std::make_unique<SocketBrowser>(*server, address);
+    ASSERT_TRUE(serve_until(1));
+    first.reset();
+    ASSERT_TRUE(serve_until(0));
+    EXPECT_EQ(later(400), 0);
+    SocketBrowser reloaded(*server, address);
+    ASSERT_TRUE(serve_until(1));
+    EXPECT_EQ(later(5000), 0);
+  }
+  ASSERT_TRUE(serve_until(0));
+  EXPECT_EQ(later(499), 0);
+  EXPECT_EQ(later(1), 1);
+  EXPECT_EQ(later(5000), 1);  // once
+  {
+    SocketBrowser shown(*server, address);
+    ASSERT_TRUE(serve_until(1));
+    view->close_windows();
+  }
+  ASSERT_TRUE(serve_until(0));
+  EXPECT_EQ(later(5000), 1);
+}
+
 TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   {
