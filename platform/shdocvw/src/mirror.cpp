@@ -391,11 +391,13 @@ std::optional<String> DocumentView::ask(html::Window& window, const std::string&
   if (view && view != this) return view->ask(window, kind, text, value);
   if (connections_.empty()) return std::nullopt;
   std::uint64_t id = ++asked_;
-  answers_[id] = Answer{};
-  send_all(json{{"op", "ask"}, {"id", id}, {"kind", kind}, {"text", u8(text)}, {"value", u8(value)}}.dump());
+  Answer& pending = answers_[id];
+  pending.question = json{{"op", "ask"}, {"id", id}, {"kind", kind}, {"text", u8(text)}, {"value", u8(value)}}.dump();
+  send_all(pending.question);
   std::shared_ptr<bool> alive = alive_;
-  // The tab going away ends the question too.
-  run_modal([&] { return !*alive || answers_[id].given || connections_.empty(); });
+  // The tab going away ends the question too; a window of its own keeps it while its browser may
+  // still come back, and asks that browser again.
+  run_modal([&] { return !*alive || answers_[id].given || (connections_.empty() && !top_->close_timer_); });
   if (!*alive) return std::nullopt;
   std::optional<String> answer = std::move(answers_[id].value);
   answers_.erase(id);
@@ -780,13 +782,15 @@ void DocumentView::attach(std::uint64_t connection) {
   disarm_close_timer();
   flush();  // what is pending belongs to the browsers already attached
   server_->send(connection, snapshot());
+  for (auto& [id, a] : answers_)
+    if (!a.given) server_->send(connection, a.question);
 }
 
 void DocumentView::detach(std::uint64_t connection) {
   connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
   if (connections_.empty()) {
-    wake_asker();
     if (windows_closed_ && !sent_away_) arm_close_timer();
+    wake_asker();
   }
 }
 

@@ -1181,6 +1181,43 @@ TEST_F(ViewTest, InputIsReadWhileTheOwnerIsBusyAndHandledOnceItServes) {
   EXPECT_EQ(server->refused(), refused + 1);
 }
 
+// A question asked in a window of its own outlives its page reloaded meanwhile: the browser back
+// is asked again, and its answer is the one the page gets.
+TEST_F(ViewTest, AWindowsQuestionIsAskedAgainInItsReloadedPage) {
+  view->on_windows_closed([] {}, 60000);
+  std::atomic<bool> attached{false};
+  auto question = [](RawSocket& s) -> json {
+    for (auto m = s.next(); m; m = s.next()) {
+      json j = json::parse(m->second, nullptr, false);
+      if (j.is_object() && j.value("op", "") == "ask") return j;
+    }
+    return json();
+  };
+  json first, again;
+  std::thread person([&] {
+    {
+      RawSocket shown;
+      if (!shown.connect(*server, 1)) return;
+      attached = true;
+      first = question(shown);
+    }  // reloaded before it answered
+    RawSocket back;
+    if (!back.connect(*server, 1)) return;
+    again = question(back);
+    if (again.is_object()) back.put(RawSocket::frame(0x81, json::array({"d", again["id"], "Harbour"}).dump()));
+  });
+  for (int i = 0; i < 5000 && !(attached && view->connections() == 1); ++i) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::optional<vlt::html::String> answer = view->ask(*win, "prompt", u"Name?", u"");
+  while_serving([&] { person.join(); });
+  ASSERT_TRUE(first.is_object() && again.is_object());
+  EXPECT_EQ(again, first);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(vlt::to_utf8(*answer), "Harbour");
+}
+
 namespace {
 
 // A player control is sent as the browser's media element: its source routed through the view

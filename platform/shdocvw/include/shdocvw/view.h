@@ -242,6 +242,7 @@ class DocumentView {
   struct Answer {
     bool given = false;
     std::optional<String> value;
+    std::string question;  // the message that asks it, for a browser that comes back
   };
   std::map<std::uint64_t, Answer> answers_;  // by question
   std::map<std::uint64_t, FrameView> frames_;  // by the frame element's id
