@@ -279,18 +279,25 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     });
   });
 
-  await h.step('"Create and open" in the Data files window over a change not saved yet asks there; yes makes and opens the file', async () => {
-    await o.addBookmark(page, 'Harbour', feedUrl);
+  // A bookmark added, then changed in its editor in the organiser: the data file holds a change
+  // not saved yet. Answers the organiser's catalog tree.
+  const changedBookmark = async (title, typed) => {
+    await o.addBookmark(page, title, feedUrl);
     await page.locator('#tabs .tab[title^="vlt://{general}/start.htm"]:not([title*="url="])').first().click({ timeout: 10000 })
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await o.tabs(page))}`); });
     const sidebar = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
     await h.goToBand(sidebar.frame, 'Catalogs').catch(() => {});
-    await sidebar.text('Harbour').first().click();
+    await sidebar.text(title).first().click();
     const editor = await o.frameWith(page, '#link');
     await editor.click('#title');
     await page.keyboard.press('End');
-    await page.keyboard.type(' view');
+    await page.keyboard.type(typed);
     await page.keyboard.press('Tab');
+    return sidebar;
+  };
+
+  await h.step('"Create and open" in the Data files window over a change not saved yet asks there; yes makes and opens the file', async () => {
+    const sidebar = await changedBookmark('Harbour', ' view');
     await sidebar.frame.locator('[title="The organiser\'s menu"]').click();
     await sidebar.frame.locator('text="Data files..." >> visible=true').first().click();
     const win = await h.openWindow(context, main, notNotice);
@@ -314,16 +321,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
   // The window's page closed in the browser is the window closed by its close box: the dialog
   // ends with no answer and its opener takes input again. A reload of it is no close.
   await h.step('the Data files window stays through a reload; its page closed while it asks ends it, the main window answers again', async () => {
-    await o.addBookmark(page, 'Lighthouse', feedUrl);
-    await page.locator('#tabs .tab[title^="vlt://{general}/start.htm"]:not([title*="url="])').first().click({ timeout: 10000 });
-    const sidebar = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
-    await h.goToBand(sidebar.frame, 'Catalogs').catch(() => {});
-    await sidebar.text('Lighthouse').first().click();
-    const editor = await o.frameWith(page, '#link');
-    await editor.click('#title');
-    await page.keyboard.press('End');
-    await page.keyboard.type(' north');
-    await page.keyboard.press('Tab');
+    const sidebar = await changedBookmark('Lighthouse', ' north');
     const dataFiles = async () => {
       await sidebar.frame.locator('[title="The organiser\'s menu"]').click();
       await sidebar.frame.locator('text="Data files..." >> visible=true').first().click();
