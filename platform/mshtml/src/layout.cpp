@@ -119,6 +119,7 @@ void HeadlessLayout::refresh() {
   if (built_fixed_ != fixed_version_ || laid_.size() > 2 * laid_after_rebuild_ + 1024) {
     boxes_.clear();
     laid_.clear();
+    waiting_.clear();
   }
   bool rebuilt = laid_.empty();
   built_ = doc_.version();
@@ -189,17 +190,57 @@ void HeadlessLayout::forget_below(Element& e) {
     stack.pop_back();
     boxes_.erase(n->uid());
     laid_.erase(n->uid());
+    waiting_.erase(n->uid());
     for (auto& c : n->children())
       if (Element* ce = c->as_element()) stack.push_back(ce);
   }
 }
 
-const HeadlessLayout::Box* HeadlessLayout::box_of(Element& e) {
+const HeadlessLayout::Box* HeadlessLayout::box_of(Element& e, bool content) {
   refresh();
   Element* root = doc_.document_element();
   if (!root || !root->contains(&e)) return nullptr;
+  lay_waiting(e, content);
   auto it = boxes_.find(e.uid());
   return it == boxes_.end() || !it->second.shown ? nullptr : &it->second;
+}
+
+void HeadlessLayout::lay_waiting(Element& e, bool content) {
+  if (waiting_.empty()) return;
+  Element* from = content ? &e : e.parent_element();
+  Element* outermost = nullptr;
+  for (Element* p = from; p; p = p->parent_element())
+    if (waiting_.count(p->uid())) outermost = p;
+  if (!outermost) return;
+  // Outermost first: a box laid out may leave boxes of its own waiting on the way down.
+  std::vector<Element*> chain;
+  for (Element* p = from; p != outermost; p = p->parent_element()) chain.push_back(p);
+  chain.push_back(outermost);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if (waiting_.count((*it)->uid())) lay_content(**it);
+}
+
+void HeadlessLayout::lay_content(Element& e) {
+  waiting_.erase(e.uid());
+  // The boxes above as frames, so that what the content reads of offset parents counts for them
+  // as it would have in the layout that left it waiting.
+  path_.clear();
+  for (Element* p = &e; p; p = p->parent_element()) path_.push_back({p, {}});
+  std::reverse(path_.begin(), path_.end());
+  Box& b = boxes_[e.uid()];
+  const int frame_w = b.borders.left + b.borders.right + b.padding.left + b.padding.right;
+  int inner_h = 0, inner_w = 0;
+  layout_children(e, b.border.left + b.borders.left + b.padding.left, b.border.top + b.borders.top + b.padding.top,
+                  std::max(0, b.border.width - frame_w), inner_h, inner_w);
+  b.content_w = inner_w;
+  b.content_h = inner_h;
+  for (Frame& f : path_) {
+    auto l = laid_.find(f.element->uid());
+    if (l == laid_.end()) continue;
+    l->second.origins.insert(l->second.origins.end(), f.origins.begin(), f.origins.end());
+    if (f.element == &e) l->second.self.content_w = inner_w, l->second.self.content_h = inner_h;
+  }
+  path_.clear();
 }
 
 // Lays out e with its border box's top-left at (x, y); returns the border-box height.
@@ -219,6 +260,7 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
 
 int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_w) {
   Box& b = boxes_[e.uid()];
+  if (!waiting_.empty()) waiting_.erase(e.uid());
   const Display display = display_of(css(e, kDisplay));
   if (display == Display::none) {
     b = Box{};
@@ -306,13 +348,21 @@ int HeadlessLayout::lay_afresh(Element& e, int x, int y, int avail_w, int& used_
   b.border.width = content_w + frame_w;
 
   int inner_h = 0, inner_w = 0;
+  // A box its styles size (not one a row or a shrinking box around it sizes) is what it is
+  // whatever it holds: its content waits until a box inside it is read.
+  const bool wait = css_w && css_h && !root && !shrink && shrinking_ == 0 && fixed == fixed_.end() && !e.is(u"tr") &&
+                    display != Display::row_group;
   bool measure = shrink && out_of_flow;
-  if (measure) ++shrinking_;
-  layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
-  if (measure) --shrinking_;
-  if (shrink) content_w = inner_w;
-  if (measure && shrinking_ == 0)
+  if (wait) {
+    waiting_.insert(e.uid());
+  } else {
+    if (measure) ++shrinking_;
     layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
+    if (measure) --shrinking_;
+    if (shrink) content_w = inner_w;
+    if (measure && shrinking_ == 0)
+      layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
+  }
   // A row, and a row group, is as wide as its cells, so that a table without a width shrinks
   // to them as in a browser.
   if (e.is(u"tr") || display == Display::row_group) content_w = inner_w;
@@ -453,7 +503,7 @@ Rect HeadlessLayout::client_rect(Element& e) {
 Rect HeadlessLayout::scroll_rect(Element& e) {
   Rect c = client_rect(e);
   int cw = 0, ch = 0;
-  if (const Box* b = box_of(e)) {
+  if (const Box* b = box_of(e, true)) {
     cw = b->content_w + b->padding.left + b->padding.right;
     ch = b->content_h + b->padding.top + b->padding.bottom;
     if (e.is(u"body") || e.is(u"html")) {

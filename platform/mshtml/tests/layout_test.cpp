@@ -1,6 +1,7 @@
 // Geometry from the headless layout: boxes from styles and style sheets, and boxes tests set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fixture.h"
@@ -323,6 +324,8 @@ TEST(IncrementalLayout, AChangeGivesTheBoxesOfALayoutFromScratch) {
 <div id=far style="width:50%"><span id=farspan>far away text</span><div id=farblock style="height:3px"></div></div>
 <div id=holder style="position:relative"><div id=pinned style="position:absolute;left:2px;top:3px">p</div></div>
 <div id=plain><div id=pinned2 style="position:absolute;left:2px;top:3px">q</div></div>
+<div id=pane style="position:relative;width:200px;height:60px;padding:1px"><div id=panetop style="height:10px">t</div><div id=grid style="width:100%;height:40px;overflow:auto"><table id=gt><tr><td id=gc style="width:30px;height:12px"><span id=gs>cell text</span></td></tr></table><div id=gabs style="position:absolute;left:1px;top:2px">x</div></div></div>
+<div id=belowpane style="height:4px"></div>
 </body></html>)";
   using Change = std::function<void(Document&, HeadlessLayout&)>;
   auto el = [](Document& d, const char16_t* id) { return d.get_element_by_id(id); };
@@ -380,22 +383,44 @@ TEST(IncrementalLayout, AChangeGivesTheBoxesOfALayoutFromScratch) {
          el(d, u"rel")->style().set(u"position", u"static");
        }},
       {"a shrinking box's content widens", [&](Document& d, HeadlessLayout&) { el(d, u"entry")->set_inner_text(u"Open it all"); }},
+      // Sized by their styles, the pane and its grid lay out their content only once it is read.
+      {"rows added to a sized grid", [&](Document& d, HeadlessLayout&) {
+         el(d, u"gt")->insert_adjacent_html(u"beforeEnd", u"<tr><td>more</td></tr><tr><td><div style=\"height:90px\"></div></td></tr>");
+       }},
+      {"a sized box moves", [&](Document& d, HeadlessLayout&) { el(d, u"pane")->style().set(u"left", u"30px"); }},
+      {"a sized box's padding", [&](Document& d, HeadlessLayout&) { el(d, u"pane")->style().set(u"padding", u"6px"); }},
+      {"a sized box's height goes", [&](Document& d, HeadlessLayout&) { el(d, u"grid")->style().set(u"height", u""); }},
+      {"a sized box narrows", [&](Document& d, HeadlessLayout&) { el(d, u"pane")->style().set(u"width", u"90px"); }},
+      {"a sized box hidden", [&](Document& d, HeadlessLayout&) { el(d, u"grid")->style().set(u"display", u"none"); }},
+      {"a sized box's content hidden and shown", [&](Document& d, HeadlessLayout& l) {
+         el(d, u"gt")->style().set(u"display", u"none");
+         l.offset_rect(*el(d, u"gs"));
+         el(d, u"gt")->style().set(u"display", u"");
+       }},
       {"a box the test fixed", [&](Document& d, HeadlessLayout& l) { l.set_box(*el(d, u"abs"), {1, 2, 30, 40}); }},
       {"the viewport", [&](Document&, HeadlessLayout& l) { l.set_viewport(500, 300); }},
       {"nothing at all", [&](Document&, HeadlessLayout&) {}},
   };
+  // The warm layout read every box before the change, or one box outside the sized ones (their
+  // content still waiting).
+  for (bool every : {true, false})
   for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (every ? ", every box read before" : ", one box read before"));
     auto warm = Document::create(), fresh = Document::create();
     warm->load_html(page);
     fresh->load_html(page);
     HeadlessLayout warm_layout(*warm), fresh_layout(*fresh);
-    for (Element* e : warm->all()) warm_layout.offset_rect(*e);
+    if (every)
+      for (Element* e : warm->all()) warm_layout.offset_rect(*e);
+    else
+      warm_layout.offset_rect(*el(*warm, u"belowpane"));
     c.change(*warm, warm_layout);
     c.change(*fresh, fresh_layout);
     std::vector<Element*> a = warm->all(), b = fresh->all();
     ASSERT_EQ(a.size(), b.size());
     warm_layout.offset_rect(*el(*warm, u"farspan"));
+    // Read outermost first, or innermost first (the boxes above a waiting one laid out on the way).
+    if (!every) std::reverse(a.begin(), a.end()), std::reverse(b.begin(), b.end());
     for (std::size_t i = 0; i < a.size(); ++i) {
       SCOPED_TRACE(u8(a[i]->tag_name()) + " #" + u8(a[i]->id()));
       EXPECT_EQ(warm_layout.offset_rect(*a[i]), fresh_layout.offset_rect(*b[i]));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mshtml/dom.h"
@@ -50,7 +51,9 @@ class LayoutProvider {
 // rules (content-box sizing; no default margins). Text measures 8 px a character and 16 px a line. Tests may set any box.
 // Layout waits for a read, and then lays out again only the subtrees a change reached: one whose
 // content, styles and place are as they were keeps its boxes (moved along when only its place
-// moved), so that a change far from a read element costs what it dirtied.
+// moved), so that a change far from a read element costs what it dirtied. A box whose width and
+// height its styles fix lays out its content only when a box inside it (or its scroll size) is read:
+// nothing outside it depends on what it holds.
 class HeadlessLayout final : public LayoutProvider {
  public:
   explicit HeadlessLayout(Document& doc) : doc_(doc) {}
@@ -103,8 +106,12 @@ class HeadlessLayout final : public LayoutProvider {
   void depend(const Origin& o);
   void shift(Element& e, int dx, int dy);
   void forget_below(Element& e);
-  // The box of an element laid out in the document now; null for one outside it or hidden.
-  const Box* box_of(Element& e);
+  // The box of an element laid out in the document now; null for one outside it or hidden. With
+  // `content`, its own content laid out too (for its scroll size).
+  const Box* box_of(Element& e, bool content = false);
+  // Lays out the content left waiting in e's box and in those of the boxes above it.
+  void lay_waiting(Element& e, bool content);
+  void lay_content(Element& e);
   Edges edges(Element& e, const char16_t* what);
   // A property layout reads (a number of layout.cpp's table), its name found in the cascade once.
   const String& css(const Element& e, int property);
@@ -118,6 +125,7 @@ class HeadlessLayout final : public LayoutProvider {
   std::unordered_map<std::uint64_t, Laid> laid_;
   std::size_t laid_after_rebuild_ = 0;
   std::vector<Frame> path_;  // the elements being laid out, the outermost first
+  std::unordered_set<std::uint64_t> waiting_;  // fixed-size boxes whose content is not laid out yet
   std::map<std::uint64_t, Rect> fixed_;  // by node id, relative to the offset parent
   std::map<std::uint64_t, std::pair<int, int>> scroll_;
 };
