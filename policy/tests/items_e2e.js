@@ -170,4 +170,75 @@ h.run({ show: login }, async ({ page }) => {
     assert.match(dialogs.asked[0], changedElsewhere);
     assert.equal(await frame.inputValue('#title2'), 'Beta two three');
   });
+
+  // The tab of one of the pages by its address, shown by a click on it.
+  const toTabOf = async (part) => {
+    const at = (await h.tabs(page)).findIndex((t) => t.url.includes(part));
+    assert.ok(at >= 0, `no tab shows ${part}: ${JSON.stringify(await h.tabs(page))}`);
+    await h.toTabAt(page, at);
+  };
+  // Whether the data file has unsaved changes, as the login page asks before another file is
+  // made; "no" keeps the open file (the page then says so).
+  const fileAsks = async (name) => {
+    const before = dialogs.asked.length;
+    if ((await h.tabs(page)).some((t) => t.url.startsWith(login))) await h.toTab(page, login);
+    else await handOver(login);
+    await h.waitForActive(page, login);
+    const form = await h.activeFrame(page, '#createForm');
+    await form.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+    dialogs.answers.push(false);
+    await form.click('#newName');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(name);
+    await page.keyboard.press('Tab');  // the folder, filled in
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('pw');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('pw');
+    await page.keyboard.press('Enter');
+    let made;
+    for (const until = Date.now() + 60000; made === undefined; await page.waitForTimeout(100)) {
+      // Asked, the page says the open file stays (as it said after any question before).
+      const kept = dialogs.asked.length > before &&
+        await form.evaluate(() => /keeps its changes/.test(document.getElementById('message').textContent)).catch(() => false);
+      if (kept) made = false;
+      else if (((await h.tabs(page)).find((t) => t.active) || { url: '' }).url.startsWith(start)) made = true;
+      else if (Date.now() > until) throw new Error(`neither made nor kept: ${JSON.stringify(await h.tabs(page))}`);
+    }
+    const asked = dialogs.asked.slice(before);
+    assert.equal(asked.length, made ? 0 : 1, asked.join('\n'));
+    if (!made) assert.match(asked[0], /^confirm: The open data file .*Items\.vlt has changes that are not saved yet/);
+    return !made;
+  };
+  await h.step('a key typed after a save takes "Saved." away at once; of two editors of one item, the one that goes takes only its own changes from the file\'s mark', async () => {
+    // The list's editor of the other item goes with its changes; the list's editor of the item.
+    await frame.click('#items >> text=Gamma');
+    await shows(frame, 'title3', 'Gamma');
+    await toTabOf('n%3dAlpha');
+    const alpha = editPages.Alpha;
+    await shows(alpha, 'title', 'Gamma');
+    assert.equal(await alpha.textContent('#message'), 'Saved.');
+    await alpha.click('#title');
+    await page.keyboard.press('End');
+    await page.keyboard.type('!');
+    await alpha.waitForFunction(() => document.getElementById('message').textContent === '', null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`beside unsaved text the page says "${await alpha.textContent('#message')}": ${e}`); });
+    assert.equal(await alpha.evaluate(() => document.activeElement.id), 'title', 'the field still has the keys');
+    // The list's editor of the same item changed too, then given way to the other item's.
+    await toTabOf('itemlist.htm');
+    await frame.click('#title3');
+    await page.keyboard.press('End');
+    await page.keyboard.type('?');
+    await page.keyboard.press('Tab');
+    await frame.click('#items >> text=Beta two');
+    await shows(frame, 'title4', 'Beta two');
+    assert.equal(await fileAsks('Other'), true, 'the edit page\'s changes are still unsaved');
+    // The edit page given up by Escape, its question answered "leave": nothing is unsaved now.
+    await toTabOf('n%3dAlpha');
+    await alpha.click('#title');
+    await page.keyboard.press('Escape');  // the question about leaving it is answered "leave"
+    for (const until = Date.now() + 20000; (await h.tabs(page)).some((t) => t.url.includes('n%3dAlpha')); await page.waitForTimeout(100))
+      if (Date.now() > until) throw new Error(`Escape left the edit page open: ${JSON.stringify(await h.tabs(page))}`);
+    assert.equal(await fileAsks('Other'), false, 'a question about changes given up');
+  });
 });
