@@ -87,7 +87,10 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   // IPageDocument
   HRESULT get_ItemId(BSTR* r) override { return TextOut(itemId_, r); }
   HRESULT put_ItemId(BSTR v) override {
-    itemId_ = vlt::bstr_view(v);
+    std::u16string id(vlt::bstr_view(v));
+    // A mark made under the old id is that item's: it goes before the document names another.
+    if (marked_ && id != itemId_ && package()) (void)atl::guard([&] { MarkDataFile(Package(package()), false); });
+    itemId_ = std::move(id);
     return S_OK;
   }
   HRESULT get_Title(BSTR* r) override { return TextOut(title_, r); }
