@@ -61,6 +61,19 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     assert.match(asked.pop(), /^prompt: .*\[Work\]$/);
   });
 
+  await h.step('a name left empty or blank is refused in words, and nothing is made or renamed', async () => {
+    const names = () => band.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].map((a) => a.textContent).join('|'));
+    for (const [node, command, answer] of [['My Catalogs', 'New catalog', ''], ['Office', 'Rename', '   ']]) {
+      const before = await names();
+      answers.push(answer);
+      await menu(node, command);
+      await question(/^prompt: Name of the catalog:/);
+      await question(/^alert: A catalog needs a name\. Nothing was changed\.$/);
+      await page.waitForTimeout(500);  // a write made all the same would reach the tree by now
+      assert.equal(await names(), before, `${command} with "${answer}"`);
+    }
+  });
+
   await h.step('a bookmark dragged from the root catalog lands in the catalog', async () => {
     // The start menu's "New" offers the bookmark page, in a tab of the organiser.
     await organizer.locator('[title="The organiser\'s menu"]').click();

@@ -2,7 +2,9 @@
 // home, a data file made in the login page, two items made in the general plug-in's edit page,
 // then the items of their catalog in its item list page. The person opens an item from the list,
 // changes its title in the editor below it, saves, and the list shows the new title; with rows
-// ticked the same, and only a change made elsewhere to what is being typed is asked about.
+// ticked the same, and only a change made elsewhere to what is being typed is asked about. The
+// first key typed after a save takes "Saved." away; the data file has unsaved changes while any
+// editor of an item still holds some, and none given up are asked about when files change.
 // Debian's Chromium drives it with the mouse and the keyboard.
 'use strict';
 const assert = require('assert/strict');
@@ -41,8 +43,9 @@ h.run({ show: login }, async ({ page }) => {
   // Each question a page asks (the editors' "changed elsewhere"), answered as a person would.
   const dialogs = answering(page);
   const changedElsewhere = /^confirm: This item was changed elsewhere/;
+  let itemsFile;
   await h.step('a data file is made in the login page', async () => {
-    await createDataFile(page, 'Items', 's3cret');
+    itemsFile = await createDataFile(page, 'Items', 's3cret');
   });
 
   log('made the file');
@@ -169,5 +172,83 @@ h.run({ show: login }, async ({ page }) => {
     assert.equal(dialogs.asked.length, 1, JSON.stringify(dialogs.asked));
     assert.match(dialogs.asked[0], changedElsewhere);
     assert.equal(await frame.inputValue('#title2'), 'Beta two three');
+  });
+
+  // The tab of one of the pages by its address, shown by a click on it.
+  const toTabOf = async (part) => {
+    const at = (await h.tabs(page)).findIndex((t) => t.url.includes(part));
+    assert.ok(at >= 0, `no tab shows ${part}: ${JSON.stringify(await h.tabs(page))}`);
+    await h.toTabAt(page, at);
+  };
+  // Another data file made (or, given its path, opened) at the login page, as a person types it;
+  // the question about the open file's unsaved changes, when it comes, answered `answer` ("no"
+  // keeps the open file, and the page says so). Answers whether it was asked and what is open.
+  const otherFile = async (name, answer, open) => {
+    const before = dialogs.asked.length;
+    if ((await h.tabs(page)).some((t) => t.url.startsWith(login))) await h.toTab(page, login);
+    else await handOver(login);
+    await h.waitForActive(page, login);
+    const form = await h.activeFrame(page, '#createForm');
+    await form.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+    dialogs.answers.push(answer);
+    await form.click(open ? '#openFile' : '#newName');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(open || name);
+    if (!open) {
+      await page.keyboard.press('Tab');  // the folder, filled in
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('pw');
+    }
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(open ? 's3cret' : 'pw');
+    await page.keyboard.press('Enter');
+    let made;
+    for (const until = Date.now() + 60000; made === undefined; await page.waitForTimeout(100)) {
+      // Asked, the page says the open file stays (as it said after any question before).
+      const kept = dialogs.asked.length > before &&
+        await form.evaluate(() => /keeps its changes/.test(document.getElementById('message').textContent)).catch(() => false);
+      if (kept) made = false;
+      else if (((await h.tabs(page)).find((t) => t.active) || { url: '' }).url.startsWith(start)) made = true;
+      else if (Date.now() > until) throw new Error(`neither made nor kept: ${JSON.stringify(await h.tabs(page))}`);
+    }
+    const asked = dialogs.asked.slice(before);
+    if (!asked.length) dialogs.answers.pop();  // no question came for the answer
+    assert.ok(asked.length <= 1, asked.join('\n'));
+    if (asked.length) assert.match(asked[0], /^confirm: The open data file .*Items\.vlt has changes that are not saved yet/);
+    assert.equal(made, !asked.length || answer, asked.join('\n'));
+    return asked.length > 0;
+  };
+  await h.step('a key typed after a save takes "Saved." away at once; of two editors of one item, the one that goes takes only its own changes from the file\'s mark', async () => {
+    // The list's editor of the other item goes with its changes; the list's editor of the item.
+    await frame.click('#items >> text=Gamma');
+    await shows(frame, 'title3', 'Gamma');
+    await toTabOf('n%3dAlpha');
+    const alpha = editPages.Alpha;
+    await shows(alpha, 'title', 'Gamma');
+    assert.equal(await alpha.textContent('#message'), 'Saved.');
+    await alpha.click('#title');
+    await page.keyboard.press('End');
+    await page.keyboard.type('!');
+    await alpha.waitForFunction(() => document.getElementById('message').textContent === '', null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`beside unsaved text the page says "${await alpha.textContent('#message')}": ${e}`); });
+    assert.equal(await alpha.evaluate(() => document.activeElement.id), 'title', 'the field still has the keys');
+    // The list's editor of the same item changed too, then given way to the other item's.
+    await toTabOf('itemlist.htm');
+    await frame.click('#title3');
+    await page.keyboard.press('End');
+    await page.keyboard.type('?');
+    await page.keyboard.press('Tab');
+    await frame.click('#items >> text=Beta two');
+    await shows(frame, 'title4', 'Beta two');
+    assert.equal(await otherFile('Other', false), true, 'the edit page\'s changes are still unsaved');
+    // The edit page given up by Escape, its question answered "leave": nothing is unsaved now.
+    await toTabOf('n%3dAlpha');
+    await alpha.click('#title');
+    await page.keyboard.press('Escape');  // the question about leaving it is answered "leave"
+    for (const until = Date.now() + 20000; (await h.tabs(page)).some((t) => t.url.includes('n%3dAlpha')); await page.waitForTimeout(100))
+      if (Date.now() > until) throw new Error(`Escape left the edit page open: ${JSON.stringify(await h.tabs(page))}`);
+    assert.equal(await otherFile('Other', false), false, 'a question about changes given up');
+    // Back to the first file from the new one: nothing of the editors given up is asked about.
+    assert.equal(await otherFile('', false, itemsFile), false, 'a question about changes given up in the first file');
   });
 });

@@ -202,14 +202,22 @@ class CDataManager final
   HRESULT ChangePassword(BSTR file, BSTR oldPassword, BSTR newPassword, VARIANT_BOOL* result) override {
     return Rekey(vlt::bstr_text(file), vlt::bstr_text(oldPassword), vlt::bstr_text(newPassword), result);
   }
-  HRESULT SetDirty(BSTR id, VARIANT dirty) override {
+  HRESULT SetDirty(BSTR id, VARIANT dirty, VARIANT editor) override {
     if (!opened_) return S_OK;
-    CComVariant d;
+    CComVariant d, e;
     VariantCopyInd(&d, &dirty);
+    VariantCopyInd(&e, &editor);
     bool on = vltbase::IsVariantEmpty(d) ? true : vltbase::VariantToBool(d, true);
+    std::u16string owner = vltbase::IsVariantMissing(e) ? std::u16string() : vltbase::VariantToString(e);
     std::lock_guard lk(dirtyMu_);
-    if (on) dirty_.insert(vlt::bstr_text(id));
-    else dirty_.erase(vlt::bstr_text(id));
+    // Each editor takes away its own mark only: another editor of the item may still hold changes.
+    auto it = dirty_.find(vlt::bstr_text(id));
+    if (on) {
+      dirty_[vlt::bstr_text(id)].insert(owner);
+    } else if (it != dirty_.end()) {
+      it->second.erase(owner);
+      if (it->second.empty()) dirty_.erase(it);
+    }
     return S_OK;
   }
   HRESULT get_Dirty(VARIANT id, VARIANT_BOOL* result) override {
@@ -530,7 +538,8 @@ class CDataManager final
   DataFileSettings::Target lend_;  // the open file's, set before opened_
   CVeskRecentFileList recent_;
   CComPtr<IDispatch> main_;
-  std::set<std::u16string> dirty_;
+  // item id -> the editors marking it (empty text: the item's own mark)
+  std::map<std::u16string, std::set<std::u16string>> dirty_;
   HANDLE mutex_ = nullptr;
 };
 

@@ -63,7 +63,7 @@ TEST_F(Recent, AnOpenFileStaysOpenUntilItIsClosedAndNothingElseOpens) {
   EXPECT_EQ(Mru(m).front(), File("b.vlt"));  // only the recent list changed
 
   // A dirty item keeps the file open unless the close is forced.
-  ASSERT_EQ(m->SetDirty(CComBSTR(u"{I1}"), vltbase::MissingVariant()), S_OK);
+  ASSERT_EQ(m->SetDirty(CComBSTR(u"{I1}"), vltbase::MissingVariant(), vltbase::MissingVariant()), S_OK);
   VARIANT_BOOL dirty = VARIANT_FALSE;
   m->get_Dirty(CComVariant(u"{I1}"), &dirty);
   EXPECT_EQ(dirty, VARIANT_TRUE);
@@ -71,10 +71,56 @@ TEST_F(Recent, AnOpenFileStaysOpenUntilItIsClosedAndNothingElseOpens) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   m->get_Opened(&ok);
   EXPECT_EQ(ok, VARIANT_TRUE);
-  m->SetDirty(CComBSTR(u"{I1}"), CComVariant(false));
+  m->SetDirty(CComBSTR(u"{I1}"), CComVariant(false), vltbase::MissingVariant());
   EXPECT_EQ(m->Close(vltbase::MissingVariant(), &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
   EXPECT_EQ(m->Close(vltbase::MissingVariant(), &ok), S_FALSE);  // nothing left to close
+}
+
+// The marks of an item's editors, each taken away by its own editor only: the file has unsaved
+// changes while any editor still open holds some.
+TEST_F(Recent, AnItemStaysDirtyWhileAnyOfItsEditorsHoldsChanges) {
+  MakeCoreFile(Path("e.vlt"), u"");
+  auto m = Manager();
+  ASSERT_TRUE(Open(m, File("e.vlt"), u""));
+  CComQIPtr<IDispatch> d(m);
+  auto mark = [&](const char16_t* item, bool on, const char16_t* editor) {
+    if (editor) vltbase::InvokeMemberByName(d, u"setDirty", {CComVariant(item), CComVariant(on), CComVariant(editor)});
+    else vltbase::InvokeMemberByName(d, u"setDirty", {CComVariant(item), CComVariant(on)});
+  };
+  auto dirty = [&](const char16_t* item) {
+    return vltbase::VariantToBool(item ? vltbase::InvokeMemberByName(d, u"=Dirty", {CComVariant(item)})
+                                       : vltbase::InvokeMemberByName(d, u"=Dirty"));
+  };
+  struct Case {
+    const char* what;
+    const char16_t* item;
+    bool on;
+    const char16_t* editor;
+    bool itemDirty, fileDirty;
+  } cases[] = {
+      {"the first editor changes the item", u"{A}", true, u"ed1", true, true},
+      {"the second editor changes it too", u"{A}", true, u"ed2", true, true},
+      {"the second closes: the first still holds changes", u"{A}", false, u"ed2", true, true},
+      {"the second closed again (its dispose after a discard)", u"{A}", false, u"ed2", true, true},
+      {"an item's own clean mark takes no editor's away", u"{A}", false, nullptr, true, true},
+      {"an editor of another item clears nothing of this one", u"{B}", false, u"ed1", true, true},
+      {"the first saves", u"{A}", false, u"ed1", false, false},
+      {"the item's own mark (a program editing it)", u"{A}", true, nullptr, true, true},
+      {"an editor's clean mark leaves it", u"{A}", false, u"ed1", true, true},
+      {"the program ends", u"{A}", false, nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    mark(c.item, c.on, c.editor);
+    EXPECT_EQ(dirty(u"{A}"), c.itemDirty) << c.what;
+    EXPECT_EQ(dirty(nullptr), c.fileDirty) << c.what;
+  }
+  // The marks go with the file they were made in.
+  mark(u"{A}", true, u"ed1");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(m->Close(CComVariant(true), &ok), S_OK);
+  ASSERT_TRUE(Open(m, File("e.vlt"), u""));
+  EXPECT_FALSE(dirty(nullptr));
 }
 
 }  // namespace

@@ -589,7 +589,13 @@ h.run({
       // Saved, the editor stays for more; back in its tab (an organiser of its own showing it),
       // Save and close stores the new name and closes the tab.
       await page.click('#tabs .tab[title*="edit.htm"]');
-      await editor.fill('#title', 'Coast things');
+      await editor.click('#title');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' things');
+      // "Saved." goes with the first key, while the name still has the keys.
+      await editor.waitForFunction(() => document.getElementById('state').textContent === '', null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`beside the changed name the page says "${await editor.textContent('#state')}": ${e}`); });
+      assert.equal(await editor.evaluate(() => document.activeElement.id), 'title');
       await editor.click('#saveClose');
       for (const until = Date.now() + 20000; !editor.isDetached(); await page.waitForTimeout(100))
         if (Date.now() > until) throw new Error(`the editor stays open: ${await editor.textContent('#state').catch(() => '')}`);

@@ -174,10 +174,18 @@ auto CPolicyCatalog::InDialogFrame(F dialog) {
   return r;
 }
 
+// The name a person answers; empty when cancelled. A name that is empty or only blanks is
+// refused in words: a catalog without a name could not be found in the tree again.
 std::u16string CPolicyCatalog::PromptCatalogName(const std::u16string& def) {
   return InDialogFrame([&] {
     CComVariant answer = Call(Member(u"Window"), u"prompt", {Var(LanguageText(u"policyCatalog/inputCatalogName")), Var(def)});
-    return answer.vt == VT_NULL ? std::u16string() : Text(answer);
+    if (answer.vt == VT_NULL) return std::u16string();
+    std::u16string name = Text(answer);
+    if (name.find_first_not_of(u" \t\r\n") == std::u16string::npos) {
+      Call(Member(u"Window"), u"alert", {Var(LanguageText(u"policyCatalog/emptyCatalogName"))});
+      return std::u16string();
+    }
+    return name;
   });
 }
 

@@ -7,6 +7,7 @@
 #include "pagebehavior.h"
 #include "atl/setout.h"
 #include "vltbase/plugin_helpers.h"
+#include "vltbase/system_helpers.h"
 
 namespace vlt::behaviors {
 namespace {
@@ -29,7 +30,8 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   static constexpr char16_t kBehaviorName[] = u"PageDocument";
   HRESULT OnInit() override {
     return atl::guard([&] {
-      modified_ = tracking_ = saving_ = opening_ = freeze_ = false;
+      modified_ = tracking_ = saving_ = opening_ = freeze_ = marked_ = false;
+      editorKey_ = vltbase::NewGuidString();
       Package pkg(package());
       CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
       for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
@@ -67,6 +69,8 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     return atl::guard([&] {
       if (delegate_ && package()) {
         Package pkg(package());
+        // The editor's mark goes first: a page being closed may refuse the rest of the teardown.
+        (void)atl::guard([&] { MarkDataFile(pkg, false); });
         CComPtr<IVeskControl> root = pkg.Root();
         for (const char16_t* n : {u"onshortcutkey", u"onpagebeforeunload"}) {
           CComBSTR name(n);
@@ -83,7 +87,10 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   // IPageDocument
   HRESULT get_ItemId(BSTR* r) override { return TextOut(itemId_, r); }
   HRESULT put_ItemId(BSTR v) override {
-    itemId_ = vlt::bstr_view(v);
+    std::u16string id(vlt::bstr_view(v));
+    // A mark made under the old id is that item's: it goes before the document names another.
+    if (marked_ && id != itemId_ && package()) (void)atl::guard([&] { MarkDataFile(Package(package()), false); });
+    itemId_ = std::move(id);
     return S_OK;
   }
   HRESULT get_Title(BSTR* r) override { return TextOut(title_, r); }
@@ -213,15 +220,21 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
       }
     } else if (type == u"pagebeforeunload") {
       BeforeUnload(pkg, event);
-    } else if (type == u"change") {
+    } else if (type == u"change" || (type == u"propertychange" && PersonEditedValue(pkg, event))) {
       if (freeze_) return S_OK;
       changed_[ElementKey(pkg, QueryDispatchIn(Prop(event, u"srcElement")))] = true;
-      SetModified(pkg, true);
+      // A person's typing counts at its first key, not only once the field is left: the page
+      // never shows its state as saved beside text that is not. The keys after it change nothing
+      // more, and the data file hears of it with the field's own change (a call to the agent
+      // while keys arrive would hold them up).
+      if (type == u"change") SetModified(pkg, true);
+      else if (!modified_) SetModified(pkg, true, false);
     }
     return S_OK;
   }
 
  private:
+  static constexpr const char16_t* kFieldEvents[] = {u"onchange", u"onpropertychange"};
   enum { kSave, kOpen, kClosing, kTitle, kDiscard, kChange, kChangeAttach, kChangeDetach, kCount };
   static constexpr const char16_t* kNames[kCount] = {u"onsave",    u"onopen",   u"onclosing",      u"ontitle",
                                                      u"ondiscard", u"onchange", u"onchangeattach", u"onchangedetach"};
@@ -262,6 +275,12 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     return S_OK;
   }
+  // A field's value edited by the person (the engine reports typing as a change of "value"; a
+  // change of another property is none).
+  static bool PersonEditedValue(const Package& pkg, IDispatch* event) {
+    std::u16string name = pkg.AttrText(event, u"propertyName");
+    return name.empty() || vlt::iequals(name, u"value");
+  }
   // The one key of a changed element, for recording and for asking: its id, else its name.
   static std::u16string ElementKey(const Package& pkg, IDispatch* e) {
     if (!e) return {};
@@ -282,18 +301,32 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     }
     return modified_;
   }
-  void SetModified(const Package& pkg, bool m) {
+  void SetModified(const Package& pkg, bool m, bool tellDataFile = true) {
     if (!m) changed_.clear();
     modified_ = m;
     UpdatePageTitle(pkg);
-    CComPtr<IDispatch> page = pkg.page();
-    if (!itemId_.empty() && !PageRestricted(page)) {
-      CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
-      CComVariant dm;
-      if (context && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &dm, context, u"DataManager")))
-        if (CComPtr<IDispatch> d = QueryDispatchIn(dm)) Call(d, u"setDirty", {Var(itemId_), CComVariant(m)});
-    }
+    if (tellDataFile) MarkDataFile(pkg, m);
     if (modified_) Fire(pkg.OMSite(), cookies_[kChange], NewEvent(pkg.OMSite()));
+  }
+  // The item's mark in the data manager, as this editor's own: another editor of the item, closed
+  // or discarded, takes only its own mark away. The mark is told when it changes, and never to a
+  // data file opened since this document was: that file holds none of its changes.
+  void MarkDataFile(const Package& pkg, bool m) {
+    if (m == marked_ || itemId_.empty() || PageRestricted(pkg.page())) return;
+    CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
+    if (!context || vltbase::SessionChanged(context)) return;
+    CComVariant dm;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &dm, context, u"DataManager"))) return;
+    if (CComPtr<IDispatch> d = QueryDispatchIn(dm)) {
+      // Set first: the call out lets the page's next events in, which must not tell it again.
+      marked_ = m;
+      try {
+        Call(d, u"setDirty", {Var(itemId_), CComVariant(m), Var(editorKey_)});
+      } catch (...) {
+        marked_ = !m;
+        throw;
+      }
+    }
   }
   void UpdatePageTitle(const Package& pkg) {
     if (!setPageTitle_) return;
@@ -346,9 +379,11 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   }
   void Hook(const Package& pkg, IDispatch* e, bool check) {
     if (!e || (check && filter_.IsIgnoredElement(e))) return;
-    CComVariant ok;
-    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &ok, e, u"attachEvent",
-                                             {CComVariant(u"onchange"), Var(delegate_)}));
+    for (const char16_t* n : kFieldEvents) {
+      CComVariant ok;
+      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &ok, e, u"attachEvent",
+                                               {CComVariant(n), Var(delegate_)}));
+    }
     tracked_.push_back(e);
   }
   void StartTracking(const Package& pkg) {
@@ -372,17 +407,20 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   }
   void StopTracking(const Package& pkg) {
     if (!tracking_) return;
-    for (auto& e : tracked_) {
-      CComVariant ignored;
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &ignored, e, u"detachEvent",
-                                    {CComVariant(u"onchange"), Var(delegate_)});
-    }
+    for (auto& e : tracked_)
+      for (const char16_t* n : kFieldEvents) {
+        CComVariant ignored;
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &ignored, e, u"detachEvent",
+                                      {CComVariant(n), Var(delegate_)});
+      }
     tracked_.clear();
     Fire(pkg.OMSite(), cookies_[kChangeDetach], NewEvent(pkg.OMSite()));
     tracking_ = false;
   }
 
   std::u16string formId_, itemId_, title_, pageTitle_, savePrompt_, discardPrompt_;
+  std::u16string editorKey_;  // this editor's own name for its mark in the data manager
+  bool marked_ = false;       // the data manager holds this editor's mark
   bool modified_ = false, setPageTitle_ = false, checkBeforeUnload_ = true, checkShortcutSave_ = true;
   CFormElementFilter filter_;
   std::vector<CComPtr<IDispatch>> tracked_;

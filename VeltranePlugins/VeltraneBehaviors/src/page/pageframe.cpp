@@ -142,6 +142,7 @@ HRESULT CPageFrame::OnDispose() {
     bandContent_.clear();
     bandXml_.clear();
     currentBandElement_.Release();
+    currentBand_.Release();
     frameMarkup_.Release();
     for (CComPtr<IVeskControl>* c :
          {std::addressof(frame1Control_), std::addressof(sidebarControl_), std::addressof(contentControl_),
@@ -511,7 +512,8 @@ void CPageFrame::BuildSidebarParts() {
   sidebarCaptionElement_ = p.ElementById(id3);
   if (!sidebarCaptionElement_) throw atl::com_error(E_FAIL, u"the sidebar's caption was not made");
   sidebarCaptionControl_ = NewControl(sidebarCaptionElement_, sidebarControl_);
-  if (!sidebarCaption_.empty()) Put(sidebarCaptionElement_, u"innerText", Var(sidebarCaption_));
+  // A band shown while the sidebar waited gets its header now: on the menu as in the caption.
+  if (currentBand_) WriteBandHeader(currentBand_);
   // 6. The tab strip.
   tabStripControl_ = NewControl(tabRegion_, frame1Control_);
   CComBSTR strip(u"##TabStrip");

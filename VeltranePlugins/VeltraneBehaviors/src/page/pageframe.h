@@ -212,6 +212,7 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   // A page band's address by its GUID: its list, opened in the content pane when that is empty.
   std::map<std::u16string, std::u16string> bandPages_;
   CComPtr<IDispatch> currentBandElement_;
+  CComPtr<IDispatch> currentBand_;  // the shown band's description, for a header built after it
   std::map<std::u16string, std::u16string> bandXml_;
   bool detailsAutoHide_ = false;
   LONG detailsDelayMs_ = 500, detailsWidth_ = 450;

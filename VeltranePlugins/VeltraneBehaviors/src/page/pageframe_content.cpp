@@ -73,6 +73,7 @@ void CPageFrame::ShowBandByNode(IDispatch* band, bool force) {
       atl::check(dom->SetSize(currentBandElement_, I4(1), I4(1)));
     }
     currentBandElement_ = element;
+    currentBand_ = band;
     LayoutBand();
     WriteBandHeader(band);
   }

@@ -70,6 +70,8 @@ h.run({ start: o.startOrganizer, viewport: { width: 1100, height: 700 } }, async
       return { out, beside: !!(p && m && p.left >= m.right && p.top < m.bottom && m.top < p.bottom) };
     });
     assert.deepEqual(header, { out: [], beside: true });
+    // The menu bears the shown band's name, as it does once the band is chosen from it.
+    assert.equal((await frame.innerText('[title="The organiser\'s menu"]')).trim(), 'Catalogs');
   });
 
   await h.step('the tab\'s page follows the window\'s width', async () => {

@@ -408,6 +408,18 @@ TEST_F(PageFrameTest, WithoutATabStripClosingTheFirstTabKeepsTheFramePage) {
   EXPECT_EQ(tabs(), "_organizefirst=Welcome,__tab_2=B|1");
 }
 
+// A band shown while the sidebar waited (the frame opened with a page): once the sidebar is built,
+// its menu bears the band's name as the caption does, never the menu's own text.
+TEST_F(PageFrameTest, ABandShownBeforeTheSidebarIsBuiltNamesItsMenu) {
+  Open(u"vlt://{general}/start.htm?url=vlt%3a//%7bgeneral%7d/a.htm&bandGuid=" + std::u16string(kBandA));
+  EXPECT_EQ(eval(u"root.IsShowBand"), "false");
+  run(u"root.NewTab('vlt://{general}/b.htm');");
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling;
+          side = f1.GetBehavior('Frame').getRegion('Left');
+          sm = side.control.GetBehavior('Frame').getRegion('Top').children[0].control.GetBehavior('Toolbar');)");
+  EXPECT_EQ(eval(u"sm.Item('start').Text + '|' + side.control.GetBehavior('Frame').getRegion('Left').innerText"), "Installed|Installed");
+}
+
 // ---- bands and panes -----------------------------------------------------------------------------
 
 TEST_F(PageFrameTest, BandsSwitchAndKeepTheirContentAndTextsStayText) {

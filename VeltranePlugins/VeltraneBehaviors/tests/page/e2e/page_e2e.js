@@ -1,6 +1,6 @@
 // A page with the page behaviour, a page form and its document, shown by the main program in
 // Debian's Chromium: the page's own context menu opens on a right click and runs a command
-// through the page, and a form filled in by typing is saved with Ctrl+S.
+// through the page, and a form filled in by typing is marked at its first key and saved with Ctrl+S.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -31,8 +31,10 @@ h.run({ install: h.coreLibraries, show: 'file://' + path.join(__dirname, 'docume
     await tab.click('#name');
     await page.keyboard.press('End');
     await page.keyboard.type('e');
-    await tab.click('#note');
+    // The first key marks it, while the field still has the keys.
     await tab.waitForFunction(() => document.getElementById('title').textContent === '* Note - Edit *');
+    assert.equal(await tab.evaluate(() => document.activeElement.id), 'name');
+    await tab.click('#note');
     await page.keyboard.type('typed');
     await page.keyboard.press('Control+s');
     await tab.waitForFunction(() => document.getElementById('saved').textContent !== '');
