@@ -278,10 +278,12 @@ HRESULT CTools::OpenUrl(VARIANT vUrl, VARIANT vbTabNew, VARIANT vbTabNewActive, 
         HandOverScope scope;
         if (FAILED(toolsDisp->QueryInterface(ITools::iid, reinterpret_cast<void**>(&tools))) || !tools)
           // A page of another process (the organiser's, for a popup of the agent) is called by
-          // name, and opens in its own browser: one handed back to it would come as a stranger.
+          // name, with the browser its opener served at the press: the page's own tab may have
+          // closed since.
           return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, toolsDisp, u"OpenUrl",
                                                {CComVariant(url), CComVariant(tabNew), CComVariant(tabActive),
-                                                CComVariant(tabName), CComVariant(target)});
+                                                CComVariant(tabName), CComVariant(target),
+                                                hostBrowser ? CComVariant(hostBrowser.p) : vltbase::MissingVariant()});
         CComVariant browserValue;
         browserValue.vt = VT_DISPATCH;
         browserValue.pdispVal = hostBrowser.Detach();

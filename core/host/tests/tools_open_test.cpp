@@ -509,20 +509,25 @@ TEST_F(HandOver, FailuresOfTheHostingWindowAreReturned) {
   EXPECT_EQ(Open(Str(kLink), Missing(), Missing(), Str(u"notes")), E_FAIL);
 }
 
-TEST_F(HandOver, AHostingPageOfAnotherProcessIsCalledByNameInItsOwnBrowser) {
-  // Its Tools answer by name only, as the organiser's do to a popup of the agent; a browser handed
-  // back to that process would be a stranger there, so none is passed.
+TEST_F(HandOver, AHostingPageOfAnotherProcessIsCalledByNameWithItsOpenersBrowser) {
+  // Its Tools answer by name only, as the organiser's do to a popup of the agent. The browser its
+  // opener served at the press goes along: the page's own tab may have closed since.
   CComPtr<vlt::test::Scripted> remote = atl::make<vlt::test::Scripted>();
   std::vector<std::u16string> asked;
   remote->OnMethod(u"OpenUrl", [&](WORD, const vlt::test::Args& a, VARIANT*) {
     std::u16string line;
-    for (const CComVariant& v : a) line += (v.vt == VT_BOOL ? std::u16string(v.boolVal ? u"true" : u"false") : vlt::test::Text(v)) + u"|";
-    asked.push_back(line + std::u16string(1, char16_t(u'0' + a.size())));
+    for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+      const CComVariant& v = a[i];
+      line += (v.vt == VT_BOOL ? std::u16string(v.boolVal ? u"true" : u"false") : vlt::test::Text(v)) + u"|";
+    }
+    const CComVariant& b = a.back();
+    bool opener = b.vt == VT_DISPATCH && b.pdispVal == static_cast<IDispatch*>(hostFrame.browser.p);
+    asked.push_back(line + (opener ? u"opener's browser|" : u"another|") + std::u16string(1, char16_t(u'0' + a.size())));
     return S_OK;
   });
   hostPage->tools = static_cast<IDispatch*>(remote.p);
   EXPECT_EQ(Open(Str(kLink), CComVariant(true)), S_OK);
-  EXPECT_EQ(asked, std::vector<std::u16string>{u"http://example.com/a?b=1|true|true||_self|5"});
+  EXPECT_EQ(asked, std::vector<std::u16string>{u"http://example.com/a?b=1|true|true||_self|opener's browser|6"});
   EXPECT_TRUE(Everything().empty()) << "nothing opened in this process";
 }
 

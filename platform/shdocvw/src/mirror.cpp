@@ -956,8 +956,13 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     // The browser sends a key to the node it has focused; the page may have replaced that node
     // since (a list redrawn under the keys). The key then goes where the page moved the focus,
     // as it would have had the browser heard first, rather than being lost.
-    if (node_id(m[2]) && !(e && doc->contains(e)))
-      if (Element* a = doc->active_element(); a && doc->contains(a)) e = a;
+    if (auto id = node_id(m[2]); id && !(e && doc->contains(e))) {
+      Element* a = doc->active_element();
+      if (a && doc->contains(a)) e = a;
+      // With nothing focused it goes to the body, as a key with no focus does, rather than being
+      // refused: the browser's node was sent, and the page's handlers are to hear the key.
+      else if (index_->sent(*id)) e = doc->body();
+    }
     if (!e) return refuse("no such node");
     int v[2];
     if (!ints(3, 2, v) || v[0] < 0 || v[0] > 0x10FFFF) return refuse("bad key message");
@@ -967,7 +972,11 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     auto id = node_id(m[1]);
     if (!id) return refuse("bad focus message");
     if (*id == 0) {
-      doc->blur();
+      // A blur the browser reports before it heard of a focus the page's script gave since (a
+      // list drawn again, its first item focused) is about the element left behind: the browser
+      // is told of the new focus next, and the page keeps it.
+      Element* a = doc->active_element();
+      if (!(a && a->uid() != focus_shown_)) doc->blur();
     } else {
       Element* e = target(1);
       if (!e) return refuse("no such node");

@@ -306,6 +306,25 @@ TEST_F(ViewTest, AKeyForANodeThePageReplacedGoesWhereThePageMovedTheFocus) {
   EXPECT_FALSE(view->receive(7, R"(["k","keydown",987654321,40,0])"));
   EXPECT_EQ(server->refused(), refused + 1);
   EXPECT_EQ(eval(u"keys.join(' ')"), "now");
+  // A key for a node the browser was sent, removed since with nothing focused, reaches the page's
+  // handlers through the body.
+  EXPECT_TRUE(view->receive(7, R"(["k","keydown",)" + box + ",27,0]"));
+  EXPECT_EQ(eval(u"keys.join(' ')"), "now ");
+  EXPECT_EQ(server->refused(), refused + 1);
+}
+
+// The browser tells of a blur it saw before it heard of the focus the page's script gave since (a
+// list drawn again, its first item focused): the page keeps that focus, and the browser is told.
+TEST_F(ViewTest, ABlurTheBrowserSawBeforeThePagesOwnFocusMoveLeavesThatFocus) {
+  eval(u"document.getElementById('field').focus()");
+  view->snapshot();  // the browser knows the field has the focus
+  eval(u"var now = document.createElement('a'); now.id = 'now'; now.tabIndex = 0; document.body.appendChild(now); now.focus();");
+  EXPECT_TRUE(view->receive(7, R"(["f",0])"));
+  EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : 'none'"), "now");
+  // Once the browser was told, its blur is the person's and the page loses the focus.
+  view->snapshot();
+  EXPECT_TRUE(view->receive(7, R"(["f",0])"));
+  EXPECT_EQ(eval(u"document.activeElement && document.activeElement.id ? document.activeElement.id : 'none'"), "none");
 }
 
 // A press the browser sent for a node the page replaced before it heard (a list drawn again on

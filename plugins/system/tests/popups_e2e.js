@@ -1,7 +1,7 @@
 // The toolbar's popups in a run as a person starts it (the organiser on the data file the agent
 // opens at its start): each button answers its click, the popups are windows of the real agent's
-// own under their buttons, an item chosen in one opens as the organiser opens it, and Escape hides
-// a popup.
+// own under their buttons, an item chosen in one opens as the organiser opens it (still once the
+// tab the toolbar started beside has closed), and Escape hides a popup.
 'use strict';
 const assert = require('assert/strict');
 const http = require('http');
@@ -257,5 +257,16 @@ h.run({
     await content.locator('body').click({ position: { x: 5, y: 5 } });
     await w.keyboard.press('Escape');
     await w.ended();
+  });
+  await h.step('With the first tab closed, an item of the recent items popup still opens in a tab of its own', async () => {
+    // The first tab showed the page the toolbar started beside.
+    const first = (await h.tabs(page))[0].url;
+    await page.locator('#tabs .tab').nth(0).locator('.close').click();
+    await h.closed(page, first);
+    recent = await popup('Recent', 'Hill walks');
+    const before = (await hillTabs()).length;
+    await recent.content.locator('#items button', { hasText: 'Hill walks' }).click({ timeout: 10000 });
+    await recent.ended();
+    await opensHill(before);
   });
 });
