@@ -19,7 +19,8 @@ constexpr const char* kNoIcon = "<link rel=\"icon\" href=\"data:,\">";
 // scroll or hit-test against one the browser never shows, so their report goes first. A document
 // that gets no frames (a hidden frame) reports from a timer instead. A resize reports at once,
 // before its own message. A report carries only the boxes that changed since the last one and the
-// ids whose nodes went. The input of one task goes as one message.
+// ids whose nodes went. The input of one task goes as one message; a long task's in parts of
+// kMaxSent messages, each sent once full, so that the engine starts on it while the task goes on.
 // The browser's own default actions are prevented; text editing and focus movement stay the
 // browser's, and their results go to the engine.
 constexpr const char* kClient = R"js((function () {
@@ -62,22 +63,22 @@ constexpr const char* kClient = R"js((function () {
   // A window whose document ended says nothing more: what it then shows is not the document's.
   let ended = false;
   const put = (t) => { if (ended) return; if (open) ws.send(t); else queued.push(t); };
+  const kMaxSent = 256;  // messages in one input batch, as many as the engine takes
   const flushOut = () => {
     outDue = false;
+    if (!outbox.length) return;  // sent already, once full
     if (reportDue && added) report(false);
-    const ms = outbox;
+    const ms = outbox;  // at most kMaxSent: a full part goes at once
     outbox = [];
-    for (let i = 0; i < ms.length; i += 256) {
-      const part = ms.slice(i, i + 256);
-      put(JSON.stringify(part.length === 1 ? part[0] : ['B', part]));
-    }
+    put(JSON.stringify(ms.length === 1 ? ms[0] : ['B', ms]));
   };
   const send = (m) => {
     // Of an editable element's contents sent within one task, the last says all.
     const last = outbox[outbox.length - 1];
     if (m[0] === 'h' && last && last[0] === 'h' && last[1] === m[1]) outbox.pop();
     outbox.push(m);
-    if (!outDue) { outDue = true; queueMicrotask(flushOut); }
+    if (outbox.length >= kMaxSent) flushOut();
+    else if (!outDue) { outDue = true; queueMicrotask(flushOut); }
   };
   const idOf = (n) => { for (; n; n = n.parentNode) if (n.__v) return n.__v; return 0; };
   // Where this page's client area stands on the screen: the frames it lies in, then the window's
