@@ -218,6 +218,19 @@ class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
       if (iequals(it->first, name)) { win()->expandos.erase(it); return true; }
     return false;
   }
+  // A name the window holds as an expando gives its expando's id whatever the page and its
+  // script hold (lookup asks the expandos before the named parts and the script's globals): 1
+  // while it holds it, asked each time, as the expandos change behind any stamp (unload clears
+  // them). Other answers are asked again.
+  std::uint64_t member_stamp(DISPID id) override {
+    if (id < kExpandoBase || id >= kForwardBase || static_cast<std::size_t>(id - kExpandoBase) >= names_.size()) return 0;
+    auto w = weak_.lock();
+    if (!w) return 0;
+    const String& name = names_[static_cast<std::size_t>(id - kExpandoBase)];
+    for (auto& [k, x] : w->expandos)
+      if (iequals(k, name)) return 1;
+    return 0;
+  }
   // dialogWidth and dialogHeight ("400px"): a dialog's page sets its own size; other windows,
   // and values other than whole pixels, leave it as it is.
   HRESULT dialog_size(Call& c, bool width) {
