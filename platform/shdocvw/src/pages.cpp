@@ -41,11 +41,23 @@ constexpr const char* kClient = R"js((function () {
   // press the count at the time, so that a press on a node replaced meanwhile finds what took
   // its place.
   let builds = 0;
-  // Presses begun (mouse-downs) and, by message, how many had begun when each mouse message went:
-  // a press sent again once the person has pressed anew is stale (it would act after the newer
-  // one, and a menu that one opened would close under it).
+  // Presses begun (mouse-downs) and, for the last mouse messages sent, how many had begun when each
+  // went: a press sent again once the person has pressed anew is stale (it would act after the
+  // newer one, and a menu that one opened would close under it). The messages are kept as they
+  // went and compared only when the engine asks for one again: a text key made for each message
+  // sent weighed on a burst of clicks.
   let presses = 0;
-  const pressesAt = new Map();
+  const kMiceKept = 64;
+  const miceSent = new Array(kMiceKept), micePresses = new Array(kMiceKept);
+  let miceCount = 0;
+  // How many presses had begun when the newest mouse message equal to m went; undefined: none kept.
+  const pressesAt = (m) => {
+    for (let k = 1; k <= kMiceKept && k <= miceCount; k++) {
+      const i = (miceCount - k) % kMiceKept, s = miceSent[i];
+      if (s.length === m.length && s.every((v, j) => v === m[j])) return micePresses[i];
+    }
+    return undefined;
+  };
   // The subtree count at the last mouse message sent (moves aside): a message sent after newer
   // nodes came went in on them, and a press still to be sent again for an older node would reach
   // the engine after it (a mouse-down after the click or the menu it was part of).
@@ -466,7 +478,7 @@ constexpr const char* kClient = R"js((function () {
       // what now lies at the press's point, where it came in after the press, took the pressed
       // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere.
       const [, t, , x, y, b, k, at] = m.m;
-      if (pressesAt.get(JSON.stringify(m.m)) === presses && lastMouseAt <= at) {
+      if (pressesAt(m.m) === presses && lastMouseAt <= at) {
         let n = document.elementFromPoint(x, y);
         while (n && !(n.__b > at)) n = n.parentNode;
         const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
@@ -600,9 +612,10 @@ constexpr const char* kClient = R"js((function () {
       if (!id) return;
       if (t === 'mousedown') ++presses;
       const sent = ['m', t, id, x, y, button(e), mods(e), builds];
-      pressesAt.set(JSON.stringify(sent), presses);
+      miceSent[miceCount % kMiceKept] = sent;
+      micePresses[miceCount % kMiceKept] = presses;
+      ++miceCount;
       lastMouseAt = builds;
-      if (pressesAt.size > 64) pressesAt.delete(pressesAt.keys().next().value);
       send(sent);
     }, true);
   }
