@@ -193,6 +193,12 @@ function names() {
   }
 }
 
+// A change made to the page, and what its handler then sees.
+struct ChangeSeen {
+  const char16_t* change;
+  const char* seen;
+};
+
 // A handler's free name is asked of its element, then the document, then the window; a miss is
 // kept only until the page could answer it: each change below makes the element or the document
 // answer `who` ahead of the window, or stop answering, without going through that name.
@@ -201,11 +207,7 @@ TEST_F(ScriptTest, AFreeNameTheElementOrDocumentLackedIsFoundOnceTheyHaveIt) {
   page(uR"html(<body><script>var who = 'window', seen = '';</script>
 <button id=b onclick="seen = typeof who == 'string' ? who : 'form ' + who.id">b</button>
 <button id=c onclick="seen = typeof label == 'string' ? label : 'none'">c</button></body>)html");
-  struct Step {
-    const char16_t* change;
-    const char* seen;
-  };
-  const Step steps[] = {
+  const ChangeSeen steps[] = {
       {u"", "window"},
       {u"document.body.insertAdjacentHTML('beforeEnd', '<form id=wf name=who></form>')", "form wf"},
       {u"document.body.removeChild(document.getElementById('wf'))", "window"},
@@ -213,7 +215,7 @@ TEST_F(ScriptTest, AFreeNameTheElementOrDocumentLackedIsFoundOnceTheyHaveIt) {
       {u"document.getElementById('wg').name = 'who'", "form wg"},
       {u"document.getElementById('b').setAttribute('who', 'attribute')", "attribute"},
   };
-  for (const Step& s : steps) {
+  for (const ChangeSeen& s : steps) {
     SCOPED_TRACE(u8(s.change));
     if (*s.change) eval(s.change);
     for (int twice = 0; twice < 2; ++twice) {  // the second click answers from what the first kept
@@ -249,11 +251,7 @@ TEST_F(ScriptTest, AGlobalTheWindowKeepsFollowsItsExpandoComingAndGoing) {
 function show(v) { return v && v.tagName ? v.tagName : v && v.location ? v.document.body.innerHTML : String(v); }
 function both() { return show(n) + ',' + show(fr); }</script>
 <button id=b onclick="seen = both()">b</button></body>)html");
-  struct Step {
-    const char16_t* change;
-    const char* seen;
-  };
-  const Step steps[] = {
+  const ChangeSeen steps[] = {
       {u"", "0,one"},
       {u"n = 5", "5,one"},
       {u"delete window.n", "SPAN,one"},                // gone: the element by its id again
@@ -263,7 +261,7 @@ function both() { return show(n) + ',' + show(fr); }</script>
       {u"document.getElementById('fe').src = 'two.htm'", "7,two"},  // the frame showing another page
       {u"delete window.n; document.body.removeChild(document.getElementById('n'))", "undefined,two"},
   };
-  for (const Step& s : steps) {
+  for (const ChangeSeen& s : steps) {
     SCOPED_TRACE(u8(s.change));
     if (*s.change) eval(s.change);
     run_for(10);  // a frame's new page loads once the script has returned
