@@ -7,8 +7,8 @@
 // message with a batch of the view's shape, to a page of the same shape (a button and a count in
 // a frame), whose click listener sends the click and whose message handler parses the batch and
 // sets the count's text: the same DOM change, observed the same way (for the burst too: the input
-// of one browser task goes as one message and each message is answered, as the view batches). The
-// plain echo of earlier runs (no page, no DOM change) is shown beside it. View and peer are measured in
+// of one browser task goes as one message, a long task's in full parts, and each message is answered,
+// as the view batches). The plain echo of earlier runs (no page, no DOM change) is shown beside it. View and peer are measured in
 // alternating rounds. The browser's clock counts in 0.1 ms, so round trips are timed in runs of
 // ten: the figures are per round trip, from those runs.
 // Run: node bench/view/view_bench.js <build dir> [rounds]   (a Release build is best)
@@ -37,12 +37,14 @@ const kPeerFrame = `<html><head><title>View bench</title></head><body>
 const ws = new WebSocket('ws://' + location.host + '/ws');
 const nodes = new Map([[2, document.getElementById('go')], [3, document.getElementById('n').firstChild]]);
 let outbox = [], due = false;
-const flush = () => { due = false; const m = outbox; outbox = []; ws.send(JSON.stringify(m.length === 1 ? m[0] : ['B', m])); };
-// The input of one browser task goes as one message, as the view's client sends it.
+const flush = () => { due = false; const m = outbox; outbox = []; if (m.length) ws.send(JSON.stringify(m.length === 1 ? m[0] : ['B', m])); };
+// The input of one browser task goes as one message, a long task's in full parts of 256 at once,
+// as the view's client sends it.
 document.addEventListener('click', (e) => {
   e.preventDefault();
   outbox.push(['m', 'click', 2, e.clientX | 0, e.clientY | 0, 1, 0]);
-  if (!due) { due = true; queueMicrotask(flush); }
+  if (outbox.length >= 256) flush();
+  else if (!due) { due = true; queueMicrotask(flush); }
 }, true);
 ws.onmessage = (e) => {
   const m = JSON.parse(e.data);

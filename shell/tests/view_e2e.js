@@ -233,6 +233,22 @@ h.run({
     assert.equal(await tab.textContent('#submits'), 'submitted:hello');
   });
 
+  await step('a long task\'s input reaches the engine whole and in order, its full parts while the task goes on', async () => {
+    // 600 clicks in one task, more than one message holds, then the task keeps the browser busy
+    // for a while: the first full part is handled in the engine meanwhile.
+    const ended = await tab.evaluate(() => {
+      const b = document.getElementById('tally');
+      for (let i = 0; i < 600; i++) b.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: i }));
+      const until = Date.now() + 1500;
+      while (Date.now() < until) { /* the task goes on */ }
+      return Date.now();
+    });
+    await tab.waitForFunction(() => /^600 /.test(document.getElementById('tallied').textContent));
+    const [count, order, first] = (await tab.textContent('#tallied')).match(/^(\d+) (in order|out of order) (\d+)$/).slice(1);
+    assert.equal(`${count} ${order}`, '600 in order');
+    assert.ok(Number(first) < ended, `the first click handled at ${first}, the task ended at ${ended}`);
+  });
+
   await step('after an element scrolls in the browser, the engine finds what lies under a click in it', async () => {
     await tab.evaluate(() => { document.getElementById('scroller').scrollTop = 1000; });
     await tab.click('#deep');

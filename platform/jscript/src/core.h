@@ -56,6 +56,7 @@ struct Engine::Core {
   ErrorHandler on_error;
   std::function<HRESULT(IUnknown*)> admit;
   std::function<std::uint64_t(IDispatch*)> names_stamp;
+  std::function<std::uint64_t(IDispatch*, DISPID)> member_stamp;
   TimerHost* timers = nullptr;
   std::u16string name;
   // Source texts by name (the latest of each), for the line text of errors, and how far the
@@ -102,9 +103,17 @@ struct Engine::Core {
   };
   std::map<std::u16string, Item> items;
   std::vector<IDispatch*> global_providers;  // window and ITEM_GLOBAL_MEMBERS items, in order
-  // Which provider answers a global name, with its dispid (name -> provider index * 2^32 + id),
-  // held by the stash; dropped (null) whenever the providers change.
+  // Which provider answers a global name, with its dispid and, for an id that is not fixed, the
+  // member stamp it is kept by (0: fixed), by the name's string, which global_ids (in the stash)
+  // holds as a key so that no other string takes its address; dropped (null, cleared) whenever
+  // the providers change.
+  struct GlobalKept {
+    std::size_t at = 0;
+    DISPID id = 0;
+    std::uint64_t stamp = 0;
+  };
   void* global_ids = nullptr;
+  std::unordered_map<const void*, GlobalKept> global_kept;
 
   struct Timer {
     std::uintptr_t host_id = 0;

@@ -388,6 +388,7 @@ HRESULT Engine::create(const EngineOptions& options, std::unique_ptr<Engine>* ou
   core->on_error = options.on_error;
   core->admit = options.admit;
   core->names_stamp = options.names_stamp;
+  core->member_stamp = options.member_stamp;
   core->timers = options.timers;
   core->name = options.name;
   core->heap_limit = options.heap_limit_bytes;
@@ -433,6 +434,7 @@ HRESULT Engine::add_named_item(std::u16string_view name, IDispatch* object, DWOR
   c.items[key] = Core::Item{CComPtr<IDispatch>(object), flags};
   if (flags & ITEM_GLOBAL_MEMBERS) c.global_providers.push_back(object);
   c.global_ids = nullptr;  // a name may have another provider now
+  c.global_kept.clear();
   duk_context* ctx = c.ctx;
   duk_int_t rc = protect(ctx, [&](duk_context* ctx) -> duk_ret_t {
     if (flags & ITEM_VISIBLE) {
@@ -701,6 +703,7 @@ void close_core(Core& c) {
   c.items.clear();
   c.global_providers.clear();
   c.global_ids = nullptr;
+  c.global_kept.clear();
   c.type_kinds.clear();
   c.window.Release();
   for (IUnknown* u : drop) u->Release();

@@ -904,61 +904,57 @@ duk_ret_t activex_construct(duk_context* ctx) {
 // ---- window members as globals: accessors that read and write the provider by name.
 
 // Which provider answers the global name at idx, and its dispid; null when none has it. A fixed id
-// (fixed_id) found is kept by name until the providers change, and a provider ahead of the one
-// found, which may gain the name as a member is added, is asked again each time. `cached` tells a
-// kept answer.
+// (fixed_id) found is kept by name until the providers change, another id while its provider's
+// member stamp for it stays; a provider ahead of the one found, which may gain the name as a
+// member is added, is asked again each time. `cached` tells a kept answer.
 IDispatch* global_provider(Core& c, duk_context* ctx, duk_idx_t idx, DISPID* id, bool* cached) {
-  constexpr double kIndexUnit = 4294967296.0;
-  if (!c.global_ids) {
-    duk_push_global_stash(ctx);
-    duk_push_bare_object(ctx);
-    c.global_ids = duk_get_heapptr(ctx, -1);
-    duk_put_prop_literal(ctx, -2, VLT_HIDDEN("globalIds"));
-    duk_pop(ctx);
-  }
-  duk_push_heapptr(ctx, c.global_ids);
-  duk_dup(ctx, idx);
+  *cached = false;
+  const void* key = duk_is_string(ctx, idx) ? duk_get_heapptr(ctx, idx) : nullptr;
   std::u16string name;
-  if (duk_get_prop(ctx, -2)) {
-    double entry = duk_get_number(ctx, -1);
-    std::size_t at = static_cast<std::size_t>(entry / kIndexUnit);
-    *id = static_cast<DISPID>(static_cast<std::uint32_t>(entry - static_cast<double>(at) * kIndexUnit));
-    bool ahead = false;
-    if (at > 0) {
+  if (auto it = key && c.global_ids ? c.global_kept.find(key) : c.global_kept.end(); it != c.global_kept.end()) {
+    const Core::GlobalKept k = it->second;
+    bool stale = k.at >= c.global_providers.size() ||
+                 (k.stamp && (!c.member_stamp || c.member_stamp(c.global_providers[k.at], k.id) != k.stamp));
+    if (!stale && k.at > 0) {
       name = to_u16(ctx, idx);
       DISPID other = 0;
-      for (std::size_t i = 0; i < at && !ahead; ++i) ahead = find_dispid(c.global_providers[i], name, &other, false);
+      for (std::size_t i = 0; i < k.at && !stale; ++i) stale = find_dispid(c.global_providers[i], name, &other, false);
     }
-    if (!ahead && at < c.global_providers.size()) {
-      duk_pop_2(ctx);
+    if (!stale) {
+      *id = k.id;
       *cached = true;
-      return c.global_providers[at];
+      return c.global_providers[k.at];
     }
+    c.global_kept.erase(it);
   }
-  duk_pop(ctx);  // [ids]
-  *cached = false;
   if (name.empty()) name = to_u16(ctx, idx);
   for (std::size_t i = 0; i < c.global_providers.size(); ++i) {
     IDispatch* p = c.global_providers[i];
     if (!find_dispid(p, name, id, false)) continue;
-    if (fixed_id(c, p, *id)) {
+    if (!key) return p;
+    std::uint64_t stamp = 0;
+    if (fixed_id(c, p, *id) || (c.member_stamp && (stamp = c.member_stamp(p, *id)) != 0)) {
+      if (!c.global_ids) {
+        duk_push_global_stash(ctx);
+        duk_push_bare_object(ctx);
+        c.global_ids = duk_get_heapptr(ctx, -1);
+        duk_put_prop_literal(ctx, -2, VLT_HIDDEN("globalIds"));
+        duk_pop(ctx);
+      }
+      duk_push_heapptr(ctx, c.global_ids);
       duk_dup(ctx, idx);
-      duk_push_number(ctx, static_cast<double>(i) * kIndexUnit + static_cast<double>(static_cast<std::uint32_t>(*id)));
+      duk_push_true(ctx);
       duk_put_prop(ctx, -3);
+      duk_pop(ctx);
+      c.global_kept[key] = Core::GlobalKept{i, *id, stamp};
     }
-    duk_pop(ctx);
     return p;
   }
-  duk_pop(ctx);
   return nullptr;
 }
 
 void forget_global(Core& c, duk_context* ctx, duk_idx_t idx) {
-  if (!c.global_ids) return;
-  duk_push_heapptr(ctx, c.global_ids);
-  duk_dup(ctx, idx);
-  duk_del_prop(ctx, -2);
-  duk_pop(ctx);
+  if (duk_is_string(ctx, idx)) c.global_kept.erase(duk_get_heapptr(ctx, idx));
 }
 
 // Pushes member id of provider p as the global named by the key at 0: its value, or the

@@ -204,6 +204,8 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
   void name_handed_out() {}
   // See Document::names_stamp; 0: the object's misses are not kept.
   std::uint64_t names_stamp() override { return 0; }
+  // See IHTMLNative::member_stamp; table members are fixed ids, and the rest asked again.
+  std::uint64_t member_stamp(DISPID) override { return 0; }
   // A method member that may be assigned (its member then handles puts and gets itself).
   bool replaceable(std::u16string_view) { return false; }
   HRESULT forward_invoke(DISPID, Call&) { return DISP_E_MEMBERNOTFOUND; }

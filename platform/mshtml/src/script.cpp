@@ -159,6 +159,10 @@ HRESULT enable_script(Window& w) {
       CComPtr<IHTMLNative> n;
       return SUCCEEDED(d->QueryInterface(IHTMLNative::iid, reinterpret_cast<void**>(&n))) && n ? n->names_stamp() : 0;
     };
+    opts.member_stamp = [](IDispatch* d, DISPID id) -> std::uint64_t {
+      CComPtr<IHTMLNative> n;
+      return SUCCEEDED(d->QueryInterface(IHTMLNative::iid, reinterpret_cast<void**>(&n))) && n ? n->member_stamp(id) : 0;
+    };
     std::unique_ptr<jscript::Engine> engine;
     HRESULT hr = jscript::Engine::create(opts, &engine);
     if (FAILED(hr)) return hr;

@@ -180,9 +180,18 @@ class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
   }
   static const std::vector<Member>& members();
   std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : win()->expandos) n.push_back(k); return n; }
+  // The window's expando of that name (in any case), or null.
+  static Value* held(Window& w, std::u16string_view name) {
+    for (auto& [k, x] : w.expandos)
+      if (iequals(k, name)) return &x;
+    return nullptr;
+  }
   bool expando_get(std::u16string_view name, Value& v) {
     auto w = win();
-    for (auto& [k, x] : w->expandos) if (iequals(k, name)) { v = x; return true; }
+    if (Value* x = held(*w, name)) {
+      v = *x;
+      return true;
+    }
     // Script's own globals read as the window's properties (frame.contentWindow.someVar). The
     // engine asks the window for names it lacks, so a nested ask is answered "no".
     thread_local bool asking = false;
@@ -210,13 +219,23 @@ class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
     return true;
   }
   void expando_put(std::u16string_view name, Value v) {
-    for (auto& [k, x] : win()->expandos) if (iequals(k, name)) { x = std::move(v); return; }
-    win()->expandos.emplace(String(name), std::move(v));
+    auto w = win();
+    if (Value* x = held(*w, name)) *x = std::move(v);
+    else w->expandos.emplace(String(name), std::move(v));
   }
   bool expando_remove(std::u16string_view name) {
     for (auto it = win()->expandos.begin(); it != win()->expandos.end(); ++it)
       if (iequals(it->first, name)) { win()->expandos.erase(it); return true; }
     return false;
+  }
+  // A name the window holds as an expando gives its expando's id whatever the page and its
+  // script hold (lookup asks the expandos before the named parts and the script's globals): 1
+  // while it holds it, asked each time, as the expandos change behind any stamp (unload clears
+  // them). Other answers are asked again.
+  std::uint64_t member_stamp(DISPID id) override {
+    if (id < kExpandoBase || id >= kForwardBase || static_cast<std::size_t>(id - kExpandoBase) >= names_.size()) return 0;
+    auto w = weak_.lock();
+    return w && held(*w, names_[static_cast<std::size_t>(id - kExpandoBase)]) ? 1 : 0;
   }
   // dialogWidth and dialogHeight ("400px"): a dialog's page sets its own size; other windows,
   // and values other than whole pixels, leave it as it is.

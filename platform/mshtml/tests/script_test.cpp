@@ -193,6 +193,12 @@ function names() {
   }
 }
 
+// A change made to the page, and what its handler then sees.
+struct ChangeSeen {
+  const char16_t* change;
+  const char* seen;
+};
+
 // A handler's free name is asked of its element, then the document, then the window; a miss is
 // kept only until the page could answer it: each change below makes the element or the document
 // answer `who` ahead of the window, or stop answering, without going through that name.
@@ -201,11 +207,7 @@ TEST_F(ScriptTest, AFreeNameTheElementOrDocumentLackedIsFoundOnceTheyHaveIt) {
   page(uR"html(<body><script>var who = 'window', seen = '';</script>
 <button id=b onclick="seen = typeof who == 'string' ? who : 'form ' + who.id">b</button>
 <button id=c onclick="seen = typeof label == 'string' ? label : 'none'">c</button></body>)html");
-  struct Step {
-    const char16_t* change;
-    const char* seen;
-  };
-  const Step steps[] = {
+  const ChangeSeen steps[] = {
       {u"", "window"},
       {u"document.body.insertAdjacentHTML('beforeEnd', '<form id=wf name=who></form>')", "form wf"},
       {u"document.body.removeChild(document.getElementById('wf'))", "window"},
@@ -213,7 +215,7 @@ TEST_F(ScriptTest, AFreeNameTheElementOrDocumentLackedIsFoundOnceTheyHaveIt) {
       {u"document.getElementById('wg').name = 'who'", "form wg"},
       {u"document.getElementById('b').setAttribute('who', 'attribute')", "attribute"},
   };
-  for (const Step& s : steps) {
+  for (const ChangeSeen& s : steps) {
     SCOPED_TRACE(u8(s.change));
     if (*s.change) eval(s.change);
     for (int twice = 0; twice < 2; ++twice) {  // the second click answers from what the first kept
@@ -237,6 +239,39 @@ TEST_F(ScriptTest, AFreeNameTheElementOrDocumentLackedIsFoundOnceTheyHaveIt) {
   vlt::TempBstr name(u"later");
   ASSERT_EQ(face->GetDispID(name.get(), fdexNameEnsure, &id), S_OK);
   EXPECT_EQ(eval(u"'later' in document"), "true");
+}
+
+// A page's global that the window keeps as its expando (a script variable named as an element's
+// id or a frame) is read from the expando while the window keeps it, and from the element or the
+// frame again once it goes: each step reads it twice, through script and through a handler.
+TEST_F(ScriptTest, AGlobalTheWindowKeepsFollowsItsExpandoComingAndGoing) {
+  host.files[u"one.htm"] = u"<body>one</body>";
+  host.files[u"two.htm"] = u"<body>two</body>";
+  page(uR"html(<body><span id=n>0</span><iframe id=fe name=fr src="one.htm"></iframe><script>var n = 0, seen = '';
+function show(v) { return v && v.tagName ? v.tagName : v && v.location ? v.document.body.innerHTML : String(v); }
+function both() { return show(n) + ',' + show(fr); }</script>
+<button id=b onclick="seen = both()">b</button></body>)html");
+  const ChangeSeen steps[] = {
+      {u"", "0,one"},
+      {u"n = 5", "5,one"},
+      {u"delete window.n", "SPAN,one"},                // gone: the element by its id again
+      {u"window.n = 7", "7,one"},                      // back as the window's own
+      {u"fr = 'mine'", "7,mine"},                      // the frame's name shadowed
+      {u"delete window.fr", "7,one"},                  // and shown again
+      {u"document.getElementById('fe').src = 'two.htm'", "7,two"},  // the frame showing another page
+      {u"delete window.n; document.body.removeChild(document.getElementById('n'))", "undefined,two"},
+  };
+  for (const ChangeSeen& s : steps) {
+    SCOPED_TRACE(u8(s.change));
+    if (*s.change) eval(s.change);
+    run_for(10);  // a frame's new page loads once the script has returned
+    for (int twice = 0; twice < 2; ++twice) {  // the second read answers from what the first kept
+      EXPECT_EQ(eval(u"both()"), s.seen);
+      eval(u"seen = ''");
+      doc().click(byid(u"b"));
+      EXPECT_EQ(eval(u"seen"), s.seen);
+    }
+  }
 }
 
 // The body's onunload attribute is the window's unload handler (pages release what they made

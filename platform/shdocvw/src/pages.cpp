@@ -19,7 +19,8 @@ constexpr const char* kNoIcon = "<link rel=\"icon\" href=\"data:,\">";
 // scroll or hit-test against one the browser never shows, so their report goes first. A document
 // that gets no frames (a hidden frame) reports from a timer instead. A resize reports at once,
 // before its own message. A report carries only the boxes that changed since the last one and the
-// ids whose nodes went. The input of one task goes as one message.
+// ids whose nodes went. The input of one task goes as one message; a long task's in parts of
+// kMaxSent messages, each sent once full, so that the engine starts on it while the task goes on.
 // The browser's own default actions are prevented; text editing and focus movement stay the
 // browser's, and their results go to the engine.
 constexpr const char* kClient = R"js((function () {
@@ -40,11 +41,23 @@ constexpr const char* kClient = R"js((function () {
   // press the count at the time, so that a press on a node replaced meanwhile finds what took
   // its place.
   let builds = 0;
-  // Presses begun (mouse-downs) and, by message, how many had begun when each mouse message went:
-  // a press sent again once the person has pressed anew is stale (it would act after the newer
-  // one, and a menu that one opened would close under it).
+  // Presses begun (mouse-downs) and, for the last mouse messages sent, how many had begun when each
+  // went: a press sent again once the person has pressed anew is stale (it would act after the
+  // newer one, and a menu that one opened would close under it). The messages are kept as they
+  // went and compared only when the engine asks for one again: a text key made for each message
+  // sent weighed on a burst of clicks.
   let presses = 0;
-  const pressesAt = new Map();
+  const kMiceKept = 64;
+  const miceSent = new Array(kMiceKept), micePresses = new Array(kMiceKept);
+  let miceCount = 0;
+  // How many presses had begun when the newest mouse message equal to m went; undefined: none kept.
+  const pressesAt = (m) => {
+    for (let k = 1; k <= kMiceKept && k <= miceCount; k++) {
+      const i = (miceCount - k) % kMiceKept, s = miceSent[i];
+      if (s.length === m.length && s.every((v, j) => v === m[j])) return micePresses[i];
+    }
+    return undefined;
+  };
   // The subtree count at the last mouse message sent (moves aside): a message sent after newer
   // nodes came went in on them, and a press still to be sent again for an older node would reach
   // the engine after it (a mouse-down after the click or the menu it was part of).
@@ -62,22 +75,22 @@ constexpr const char* kClient = R"js((function () {
   // A window whose document ended says nothing more: what it then shows is not the document's.
   let ended = false;
   const put = (t) => { if (ended) return; if (open) ws.send(t); else queued.push(t); };
+  const kMaxSent = 256;  // messages in one input batch, as many as the engine takes
   const flushOut = () => {
     outDue = false;
+    if (!outbox.length) return;  // sent already, once full
     if (reportDue && added) report(false);
-    const ms = outbox;
+    const ms = outbox;  // at most kMaxSent: a full part goes at once
     outbox = [];
-    for (let i = 0; i < ms.length; i += 256) {
-      const part = ms.slice(i, i + 256);
-      put(JSON.stringify(part.length === 1 ? part[0] : ['B', part]));
-    }
+    put(JSON.stringify(ms.length === 1 ? ms[0] : ['B', ms]));
   };
   const send = (m) => {
     // Of an editable element's contents sent within one task, the last says all.
     const last = outbox[outbox.length - 1];
     if (m[0] === 'h' && last && last[0] === 'h' && last[1] === m[1]) outbox.pop();
     outbox.push(m);
-    if (!outDue) { outDue = true; queueMicrotask(flushOut); }
+    if (outbox.length >= kMaxSent) flushOut();
+    else if (!outDue) { outDue = true; queueMicrotask(flushOut); }
   };
   const idOf = (n) => { for (; n; n = n.parentNode) if (n.__v) return n.__v; return 0; };
   // Where this page's client area stands on the screen: the frames it lies in, then the window's
@@ -465,7 +478,7 @@ constexpr const char* kClient = R"js((function () {
       // what now lies at the press's point, where it came in after the press, took the pressed
       // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere.
       const [, t, , x, y, b, k, at] = m.m;
-      if (pressesAt.get(JSON.stringify(m.m)) === presses && lastMouseAt <= at) {
+      if (pressesAt(m.m) === presses && lastMouseAt <= at) {
         let n = document.elementFromPoint(x, y);
         while (n && !(n.__b > at)) n = n.parentNode;
         const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
@@ -599,9 +612,10 @@ constexpr const char* kClient = R"js((function () {
       if (!id) return;
       if (t === 'mousedown') ++presses;
       const sent = ['m', t, id, x, y, button(e), mods(e), builds];
-      pressesAt.set(JSON.stringify(sent), presses);
+      miceSent[miceCount % kMiceKept] = sent;
+      micePresses[miceCount % kMiceKept] = presses;
+      ++miceCount;
       lastMouseAt = builds;
-      if (pressesAt.size > 64) pressesAt.delete(pressesAt.keys().next().value);
       send(sent);
     }, true);
   }

@@ -111,6 +111,10 @@ struct EngineOptions {
   // again while its number stays (the free names of handlers, asked of their element and document
   // first). Null: every name is asked each time.
   std::function<std::uint64_t(IDispatch*)> names_stamp;
+  // For a member id that is no fixed id: a number that stays while the name that gave it would
+  // give it again; 0: not known. A window's global name answered so is not asked again while the
+  // number stays. Null: such names are asked each time.
+  std::function<std::uint64_t(IDispatch*, DISPID)> member_stamp;
 };
 
 // The engine's built-ins as they were when it started, before any script ran, for native code

@@ -68,4 +68,7 @@ struct IHTMLNative : IUnknown {
   virtual vlt::html::Window* window() = 0;             // windows, else null
   // Changes whenever the object may come to answer a name it lacked; 0: always ask it again.
   virtual std::uint64_t names_stamp() = 0;
+  // Nonzero while the name that gave member id is sure to give it again: the same number then
+  // means the same answer. 0: ask the name again.
+  virtual std::uint64_t member_stamp(DISPID id) = 0;
 };
