@@ -1,8 +1,9 @@
-// The data file's events (opened, closed) on an object package's event bus, heard by the system's
-// windows that follow the open data file (the tray's menu, the popups' pages).
+// The data file's events (opened, closed) on an object package's event bus, heard by what follows
+// the open data file (the tray's menu, the popups' pages, the toolbar's unread count).
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "atl/ptr.h"
 #include "com/com.h"
