@@ -1,6 +1,7 @@
 #include "popups/services.h"
 
 #include "atl/module.h"
+#include "com/apartment.h"
 #include "com/strings.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -56,6 +57,17 @@ HRESULT CPopupServices::OnStartPage(IDispatch* pContext) {
       atl::check(atl::CreateInstance(windows_[i]));
       windows_[i]->Initialize(this, row.kind, row.name, row.url, title, row.statusBar);
     }
+    try {
+      dataEvents_.Start(ObjectPackage(), [this](const std::u16string& state) {
+        if (state != u"closed") return;
+        // Heard inside a call of a popup's own page (the login page closing the file): its page
+        // ends once that call has returned.
+        CComPtr<CPopupServices> self(this);
+        if (!vlt::com::post_at_rest([self] { self->CloseWindows(); })) CloseWindows();
+      });
+    } catch (const atl::com_error&) {
+      // Without the event bus the pages stay until the data close reaches the service by name.
+    }
   });
 }
 
@@ -79,13 +91,16 @@ HRESULT CPopupServices::PopupServices_OpenPopup(BSTR bstrPopupType, IDispatch* p
 }
 
 HRESULT CPopupServices::PopupServices_OnDataClose() {
-  return atl::guard([&] {
-    for (auto& w : windows_)
-      if (w) w->Close();
-  });
+  return atl::guard([&] { CloseWindows(); });
+}
+
+void CPopupServices::CloseWindows() {
+  for (auto& w : windows_)
+    if (w) w->Close();
 }
 
 void CPopupServices::FinalRelease() {
+  dataEvents_.Stop();
   for (auto& w : windows_)
     if (w) {
       w->Shutdown();

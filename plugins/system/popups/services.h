@@ -1,10 +1,12 @@
 // The popup service: owns the six popups and opens them on request (asynchronous calls of the
-// shell tools reach it on the popup thread).
+// shell tools reach it on the popup thread). Their pages belong to the data file open when they
+// were loaded: the file's close ends them, and the next open loads them afresh.
 #pragma once
 
 #include "VeltraneSystem.h"
 #include "atl/enum.h"
 #include "atl/object.h"
+#include "common/data_events.h"
 #include "popups/popup.h"
 
 namespace vltsystem {
@@ -31,6 +33,9 @@ class CPopupServices final : public atl::Object<CPopupServices, atl::IDispatchIm
   CComPtr<IDispatch> context_;
   CComPtr<CPopupWindow> windows_[6];  // log, flag, search, today, organize, startpage
   CComPtr<IDispatch> dialogs_;
+  // The popup thread hears of no data event of its plug-in's: the data file's own events tell it.
+  vlt::system::DataFileEvents dataEvents_;
+  void CloseWindows();
 };
 
 }  // namespace vltsystem

@@ -258,6 +258,95 @@ h.run({
     await w.keyboard.press('Escape');
     await w.ended();
   });
+
+  // The data files switched as a person switches them: "Data files..." of the organiser's menu,
+  // whose login page is a dialog of its own; once it closes the organiser is drawn for the file.
+  const dataFiles = async (choose) => {
+    await page.locator('#tabs .tab[title^="vlt://{general}/start.htm"]:not([title*="url="])').first().click();
+    await h.waitForActive(page, 'vlt://{general}/start.htm', 20000);
+    const seen = new Set(main.windows.map((w) => w.address));
+    const menu = await h.activeFrame(page, '[title="The organiser\'s menu"]');
+    await menu.locator('[title="The organiser\'s menu"]').click();
+    await menu.locator('text="Data files..." >> visible=true').first().click();
+    const dialog = await h.openWindow(context, main, (x) => !x.notice && !seen.has(x.address), 20000);
+    o.dialogs(dialog);  // a question about the open file's changes is answered yes
+    let login = null;
+    for (const until = Date.now() + 20000; !login;) {
+      for (const f of dialog.frames()) if (await f.$('#createForm').catch(() => null)) login = f;
+      if (!login && Date.now() > until) throw new Error('the dialog shows no login page');
+      if (!login) await dialog.waitForTimeout(100);
+    }
+    await login.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+    await choose(login, dialog.keyboard);
+    await dialog.ended(120000).catch(async (e) => {
+      throw new Error(`the login page stays: ${await login.innerText('body').catch(() => '?')} (${e.message})`);
+    });
+    await h.waitForActive(page, 'vlt://{general}/start.htm', 20000);
+  };
+  // A search typed into the search popup: the first row of `finds` it lists, once listed.
+  const searchFor = async (words, finds) => {
+    search = await popup('Search', 'Title contains');
+    await search.content.locator('#text').fill(words);
+    await search.content.locator('#text').press('Enter');
+    await search.content.locator(`#results >> text=${finds}`).first().waitFor({ timeout: 20000 })
+      .catch(async (e) => { throw new Error(`"${words}": ${await search.content.innerText('body')} (${e.message})`); });
+    return search.content.locator(`#results >> text=${finds}`).first();
+  };
+  const sea = hill.replace('hill.html', 'sea.html');
+  const seaTabs = async () => (await h.tabs(page)).filter((t) => decodeURIComponent(t.url) === sea);
+  await h.step('After another data file is made and opened, Recent and Search show and open that file\'s items', async () => {
+    // "Create and open", by keys: a name, the folder suggested, a password twice.
+    await dataFiles(async (login, keys) => {
+      await login.click('#newName');
+      await keys.press('Control+A');
+      await keys.type('Second');
+      await keys.press('Tab');
+      await keys.press('Tab');
+      await keys.type('pw');
+      await keys.press('Tab');
+      await keys.type('pw');
+      await keys.press('Enter');
+    });
+    await o.addBookmark(page, 'Sea walks', sea);
+    // Not "the data file changed": the new file has no item opened yet.
+    recent = await popup('Recent', 'Recent items');
+    await recent.content.waitForFunction(() => document.getElementById('state').innerText === 'No items were opened yet.',
+      null, { timeout: 20000 }).catch(async () => assert.fail(`the recent items popup says ${await recent.content.innerText('body')}`));
+    await recent.keyboard.press('Escape');
+    await recent.ended();
+    // The new file is searched: its item, not the first file's.
+    let before = (await seaTabs()).length;
+    await (await searchFor('Sea', 'Sea walks')).click();
+    await o.opensInTab(page, sea, before, '#route');
+    await search.ended();
+    await searchFor('walks', 'Sea walks');
+    assert.equal(await search.content.locator('#results >> text=Hill walks').count(), 0, 'the first file\'s item is found');
+    await search.keyboard.press('Escape');
+    await search.ended();
+    // Opened, it is listed by the recent items popup, and a click opens it.
+    recent = await popup('Recent', 'Sea walks');
+    before = (await seaTabs()).length;
+    await recent.content.locator('#items button', { hasText: 'Sea walks' }).click({ timeout: 10000 });
+    await recent.ended();
+    await o.opensInTab(page, sea, before, '#route');
+  });
+  await h.step('Back in the first data file, Recent and Search show and open its items again', async () => {
+    // Picked from the recent data files and opened: the first file has no password.
+    await dataFiles(async (login) => {
+      await login.locator('#recent button', { hasText: /default\.vlt$/ }).click({ timeout: 20000 });
+      await login.locator('#open').click();
+    });
+    recent = await popup('Recent', 'Hill walks');
+    assert.equal(await recent.content.locator('#items button', { hasText: 'Sea walks' }).count(), 0, 'the other file\'s item is listed');
+    let before = (await hillTabs()).length;
+    await recent.content.locator('#items button', { hasText: 'Hill walks' }).click({ timeout: 10000 });
+    await recent.ended();
+    await opensHill(before);
+    before = (await hillTabs()).length;
+    await (await searchFor('Hill', 'Hill walks')).click();
+    await opensHill(before);
+    await search.ended();
+  });
   await h.step('With the first tab closed, an item of the recent items popup still opens in a tab of its own', async () => {
     // The first tab showed the page the toolbar started beside.
     const first = (await h.tabs(page))[0].url;

@@ -11,6 +11,7 @@
 #include "shdocvw/view.h"
 #include "test_server.h"
 #include "testsupport/home.h"
+#include "testsupport/pump.h"
 #include "testsupport/scripted.h"
 #include "watcher.h"
 #include "win32/desktop.h"
@@ -355,8 +356,42 @@ class Popups : public WindowService {
       if (r.kind == "WindowDocument" && vlt::to_utf8(r.args[0]) == w.address) ++n;
     return n;
   }
+  // The data events come through the event bus; the delegates and lists are the script library's.
+  // The subscriber's delegate is `dataEvent`; the bus logs "add <class>" and "delete <cookie>".
+  void HearDataEvents() {
+    CComPtr<IDispatch> ajax;
+    ASSERT_EQ(CoCreateInstance("817E2483-AE9B-4E15-BBAC-052091A76F88"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(&ajax)),
+              S_OK);
+    package->On(u"Sys2", [ajax](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(ajax.p)); });
+    sys->On(u"EventParamList", [ajax](WORD, const Args&, VARIANT* r) {
+      return vlt::test::Returns(r, vltbase::GetPropertyByName(ajax, u"EventParamList"));
+    });
+    events->OnMethod(u"addSubscription", [this](WORD, const Args& a, VARIANT* r) {
+      subscriptions.push_back("add " + std::to_string(vltbase::VariantToLong(a[0], -1)));
+      dataEvent = vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(a[1].pdispVal, u"GetHead"));
+      return vlt::test::Returns(r, CComVariant(7L));
+    });
+    events->OnMethod(u"deleteSubscription", [this](WORD, const Args& a, VARIANT*) {
+      subscriptions.push_back("delete " + std::to_string(vltbase::VariantToLong(a[0], -1)));
+      return S_OK;
+    });
+  }
+  // The data manager's publication of the file's new state, as the bus hands it on.
+  HRESULT DataFileEvent(const char16_t* state) {
+    CComPtr<IDispatch> list;
+    EXPECT_EQ(CoCreateInstance("3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(&list)),
+              S_OK);
+    for (CComVariant v : {CComVariant(state), CComVariant(u"/home/me/Documents/notes.vlt"), CComVariant(3L)})
+      vltbase::InvokeMemberByName(list, u"AddTail", {v});
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, dataEvent, nullptr,
+                                         {CComVariant(list.p), CComVariant(0L), CComVariant(0L)});
+  }
   bool opened = false;
   std::vector<std::u16string> stored, published;
+  std::vector<std::string> subscriptions;
+  CComPtr<IDispatch> dataEvent;
   CComPtr<Scripted> data, system, events, client, sys, package, language, context;
   CComPtr<IDispatch> popups;
 };
@@ -455,6 +490,39 @@ TEST_F(Popups, RecentItemsPublishTheirSelectionUnderTheirOwnKind) {
   EXPECT_TRUE(stored.empty());
 }
 
+// The popup thread hears of the data file on the event bus only: the file's close ends the
+// popups' pages, which the next open loads afresh; an open alone keeps them.
+TEST_F(Popups, TheDataFilesCloseEndsThePagesAndTheNextOpenLoadsThemAfresh) {
+  opened = true;
+  HearDataEvents();
+  popups.Release();
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(u"VeltraneSystem.PopupServices", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&popups)), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, popups, u"OnStartPage", {CComVariant(context.p)}), S_OK);
+  ASSERT_EQ(subscriptions, std::vector<std::string>{"add 4"});
+  ASSERT_TRUE(dataEvent);
+  ASSERT_EQ(OpenPopup(u"search", NewEntity()), S_OK);
+  vlt::desktop::TopWindow first = ShownAfterDelay();
+  // Another file opened: the page stays (by the time a second popup has shown).
+  ASSERT_EQ(DataFileEvent(u"opened"), S_OK);
+  ASSERT_EQ(OpenPopup(u"today", NewEntity()), S_OK);
+  ShownAfterDelay(2);
+  std::vector<vlt::desktop::TopWindow> both = Shown();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(both[0].id == first.id || both[1].id == first.id) << "the search popup went";
+  // The file closes: both popups go with their pages; the search popup's next open loads anew.
+  ASSERT_EQ(DataFileEvent(u"closed"), S_OK);
+  EXPECT_TRUE(vlt::test::PumpUntil([&] { return Shown().empty(); })) << Shown().size() << " popups stay";
+  ASSERT_EQ(OpenPopup(u"search", NewEntity()), S_OK);
+  vlt::desktop::TopWindow second = ShownAfterDelay();
+  EXPECT_NE(second.id, first.id);
+  EXPECT_EQ(Loads(second), 1);
+  EXPECT_EQ(second.document, first.document);
+  // The service's end ends its subscription.
+  popups.Release();
+  EXPECT_EQ(subscriptions, (std::vector<std::string>{"add 4", "delete 7"}));
+}
 
 // The tray's notices: one after another in the order they came, the page told once per showing.
 class Notices : public Popups {
@@ -540,26 +608,7 @@ TEST_F(Notices, TheTrayIconRegistersAndItsMenuFollowsTheDataFile) {
   });
   package->On(u"VLTTools", [vlttools](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(vlttools.p)); });
   data->On(u"FileName", [](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(u"/home/me/Documents/notes.vlt")); });
-  // The data events come through the event bus; the delegates and lists are the script library's.
-  CComPtr<IDispatch> ajax;
-  ASSERT_EQ(CoCreateInstance("817E2483-AE9B-4E15-BBAC-052091A76F88"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
-                             reinterpret_cast<void**>(&ajax)),
-            S_OK);
-  package->On(u"Sys2", [ajax](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(ajax.p)); });
-  sys->On(u"EventParamList", [ajax](WORD, const Args&, VARIANT* r) {
-    return vlt::test::Returns(r, vltbase::GetPropertyByName(ajax, u"EventParamList"));
-  });
-  CComPtr<IDispatch> dataEvent;
-  std::vector<std::string> subscriptions;
-  events->OnMethod(u"addSubscription", [&](WORD, const Args& a, VARIANT* r) {
-    subscriptions.push_back("add " + std::to_string(vltbase::VariantToLong(a[0], -1)));
-    dataEvent = vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(a[1].pdispVal, u"GetHead"));
-    return vlt::test::Returns(r, CComVariant(7L));
-  });
-  events->OnMethod(u"deleteSubscription", [&](WORD, const Args& a, VARIANT*) {
-    subscriptions.push_back("delete " + std::to_string(vltbase::VariantToLong(a[0], -1)));
-    return S_OK;
-  });
+  HearDataEvents();
   bool dirty = false;
   std::vector<std::string> closes;
   data->On(u"Dirty", [&](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(dirty)); });

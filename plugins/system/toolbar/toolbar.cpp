@@ -15,6 +15,7 @@
 #include "atl/enum.h"
 #include "atl/module.h"
 #include "browser_events.h"
+#include "common/data_events.h"
 #include "com/strings.h"
 #include "toolbar/texts.h"
 #include "vltbase/invoke.h"
@@ -47,7 +48,6 @@ constexpr char16_t kShowCommentButtons[] = u"feed.showcommentbuttonsontoolbar";
 constexpr char16_t kBookmarkPlugin[] = u"{00000000-0000-0000-0002-000000000004}";
 constexpr char16_t kSidebarThread[] = u"{579D63B4-83F0-49db-91C9-0A259E7C8881}";  // the page plug-in's sidebar
 constexpr char16_t kTraceBar[] = u"{F3552187-F0F5-43CB-8D53-0E9D658BCB28}";
-constexpr LONG kDataEventClass = 4;
 
 CComPtr<IDispatch> Obj(const VARIANT& v) { return vltbase::DispatchIn(v); }
 CComPtr<IDispatch> Prop(IDispatch* o, const char16_t* name) { return o ? vltbase::DispatchProperty(o, name) : nullptr; }
@@ -103,7 +103,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       BuildSystemButtons();
       CreateAdvancedComments();
       SubscribeFeedUnread(true);
-      SubscribeDataEvents(true);
+      // The count follows every data file opened.
+      dataEvents_.Start(package_, [this](const std::u16string&) {
+        CComPtr<CToolbar> keep(this);
+        if (toolbar_) RefreshFeedUnreadCount();
+      });
       RefreshFeedUnreadCount();
       AttachBrowser(true);
     });
@@ -152,7 +156,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     AttachBrowser(false);
     ReleaseAdvancedComments();
     SubscribeFeedUnread(false);
-    SubscribeDataEvents(false);
+    dataEvents_.Stop();
     pageHelper_.Release();
     package_.Release();
     context_.Release();
@@ -556,29 +560,10 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
         CComVariant first;
         atl::check(list->get_Item(CComVariant(LONG(0)), &first));
         self->OnFeedUnreadEvent(Obj(first));
-      } else if (what == u"datafile") {
-        self->RefreshFeedUnreadCount();
       } else if (what == u"advancedComments") {
         self->OnAdvancedCommentsEvent(Obj(a));
       }
     });
-  }
-
-  // ---- data events: the count follows every data file opened
-
-  void SubscribeDataEvents(bool on) {
-    CComPtr<IDispatch> events = package_ ? Prop(Prop(package_, u"ClientContext"), u"Event") : nullptr;
-    if (!on) {
-      if (dataCookie_ && events)
-        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, events, u"deleteSubscription",
-                                      {CComVariant(dataCookie_)});
-      dataCookie_ = 0;
-      return;
-    }
-    if (!events) return;
-    CComPtr<IDispatch> list = Need(Prop(Package(u"Sys"), u"EventParamList"));
-    Call(list, u"AddTail", {CComVariant(Delegate(u"datafile").p)});
-    dataCookie_ = vltbase::VariantToLong(Call(events, u"addSubscription", {CComVariant(kDataEventClass), CComVariant(list.p)}), 0);
   }
 
   // ---- comment buttons
@@ -1234,7 +1219,8 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
   CComPtr<IDispatch> toolbar_;
   CComPtr<IDispatch> pageHelper_, package_;
   CComPtr<IWebBrowserEventHandler> events_;
-  LONG feedTimer_ = 0, unreadCookie_ = 0, dataCookie_ = 0;
+  LONG feedTimer_ = 0, unreadCookie_ = 0;
+  vlt::system::DataFileEvents dataEvents_;
 };
 
 }  // namespace

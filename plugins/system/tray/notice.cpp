@@ -6,6 +6,7 @@
 
 #include "mshtml/behavior.h"
 #include "mshtml/window.h"
+#include "common/data_events.h"
 #include "common/language_texts.h"
 #include "com/strings.h"
 #include "shdocvw/windows.h"
@@ -33,7 +34,6 @@ constexpr char16_t kTrayTexts[] =
     u"tray/menu/openMashupPage,tray/menu/openDataFile,tray/menu/closeDataFile,tray/menu/quitVeltrane,tray/menu/quitAlert,"
     u"tray/title,tray/menu/closeAlert,tray/menu/recentItems,tray/menu/flaggedItems,tray/menu/search,tray/menu/today,"
     u"tray/menu/sidebarStart,tray/menu/openOrganizePage";
-constexpr LONG kDataEventClass = 4;  // the data file's events
 enum Command {
   kOpenMashup = 32768, kOpenOrganize = 32769, kRecent = 32770, kFlagged = 32771, kSearch = 32772,
   kOpenData = 32773, kCloseData = 32774, kQuit = 32776,
@@ -81,44 +81,11 @@ void CTrayHtmlWnd::Init(CTrayService* owner, const std::u16string& title) {
   doc_.Create(this, kMessagePage, caption_, NoticePlacement(area), {}, [this] { ShowWindowAnimated(false); });
   AddTrayIcon();
   try {
-    SubscribeDataEvents(true);
+    if (dataEvents_.Start(owner_ ? owner_->ObjectPackage() : nullptr, [this](const std::u16string&) { RefreshTrayIcon(); }))
+      RefreshTrayIcon();
   } catch (const atl::com_error&) {
     // Without the event bus the icon is brought up to date as its menu opens.
   }
-}
-
-void CTrayHtmlWnd::SubscribeDataEvents(bool on) {
-  CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
-  CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
-  CComPtr<IDispatch> events = client ? vltbase::DispatchProperty(client, u"Event") : nullptr;
-  if (!on) {
-    if (dataEventCookie_ && events)
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, events, u"deleteSubscription",
-                                    {CComVariant(dataEventCookie_)});
-    dataEventCookie_ = 0;
-    return;
-  }
-  if (!events) return;
-  CComVariant sys2 = vltbase::GetPropertyByName(o, u"Sys2");
-  CComQIPtr<IAjaxSystem_helper> helper((sys2.vt == VT_UNKNOWN || sys2.vt == VT_DISPATCH) ? sys2.punkVal : nullptr);
-  if (!helper) atl::check(E_POINTER);
-  CComPtr<IDispatch> delegate;
-  atl::check(helper->CreateDelegateVC3(static_cast<IToolsExternalObjects*>(this), reinterpret_cast<LONGLONG>(&CTrayHtmlWnd::OnDataEvent),
-                                       CComVariant(u"datafile"), &delegate));
-  CComPtr<IDispatch> list = vltbase::DispatchProperty(vltbase::DispatchProperty(o, u"Sys"), u"EventParamList");
-  if (!list) atl::check(E_POINTER);
-  vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant(delegate.p)});
-  dataEventCookie_ = vltbase::VariantToLong(
-      vltbase::InvokeMemberByName(events, u"addSubscription", {CComVariant(kDataEventClass), CComVariant(list.p)}), 0);
-}
-
-HRESULT CTrayHtmlWnd::OnDataEvent(VARIANT, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*) {
-  auto* self = static_cast<CTrayHtmlWnd*>(static_cast<IToolsExternalObjects*>(instance));
-  return atl::guard([&] {
-    CComVariant text;
-    if (FAILED(VariantChangeType(&text, &context, 0, VT_BSTR)) || vltbase::VariantToString(text) != u"datafile") return;
-    self->RefreshTrayIcon();
-  });
 }
 
 std::vector<std::u16string> CTrayHtmlWnd::TrayTexts() {
@@ -327,7 +294,7 @@ void CTrayHtmlWnd::OnCommand(int command) {
 
 void CTrayHtmlWnd::Term() {
   *alive_ = false;
-  SubscribeDataEvents(false);
+  dataEvents_.Stop();
   icon_.reset();
   if (CComPtr<IClassFactory> lock = std::move(agentLock_)) lock->LockServer(FALSE);
   if (link_) static_cast<CServiceLink*>(link_.p)->target = nullptr;

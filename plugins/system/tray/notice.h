@@ -9,6 +9,7 @@
 
 #include "VeltraneCoreHost.h"
 #include "atl/object.h"
+#include "common/data_events.h"
 #include "shdocvw/browser.h"
 #include "sni/item.h"
 #include "win32/desktop.h"  // before the class: its GetMessage is named as everywhere else
@@ -68,9 +69,6 @@ class CTrayHtmlWnd final : public atl::Object<CTrayHtmlWnd, IToolsExternalObject
   // Whether a data file is open, and its name.
   bool DataFileState(std::u16string& name);
   void OpenPopup(const char16_t* type, const char16_t* groupType);
-  // The data file's events keep the icon as the file stands.
-  void SubscribeDataEvents(bool on);
-  static HRESULT OnDataEvent(VARIANT, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*);
   std::vector<std::u16string> TrayTexts();
   // A question with Yes and No, asked where the person sees it; true for Yes.
   bool Ask(const std::u16string& text, const std::u16string& caption);
@@ -79,7 +77,8 @@ class CTrayHtmlWnd final : public atl::Object<CTrayHtmlWnd, IToolsExternalObject
   bool asking_ = false;  // a question waits: the menu's commands wait with it
   // Whether the data file may close: one with unsaved changes asks first.
   bool ConfirmClose(IDispatch* data);
-  LONG dataEventCookie_ = 0;
+  // The data file's events keep the icon as the file stands.
+  vlt::system::DataFileEvents dataEvents_;
 };
 
 }  // namespace vltsystem
