@@ -19,9 +19,6 @@
 namespace {
 
 vlt::shdocvw::GadgetWindow* g_gadget = nullptr;
-void OnLook(HWND, UINT, UINT_PTR, DWORD) {
-  if (g_gadget) g_gadget->look();
-}
 
 int Run(const std::string& name) {
   vlt::shdocvw::ViewServer* server = vlt::shdocvw::process_server();
@@ -51,11 +48,8 @@ int Run(const std::string& name) {
   std::printf("VeltraneGadget: the gadget %s is shown; to close it, close its window or run: kill %d\n",
               gadget->folder().c_str(), static_cast<int>(getpid()));
   std::fflush(stdout);
-  // Whether the person closed one of its windows is looked at now and then.
-  UINT_PTR timer = SetTimer(nullptr, 0, 500, &OnLook);
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-  KillTimer(nullptr, timer);
   gadget->close();
   g_gadget = nullptr;
   gadget.reset();

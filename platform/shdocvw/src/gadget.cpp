@@ -177,6 +177,15 @@ void GadgetWindow::open(Shown& s, const std::u16string& url, const std::u16strin
   atl::check(CreateWebBrowser(*server, view, this, &s.browser));
   // Told from the first layout on: the browser may lay the page out while it loads here.
   if (laid_out) BrowserOf(s.browser)->view().on_laid_out(std::move(laid_out));
+  // The person closed the window's page: the gadget's closes the gadget, the flyout's hides it.
+  WebBrowser* native = BrowserOf(s.browser);
+  std::weak_ptr<GadgetWindow*> self = self_;
+  native->view().on_windows_closed([self, native] {
+    GadgetWindow* g = self.lock() ? *self.lock() : nullptr;
+    if (!g) return;
+    if (g->page_ && BrowserOf(g->page_.browser) == native) g->request_close();
+    else if (g->flyout_ && BrowserOf(g->flyout_.browser) == native) g->show_flyout(false);
+  });
   s.window = desktop::create_window(server->view_address(view), title, rect);
   BrowserOf(s.browser)->view().on_resized([id = s.window](int width, int height) { desktop::window_resized(id, width, height); });
   desktop::show_window(s.window);
@@ -191,6 +200,7 @@ void GadgetWindow::open(Shown& s, const std::u16string& url, const std::u16strin
 void GadgetWindow::end(Shown& s) {
   if (CComPtr<IWebBrowser2> b = std::move(s.browser)) {
     WebBrowser* native = BrowserOf(b);
+    native->view().on_windows_closed(nullptr);
     native->view().close_windows();
     native->close();
   }
@@ -208,15 +218,6 @@ void GadgetWindow::close() {
   end(page_);  // the page unloads here, with the object model still answering
   gadget_->detach();
   if (closed_hook_) closed_hook_();
-}
-
-void GadgetWindow::look() {
-  auto left = [](const Shown& s) {
-    WebBrowser* b = s ? BrowserOf(s.browser) : nullptr;
-    return b && b->view().attachments() > 0 && b->view().connections() == 0;
-  };
-  if (left(page_)) return request_close();
-  if (left(flyout_)) show_flyout(false);
 }
 
 // ---- the browsers' host
@@ -253,11 +254,10 @@ std::optional<html::Value> GadgetWindow::show_dialog(WebBrowser&, html::Window&,
   CComPtr<IWebBrowser2> keep = d.browser;
   d.browser->Navigate2(u, missing, missing, missing, missing);
   // Until its page closes it, the person closes its window, or the gadget goes.
-  run_modal([&] {
-    if (closed_ || !d.browser) return true;
-    auto& v = native->view();
-    return v.attachments() > 0 && v.connections() == 0;
-  });
+  bool left = false;
+  native->view().on_windows_closed([&left] { left = true; });
+  run_modal([&] { return closed_ || !d.browser || left; });
+  native->view().on_windows_closed(nullptr);
   html::Value answer = native->return_value();
   d.browser = keep;
   end(d);

@@ -391,11 +391,13 @@ std::optional<String> DocumentView::ask(html::Window& window, const std::string&
   if (view && view != this) return view->ask(window, kind, text, value);
   if (connections_.empty()) return std::nullopt;
   std::uint64_t id = ++asked_;
-  answers_[id] = Answer{};
-  send_all(json{{"op", "ask"}, {"id", id}, {"kind", kind}, {"text", u8(text)}, {"value", u8(value)}}.dump());
+  Answer& pending = answers_[id];
+  pending.question = json{{"op", "ask"}, {"id", id}, {"kind", kind}, {"text", u8(text)}, {"value", u8(value)}}.dump();
+  send_all(pending.question);
   std::shared_ptr<bool> alive = alive_;
-  // The tab going away ends the question too.
-  run_modal([&] { return !*alive || answers_[id].given || connections_.empty(); });
+  // The tab going away ends the question too; a window of its own keeps it while its browser may
+  // still come back, and asks that browser again.
+  run_modal([&] { return !*alive || answers_[id].given || (connections_.empty() && !top_->close_timer_); });
   if (!*alive) return std::nullopt;
   std::optional<String> answer = std::move(answers_[id].value);
   answers_.erase(id);
@@ -427,6 +429,7 @@ void DocumentView::frame_loaded(html::Window& frame) {
 
 DocumentView::~DocumentView() {
   *alive_ = false;
+  disarm_close_timer();
   wake_asker();
   if (window_) {
     window_->document().on_first_mutation({});
@@ -787,20 +790,67 @@ void DocumentView::give_back(Element& e) {
 void DocumentView::attach(std::uint64_t connection) {
   connections_.push_back(connection);
   ++attachments_;
+  sent_away_ = false;
+  disarm_close_timer();
   flush();  // what is pending belongs to the browsers already attached
   server_->send(connection, snapshot());
+  for (auto& [id, a] : answers_)
+    if (!a.given) server_->send(connection, a.question);
 }
 
 void DocumentView::detach(std::uint64_t connection) {
   connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
-  if (connections_.empty()) wake_asker();
+  if (connections_.empty()) {
+    if (windows_closed_ && !sent_away_) arm_close_timer();
+    wake_asker();
+  }
 }
 
 void DocumentView::send_all(const std::string& text) {
   for (auto c : connections_) server_->send(c, text);
 }
 
-void DocumentView::close_windows() { send_all(json{{"op", "close"}}.dump()); }
+void DocumentView::close_windows() {
+  sent_away_ = true;
+  disarm_close_timer();
+  send_all(json{{"op", "close"}}.dump());
+}
+
+namespace {
+// The views waiting out the grace of their windows' close, by timer (timers are the thread's own).
+std::map<UINT_PTR, std::pair<std::weak_ptr<bool>, DocumentView*>>& close_timers() {
+  thread_local std::map<UINT_PTR, std::pair<std::weak_ptr<bool>, DocumentView*>> timers;
+  return timers;
+}
+}  // namespace
+
+void DocumentView::arm_close_timer() {
+  disarm_close_timer();
+  close_timer_ = SetTimer(nullptr, 0, close_grace_ms_, &DocumentView::on_close_timer);
+  if (close_timer_) close_timers()[close_timer_] = {alive_, this};
+}
+
+void DocumentView::disarm_close_timer() {
+  if (!close_timer_) return;
+  KillTimer(nullptr, close_timer_);
+  close_timers().erase(close_timer_);
+  close_timer_ = 0;
+}
+
+void DocumentView::on_close_timer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto it = close_timers().find(id);
+  if (it == close_timers().end()) return;
+  auto [alive, view] = it->second;
+  close_timers().erase(it);
+  auto a = alive.lock();
+  if (!a || !*a) return;
+  view->close_timer_ = 0;
+  if (!view->connections_.empty() || view->sent_away_ || !view->windows_closed_) return;
+  // Its owner may end the view here: nothing of it is touched after the call.
+  std::function<void()> closed = view->windows_closed_;
+  closed();
+}
 
 bool DocumentView::receive(std::uint64_t connection, const std::string& text, bool flush_after) {
   auto refuse = [&](const char* why) {

@@ -1181,6 +1181,43 @@ TEST_F(ViewTest, InputIsReadWhileTheOwnerIsBusyAndHandledOnceItServes) {
   EXPECT_EQ(server->refused(), refused + 1);
 }
 
+// A question asked in a window of its own outlives its page reloaded meanwhile: the browser back
+// is asked again, and its answer is the one the page gets.
+TEST_F(ViewTest, AWindowsQuestionIsAskedAgainInItsReloadedPage) {
+  view->on_windows_closed([] {}, 60000);
+  std::atomic<bool> attached{false};
+  auto question = [](RawSocket& s) -> json {
+    for (auto m = s.next(); m; m = s.next()) {
+      json j = json::parse(m->second, nullptr, false);
+      if (j.is_object() && j.value("op", "") == "ask") return j;
+    }
+    return json();
+  };
+  json first, again;
+  std::thread person([&] {
+    {
+      RawSocket shown;
+      if (!shown.connect(*server, 1)) return;
+      attached = true;
+      first = question(shown);
+    }  // reloaded before it answered
+    RawSocket back;
+    if (!back.connect(*server, 1)) return;
+    again = question(back);
+    if (again.is_object()) back.put(RawSocket::frame(0x81, json::array({"d", again["id"], "Harbour"}).dump()));
+  });
+  for (int i = 0; i < 5000 && !(attached && view->connections() == 1); ++i) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::optional<vlt::html::String> answer = view->ask(*win, "prompt", u"Name?", u"");
+  while_serving([&] { person.join(); });
+  ASSERT_TRUE(first.is_object() && again.is_object());
+  EXPECT_EQ(again, first);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(vlt::to_utf8(*answer), "Harbour");
+}
+
 namespace {
 
 // A player control is sent as the browser's media element: its source routed through the view
@@ -1314,6 +1351,52 @@ struct DialogHost final : BrowserHost {
 // Once the dialog has closed it takes input again at once, though its script may still be inside
 // a wait of its own that began meanwhile (a call to another process, serving the thread) before
 // the dialog's loop looks again: a click then is not lost.
+// A window of its own whose page the person closed in the browser: its owner hears it once the
+// grace passed with no browser back. A browser back within it (the page reloaded) keeps the
+// window, and browsers the program itself sent away are no close of the person's.
+TEST_F(ViewTest, AWindowsPageClosedInItsBrowserClosesItOnceItsGracePassedWithNoneBack) {
+  vlt::win32::use_manual_clock(1000);
+  struct SystemClock {
+    ~SystemClock() { vlt::win32::use_system_clock(); }
+  } restore;
+  int closed = 0;
+  view->on_windows_closed([&] { ++closed; }, 500);
+  auto serve_until = [&](std::size_t connections) {
+    for (int i = 0; i < 5000 && view->connections() != connections; ++i) {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return view->connections() == connections;
+  };
+  auto later = [&](std::uint64_t ms) {
+    vlt::win32::advance_clock(ms);
+    pump();
+    return closed;
+  };
+  const std::string address = server->view_address(1);
+  {
+    auto first = std::make_unique<SocketBrowser>(*server, address);
+    ASSERT_TRUE(serve_until(1));
+    first.reset();
+    ASSERT_TRUE(serve_until(0));
+    EXPECT_EQ(later(400), 0);
+    SocketBrowser reloaded(*server, address);
+    ASSERT_TRUE(serve_until(1));
+    EXPECT_EQ(later(5000), 0);
+  }
+  ASSERT_TRUE(serve_until(0));
+  EXPECT_EQ(later(499), 0);
+  EXPECT_EQ(later(1), 1);
+  EXPECT_EQ(later(5000), 1);  // once
+  {
+    SocketBrowser shown(*server, address);
+    ASSERT_TRUE(serve_until(1));
+    view->close_windows();
+  }
+  ASSERT_TRUE(serve_until(0));
+  EXPECT_EQ(later(5000), 1);
+}
+
 TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   {

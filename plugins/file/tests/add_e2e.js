@@ -2,6 +2,7 @@
 // program as a real process, Debian's Chromium driving it with the keyboard. A data file is made
 // at the login page; the bookmark page adds a web address, the file page a file from disk by its
 // path, and both are found in the top catalog: in the file page's list and in the catalog tree.
+// The file page's Cancel asks before giving up a typed path.
 // The windows of their own (the open dialog, the agent's notices) are listed as they show.
 'use strict';
 const assert = require('assert/strict');
@@ -56,6 +57,43 @@ h.run({ setUp: () => {
     await waitForActive(page, start);
   });
 
+  // Cancel gives up what was typed only when the person says so; with nothing typed it just
+  // closes. The heading over the catalog's list shows only over a list.
+  await h.step('the file page over an empty catalog shows no heading; its Cancel asks only over a typed path', async () => {
+    const asked = [];
+    const answers = [];
+    const listen = (d) => { asked.push(`${d.type()}: ${d.message()}`); return answers.shift() ? d.accept() : d.dismiss(); };
+    page.on('dialog', listen);
+    try {
+      await handOver(addFile);
+      await waitForActive(page, addFile, 'Add files');
+      let frame = await frameWith(page, '#path');
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+      assert.equal(await frame.locator('#items li').count(), 0, 'the new data file\'s top catalog holds something');
+      assert.equal(await frame.isVisible('text=The top catalog holds'), false, 'the heading shows over an empty list');
+      await page.keyboard.type(report);
+      answers.push(false);
+      await frame.click('#cancel');
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+      assert.deepEqual(asked, ['confirm: Close without adding what you typed?']);
+      assert.equal(await frame.inputValue('#path'), report, 'the typed path is kept after "no"');
+      answers.push(true);
+      await frame.focus('#cancel');
+      await page.keyboard.press('Enter');
+      await closed(page, addFile);
+      assert.equal(asked.length, 2, asked.join(' | '));
+      // Nothing typed: nothing to lose, no question.
+      await handOver(addFile);
+      await waitForActive(page, addFile, 'Add files');
+      frame = await frameWith(page, '#path');
+      await frame.click('#cancel');
+      await closed(page, addFile);
+      assert.equal(asked.length, 2, asked.join(' | '));
+    } finally {
+      page.off('dialog', listen);
+    }
+  });
+
   await h.step('the bookmark page adds a web address and refuses a script address', async () => {
     await handOver(addBookmark);
     await waitForActive(page, addBookmark);
@@ -84,6 +122,7 @@ h.run({ setUp: () => {
     await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the catalog shows "${await frame.textContent('#items')}": ${e}`); });
     const titles = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
+    assert.ok(await frame.isVisible('text=The top catalog holds'), 'no heading over the list');
     assert.ok(titles.includes('Example site'), titles.join('|'));
     assert.ok(titles.includes('Quarterly report'), titles.join('|'));
   });

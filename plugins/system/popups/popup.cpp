@@ -185,7 +185,7 @@ void CPopupWindow::Open(IDispatch* arguments) {
   if (!doc_) {  // an open popup keeps its page: only its arguments and place change
     RECT rect{};
     Placement(rect);
-    doc_.Create(this, url, caption_, rect, {});
+    doc_.Create(this, url, caption_, rect, {}, [this] { Hide(true); });
   }
   SchedulePresent(true);
 }

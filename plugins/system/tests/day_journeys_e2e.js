@@ -436,7 +436,7 @@ h.run({
     fs.writeFileSync(stored, 'boots, map');
     const saved = path.join(h.home, 'saved');
     fs.mkdirSync(saved, { recursive: true });
-    await h.step('the Add files page\'s Cancel, reached by Tab beside Add, closes the page and adds nothing', async () => {
+    await h.step('the Add files page\'s Cancel, reached by Tab beside Add, asks over the typed path, closes the page and adds nothing', async () => {
       const addPage = 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm';
       await h.fromStartMenu((await organiser(page)).frame, 'New', 'File');
       await o.waitForActive(page, addPage, 'Add files');
@@ -453,8 +453,12 @@ h.run({
       }));
       assert.ok(cancel.text === 'Cancel' && cancel.top === add.top && cancel.left >= add.right && cancel.left - add.right < 20 &&
         cancel.font === add.font && cancel.border === add.border, JSON.stringify({ add, cancel }));
+      // The typed path would be lost: the person is asked, and says yes.
+      const askedBefore = dialogs.asked.length;
+      dialogs.answers.push(true);
       await page.keyboard.press('Enter');
       await o.closed(page, addPage);
+      assert.deepEqual(dialogs.asked.slice(askedBefore), ['confirm: Close without adding what you typed?']);
     });
     await h.step('a file added by its path at the page of the start menu\'s New > File', async () => {
       await addFile(page, stored);

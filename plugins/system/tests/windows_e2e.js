@@ -4,7 +4,7 @@
 // callers give no size (the organiser's, the toolbar's, the start page's and its web parts') each
 // open centred at the size their page asks, their form whole in it; so does the feed editor, new
 // and for a feed subscribed in it. "Create and open" in the Data files window asks its question
-// over changes not saved yet in that window.
+// over changes not saved yet in that window; that window's page closed in the browser ends it.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -279,18 +279,25 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     });
   });
 
-  await h.step('"Create and open" in the Data files window over a change not saved yet asks there; yes makes and opens the file', async () => {
-    await o.addBookmark(page, 'Harbour', feedUrl);
+  // A bookmark added, then changed in its editor in the organiser: the data file holds a change
+  // not saved yet. Answers the organiser's catalog tree.
+  const changedBookmark = async (title, typed) => {
+    await o.addBookmark(page, title, feedUrl);
     await page.locator('#tabs .tab[title^="vlt://{general}/start.htm"]:not([title*="url="])').first().click({ timeout: 10000 })
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await o.tabs(page))}`); });
     const sidebar = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
     await h.goToBand(sidebar.frame, 'Catalogs').catch(() => {});
-    await sidebar.text('Harbour').first().click();
+    await sidebar.text(title).first().click();
     const editor = await o.frameWith(page, '#link');
     await editor.click('#title');
     await page.keyboard.press('End');
-    await page.keyboard.type(' view');
+    await page.keyboard.type(typed);
     await page.keyboard.press('Tab');
+    return sidebar;
+  };
+
+  await h.step('"Create and open" in the Data files window over a change not saved yet asks there; yes makes and opens the file', async () => {
+    const sidebar = await changedBookmark('Harbour', ' view');
     await sidebar.frame.locator('[title="The organiser\'s menu"]').click();
     await sidebar.frame.locator('text="Data files..." >> visible=true').first().click();
     const win = await h.openWindow(context, main, notNotice);
@@ -309,5 +316,50 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     assert.match(asked[0], /^window confirm: The open data file .*Windows\.vlt has changes that are not saved yet/);
     assert.ok(fs.existsSync(path.join(h.home, 'Documents', 'Veltrane', 'Second.vlt')), 'the new data file is made');
     await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 40000);
+  });
+
+  // The window's page closed in the browser is the window closed by its close box: the dialog
+  // ends with no answer and its opener takes input again. A reload of it is no close.
+  await h.step('the Data files window stays through a reload; its page closed while it asks ends it, the main window answers again', async () => {
+    const sidebar = await changedBookmark('Lighthouse', ' north');
+    const dataFiles = async () => {
+      await sidebar.frame.locator('[title="The organiser\'s menu"]').click();
+      await sidebar.frame.locator('text="Data files..." >> visible=true').first().click();
+      const win = await h.openWindow(context, main, notNotice);
+      await win.waitForSelector('#createForm', { timeout: 40000 });
+      return win;
+    };
+    const win = await dataFiles();
+    await win.reload();
+    await win.waitForSelector('#createForm', { timeout: 40000 });
+    // Longer than a reload may take to come back: the dialog is still there, and works.
+    await win.waitForTimeout(4500);
+    const asked = [];
+    const question = new Promise((resolve) => win.on('dialog', (d) => { asked.push(`${d.type()}: ${d.message()}`); resolve(); }));
+    await win.fill('#newName', 'Third');
+    await win.fill('#newPassword', 'pw3');
+    await win.fill('#newPassword2', 'pw3');
+    await win.focus('#newPassword2');
+    await win.keyboard.press('Enter');
+    await question;
+    assert.match(asked[0], /^confirm: The open data file .*Second\.vlt has changes that are not saved yet/);
+    await win.close();
+    // The main window answers again once a reload could have come back: its menu opens (while the
+    // dialog held it a press there went to the dialog), and opens the window anew, which Escape
+    // closes.
+    const entry = sidebar.frame.locator('text="Data files..." >> visible=true').first();
+    for (let i = 0; i < 20 && !(await entry.count()); ++i) {
+      await sidebar.frame.locator('[title="The organiser\'s menu"]').click();
+      await entry.waitFor({ timeout: 1000 }).catch(() => {});
+    }
+    await entry.click();
+    const again = await h.openWindow(context, main, notNotice);
+    await again.waitForSelector('#createForm', { timeout: 40000 });
+    const closed = again.ended();
+    await again.keyboard.press('Escape');
+    await closed;
+    assert.equal(asked.length, 1, asked.join(' | '));
+    assert.ok(!fs.existsSync(path.join(h.home, 'Documents', 'Veltrane', 'Third.vlt')), 'a data file made though the question was not answered');
+    await o.waitForActive(page, 'vlt://{general}/start.htm');
   });
 });

@@ -78,7 +78,7 @@ void CTrayHtmlWnd::Init(CTrayService* owner, const std::u16string& title) {
   RECT area{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   // Created hidden with its page loaded: the page is there before the first notice.
-  doc_.Create(this, kMessagePage, caption_, NoticePlacement(area), {});
+  doc_.Create(this, kMessagePage, caption_, NoticePlacement(area), {}, [this] { ShowWindowAnimated(false); });
   AddTrayIcon();
   try {
     SubscribeDataEvents(true);

@@ -15,7 +15,7 @@ bool FilterWindowNavigation(vlt::shdocvw::WebBrowser& b, const std::u16string& u
 }
 
 void WindowDocument::Create(vlt::shdocvw::BrowserHost* host, const std::u16string& url, const std::u16string& caption,
-                            const RECT& rect, const vlt::html::Value& args) {
+                            const RECT& rect, const vlt::html::Value& args, std::function<void()> closed) {
   vlt::shdocvw::ViewServer* server = vlt::shdocvw::process_server();
   if (!server) atl::check(atl::SetErrorInfoText(E_FAIL, u"This program shows no windows of its own."));
   std::uint64_t view = server->new_view_id();
@@ -26,6 +26,7 @@ void WindowDocument::Create(vlt::shdocvw::BrowserHost* host, const std::u16strin
   browser = b;
   window = vlt::desktop::create_window(server->view_address(view), caption, rect);
   native->view().on_resized([id = window](int width, int height) { vlt::desktop::window_resized(id, width, height); });
+  native->view().on_windows_closed(std::move(closed));
   if (url.empty()) return;
   CComVariant u(url.c_str());
   CComVariant missing = vltbase::MissingVariant();
@@ -40,6 +41,7 @@ void WindowDocument::Hide() {
 void WindowDocument::Destroy() {
   if (CComPtr<IWebBrowser2> b = std::move(browser)) {
     vlt::shdocvw::WebBrowser* native = vlt::shdocvw::BrowserOf(b);
+    native->view().on_windows_closed(nullptr);  // the browser may outlive its owner
     native->view().close_windows();
     native->close();
   }

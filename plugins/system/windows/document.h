@@ -2,6 +2,7 @@
 // server serves, and the desktop window that shows that view.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "mshtml/value.h"
@@ -20,9 +21,10 @@ struct WindowDocument {
 
   // A hidden desktop window at `rect` over a new browser that `host` hosts, its pages a dialog's
   // (Escape closes them, `args` their dialogArguments), navigated to `url` unless it is empty.
-  // Raises when the process cannot show windows.
+  // `closed` runs when the person closed the browser page that showed it (as the window's close
+  // box). Raises when the process cannot show windows.
   void Create(vlt::shdocvw::BrowserHost* host, const std::u16string& url, const std::u16string& caption, const RECT& rect,
-              const vlt::html::Value& args);
+              const vlt::html::Value& args, std::function<void()> closed);
   // Hides the desktop window and closes the browser windows that show it; the page stays loaded
   // and shows again in a new one.
   void Hide();

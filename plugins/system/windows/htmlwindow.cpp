@@ -73,7 +73,8 @@ void CHtmlWindow::CreateAndShow() {
   if (doc_) return;
   RECT rect{};
   bool normal = Placement(rect);
-  doc_.Create(this, url_, caption_, rect, argIn_);
+  // The page's window closed by the person is its close box: the dialog ends, the window goes.
+  doc_.Create(this, url_, caption_, rect, argIn_, [this] { Hide(); });
   argIn_ = {};  // the first page only
   vlt::desktop::show_window(doc_.window, !normal);
 }
@@ -81,17 +82,8 @@ void CHtmlWindow::CreateAndShow() {
 void CHtmlWindow::RunModal() {
   endRequested_ = false;
   CreateAndShow();
-  vlt::shdocvw::WebBrowser* native = doc_.Native();
-  // The page closes it, or the person closes the window that showed it.
-  vlt::shdocvw::run_modal([&] {
-    if (endRequested_ || !doc_) return true;
-    auto& view = native->view();
-    if (view.attachments() && !view.connections()) {
-      returnValue_.Clear();
-      return true;
-    }
-    return false;
-  });
+  // The page closes it, or the person closes the window that showed it (both come to Hide).
+  vlt::shdocvw::run_modal([&] { return endRequested_ || !doc_; });
 }
 
 void CHtmlWindow::Show() { CreateAndShow(); }

@@ -41,9 +41,8 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   // wait serves them), whose pages must outlive them. Without a hook the gadget closes itself
   // once the asking script has returned.
   void on_close_requested(std::function<void()> f) { close_requested_hook_ = std::move(f); }
-  // Looks whether the person closed a window in its browser: the gadget's closes the gadget, the
-  // flyout's hides the flyout. Called now and then by the program that shows the gadget.
-  void look();
+  // The person closing the gadget's window in its browser closes the gadget (through the hook
+  // above); closing the flyout's hides the flyout.
   // Docks or undocks the gadget, as the person does with its window's dock button: its page hears
   // onDock or onUndock, and its window takes the docked or the floating size of its settings.
   // The state is kept with its settings: the gadget opens again docked or floating as it was.

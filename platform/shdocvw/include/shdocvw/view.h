@@ -15,6 +15,7 @@
 
 #include "mshtml/layout.h"
 #include "mshtml/window.h"
+#include "win32/message.h"
 
 namespace vlt::shdocvw {
 
@@ -133,6 +134,15 @@ class DocumentView {
   }
   // A window of its own that shows this view ends: its browsers close their windows.
   void close_windows();
+  // A window of its own that shows this view: `closed` runs, on this view's thread, once every
+  // browser that showed it has left and none came back within `grace_ms`, as a desktop window
+  // closed by its frame. A page reloaded, or cut off for a moment, comes back within it; browsers
+  // that close_windows() sent away do not count until one attaches again.
+  static constexpr UINT kWindowCloseGraceMs = 3000;
+  void on_windows_closed(std::function<void()> closed, UINT grace_ms = kWindowCloseGraceMs) {
+    windows_closed_ = std::move(closed);
+    close_grace_ms_ = grace_ms;
+  }
   // How many browsers attached so far, those that left included.
   std::uint64_t attachments() const { return attachments_; }
   // The browser reported its size (the person resized its window).
@@ -220,6 +230,13 @@ class DocumentView {
   std::function<void()> dock_toggled_;
   bool docked_ = false;
   std::uint64_t attachments_ = 0;
+  std::function<void()> windows_closed_;
+  UINT close_grace_ms_ = kWindowCloseGraceMs;
+  bool sent_away_ = false;   // close_windows() ended the browsers' windows
+  UINT_PTR close_timer_ = 0;  // running while no browser shows a window of its own
+  void arm_close_timer();
+  void disarm_close_timer();
+  static void on_close_timer(HWND, UINT, UINT_PTR id, DWORD);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   DocumentView* top_ = this;
   void wake_asker();
@@ -227,6 +244,7 @@ class DocumentView {
   struct Answer {
     bool given = false;
     std::optional<String> value;
+    std::string question;  // the message that asks it, for a browser that comes back
   };
   std::map<std::uint64_t, Answer> answers_;  // by question
   std::map<std::uint64_t, FrameView> frames_;  // by the frame element's id
