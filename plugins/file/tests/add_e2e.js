@@ -2,7 +2,7 @@
 // program as a real process, Debian's Chromium driving it with the keyboard. A data file is made
 // at the login page; the bookmark page adds a web address, the file page a file from disk by its
 // path, and both are found in the top catalog: in the file page's list and in the catalog tree.
-// The file page's Cancel asks before giving up a typed path.
+// The file page's Cancel and both pages' Escape ask before giving up typed text.
 // The windows of their own (the open dialog, the agent's notices) are listed as they show.
 'use strict';
 const assert = require('assert/strict');
@@ -89,6 +89,56 @@ h.run({ setUp: () => {
       await frame.click('#cancel');
       await closed(page, addFile);
       assert.equal(asked.length, 2, asked.join(' | '));
+    } finally {
+      page.off('dialog', listen);
+    }
+  });
+
+  // Escape on an add page does what its Cancel does: over typed text it asks, "no" keeps the page
+  // and the text, "yes" closes it; with nothing typed it closes at once.
+  await h.step('Escape on the file and bookmark pages asks only over typed text', async () => {
+    const asked = [];
+    const answers = [];
+    const listen = (d) => { asked.push(`${d.type()}: ${d.message()}`); return answers.shift() ? d.accept() : d.dismiss(); };
+    const question = 'confirm: Close without adding what you typed?';
+    const askedNow = async (n) => {
+      for (const until = Date.now() + 20000; asked.length < n;) {
+        if (Date.now() > until) throw new Error(`asked ${JSON.stringify(asked)}, not ${n} times`);
+        await page.waitForTimeout(100);
+      }
+    };
+    page.on('dialog', listen);
+    try {
+      for (const [url, title, id] of [[addFile, 'Add files', 'path'], [addBookmark, undefined, 'title']]) {
+        const open = async () => {
+          await handOver(url);
+          await waitForActive(page, url, title);
+          const frame = await frameWith(page, `#${id}`);
+          await frame.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id, { timeout: 20000 });
+          return frame;
+        };
+        asked.length = 0;
+        const frame = await open();
+        await page.keyboard.type('Typed');
+        answers.push(false);
+        await page.keyboard.press('Escape');
+        await askedNow(1);
+        assert.deepEqual(asked, [question], url);
+        // Kept: the page is there and still takes the keys where they were.
+        await page.keyboard.type(' on');
+        await frame.waitForFunction((i) => document.getElementById(i).value === 'Typed on', id, { timeout: 20000 })
+          .catch(async (e) => { throw new Error(`${url} holds "${await frame.inputValue(`#${id}`).catch(() => '<gone>')}": ${e}`); });
+        await waitForActive(page, url, title);
+        answers.push(true);
+        await page.keyboard.press('Escape');
+        await closed(page, url);
+        assert.deepEqual(asked, [question, question], url);
+        // Nothing typed: nothing to lose, no question.
+        await open();
+        await page.keyboard.press('Escape');
+        await closed(page, url);
+        assert.equal(asked.length, 2, `${url}: ${asked.join(' | ')}`);
+      }
     } finally {
       page.off('dialog', listen);
     }
