@@ -243,15 +243,25 @@ async function opensInTab(page, url, before, selector) {
 
 // The person's answers to the pages' own dialogs (prompt, confirm), in the order asked: a string
 // is typed into a prompt, false cancels, anything else accepts. `asked` logs what was asked.
+// `off()` stops answering (the browser's default, dismissing, is back); `askedTimes(n)` waits
+// until n questions in all have been asked.
 function dialogs(page) {
   const d = { answers: [], asked: [] };
-  page.on('dialog', async (x) => {
+  const listen = async (x) => {
     d.asked.push(`${x.type()}: ${x.message()}${x.defaultValue() ? ` [${x.defaultValue()}]` : ''}`);
     const a = d.answers.shift();
     const answered = a === false ? x.dismiss() : x.accept(typeof a === 'string' ? a : undefined);
     // A question a page asks while the browser closes after the last step has no one to answer it.
     await answered.catch((e) => { if (!/has been closed/.test(e.message)) throw e; });
-  });
+  };
+  page.on('dialog', listen);
+  d.off = () => page.off('dialog', listen);
+  d.askedTimes = async (n, ms = 20000) => {
+    for (const until = Date.now() + ms; d.asked.length < n;) {
+      if (Date.now() > until) throw new Error(`asked ${JSON.stringify(d.asked)}, not ${n} questions`);
+      await page.waitForTimeout(100);
+    }
+  };
   return d;
 }
 

@@ -16,7 +16,7 @@ const start = 'vlt://{general}/start.htm';
 const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 
-const { tabs, waitForActive, handOver, frameWith, closed, catalogTree } = require('organizer.js');
+const { tabs, waitForActive, handOver, frameWith, closed, catalogTree, dialogs } = require('organizer.js');
 
 async function state(frame, text) {
   await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
@@ -60,10 +60,7 @@ h.run({ setUp: () => {
   // Cancel gives up what was typed only when the person says so; with nothing typed it just
   // closes. The heading over the catalog's list shows only over a list.
   await h.step('the file page over an empty catalog shows no heading; its Cancel asks only over a typed path', async () => {
-    const asked = [];
-    const answers = [];
-    const listen = (d) => { asked.push(`${d.type()}: ${d.message()}`); return answers.shift() ? d.accept() : d.dismiss(); };
-    page.on('dialog', listen);
+    const { asked, answers, off } = dialogs(page);
     try {
       await handOver(addFile);
       await waitForActive(page, addFile, 'Add files');
@@ -90,24 +87,15 @@ h.run({ setUp: () => {
       await closed(page, addFile);
       assert.equal(asked.length, 2, asked.join(' | '));
     } finally {
-      page.off('dialog', listen);
+      off();
     }
   });
 
   // Escape on an add page does what its Cancel does: over typed text it asks, "no" keeps the page
   // and the text, "yes" closes it; with nothing typed it closes at once.
   await h.step('Escape on the file and bookmark pages asks only over typed text', async () => {
-    const asked = [];
-    const answers = [];
-    const listen = (d) => { asked.push(`${d.type()}: ${d.message()}`); return answers.shift() ? d.accept() : d.dismiss(); };
     const question = 'confirm: Close without adding what you typed?';
-    const askedNow = async (n) => {
-      for (const until = Date.now() + 20000; asked.length < n;) {
-        if (Date.now() > until) throw new Error(`asked ${JSON.stringify(asked)}, not ${n} times`);
-        await page.waitForTimeout(100);
-      }
-    };
-    page.on('dialog', listen);
+    const { asked, answers, askedTimes, off } = dialogs(page);
     try {
       for (const [url, title, id] of [[addFile, 'Add files', 'path'], [addBookmark, undefined, 'title']]) {
         const open = async () => {
@@ -122,7 +110,7 @@ h.run({ setUp: () => {
         await page.keyboard.type('Typed');
         answers.push(false);
         await page.keyboard.press('Escape');
-        await askedNow(1);
+        await askedTimes(1);
         assert.deepEqual(asked, [question], url);
         // Kept: the page is there and still takes the keys where they were.
         await page.keyboard.type(' on');
@@ -140,7 +128,7 @@ h.run({ setUp: () => {
         assert.equal(asked.length, 2, `${url}: ${asked.join(' | ')}`);
       }
     } finally {
-      page.off('dialog', listen);
+      off();
     }
   });
 
