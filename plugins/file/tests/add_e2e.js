@@ -15,6 +15,7 @@ const login = 'vlt://{system}/login.htm';
 const start = 'vlt://{general}/start.htm';
 const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
+const newFeed = 'vlt://{feed}/edit.htm';
 
 const { tabs, waitForActive, handOver, frameWith, closed, catalogTree, dialogs } = require('organizer.js');
 
@@ -93,11 +94,11 @@ h.run({ setUp: () => {
 
   // Escape on an add page does what its Cancel does: over typed text it asks, "no" keeps the page
   // and the text, "yes" closes it; with nothing typed it closes at once.
-  await h.step('Escape on the file and bookmark pages asks only over typed text', async () => {
+  await h.step('Escape on the file, bookmark and new-feed pages asks only over typed text', async () => {
     const question = 'confirm: Close without adding what you typed?';
     const { asked, answers, askedTimes, off } = dialogs(page);
     try {
-      for (const [url, title, id] of [[addFile, 'Add files', 'path'], [addBookmark, undefined, 'title']]) {
+      for (const [url, title, id] of [[addFile, 'Add files', 'path'], [addBookmark, undefined, 'title'], [newFeed, undefined, 'url']]) {
         const open = async () => {
           await handOver(url);
           await waitForActive(page, url, title);
@@ -126,6 +127,13 @@ h.run({ setUp: () => {
         await page.keyboard.press('Escape');
         await closed(page, url);
         assert.equal(asked.length, 2, `${url}: ${asked.join(' | ')}`);
+        // The page's own Cancel (Close) asks the same.
+        const again = await open();
+        await page.keyboard.type('Typed');
+        answers.push(true);
+        await again.click('#cancel');
+        await closed(page, url);
+        assert.deepEqual(asked, [question, question, question], url);
       }
     } finally {
       off();
@@ -198,6 +206,8 @@ h.run({ setUp: () => {
     await page.locator('#tabs .tab', { hasText: 'Add files' }).click();
     await waitForActive(page, addFile, 'Add files');
     const frame = await frameWith(page, '#path');
+    // The tab shown again may draw its list anew: counted once it shows the two items added.
+    await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 });
     const before = await frame.$$eval('#items li', (ls) => ls.length);
     await frame.fill('#path', path.join(disk, 'missing.txt'));
     await frame.press('#path', 'Enter');
