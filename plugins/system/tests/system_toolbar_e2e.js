@@ -130,6 +130,31 @@ h.run({
       await page.waitForTimeout(100);
     }
     await waitPicture('Page feed', 'rssfeednew.ico');
+    // Escape closes the dialog as Close does: at once over the address it was given, after a
+    // question over one typed ("no" keeps the dialog and the text).
+    const { asked, answers, askedTimes, off } = o.dialogs(page);
+    try {
+      await open();
+      await page.keyboard.press('Escape');
+      await h.waitForActive(page, pageUrl);
+      assert.deepEqual(asked, []);
+      const typed = await open();
+      await typed.click('#url');
+      await page.keyboard.press('End');
+      await page.keyboard.type('?x');
+      answers.push(false);
+      await page.keyboard.press('Escape');
+      await askedTimes(1);
+      await page.keyboard.type('y');
+      await typed.waitForFunction((u) => document.getElementById('url').value === u, `${feed.url}?xy`, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the dialog holds "${await typed.inputValue('#url').catch(() => '<gone>')}": ${e}`); });
+      answers.push(true);
+      await page.keyboard.press('Escape');
+      await h.waitForActive(page, pageUrl);
+      assert.deepEqual(asked, ['confirm: Close without adding what you typed?', 'confirm: Close without adding what you typed?']);
+    } finally {
+      off();
+    }
     const form = await open();
     await form.click('#ok');
     await h.closed(page, 'vlt://{feed}/edit.htm', () => form.textContent('#message').catch(() => ''));
