@@ -17,7 +17,7 @@ const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 const newFeed = 'vlt://{feed}/edit.htm';
 
-const { tabs, waitForActive, handOver, frameWith, closed, catalogTree, dialogs } = require('organizer.js');
+const { tabs, waitForActive, handOver, frameWith, closed, catalogTree, dialogs, escapeAsksOverTyped } = require('organizer.js');
 
 async function state(frame, text) {
   await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
@@ -94,49 +94,28 @@ h.run({ setUp: () => {
 
   // Escape on an add page does what its Cancel does: over typed text it asks, "no" keeps the page
   // and the text, "yes" closes it; with nothing typed it closes at once.
-  await h.step('Escape on the file, bookmark and new-feed pages asks only over typed text', async () => {
-    const question = 'confirm: Close without adding what you typed?';
-    const { asked, answers, askedTimes, off } = dialogs(page);
-    try {
-      for (const [url, title, id] of [[addFile, 'Add files', 'path'], [addBookmark, undefined, 'title'], [newFeed, undefined, 'url']]) {
-        const open = async () => {
-          await handOver(url);
-          await waitForActive(page, url, title);
-          const frame = await frameWith(page, `#${id}`);
-          await frame.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id, { timeout: 20000 });
-          return frame;
-        };
-        asked.length = 0;
+  await h.step('Escape and Cancel on the file, bookmark and new-feed pages ask only over typed text', async () => {
+    for (const [url, title, id] of [[addFile, 'Add files', 'path'], [addBookmark, undefined, 'title'], [newFeed, undefined, 'url']]) {
+      const open = async () => {
+        await handOver(url);
+        await waitForActive(page, url, title);
+        const frame = await frameWith(page, `#${id}`);
+        await frame.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id, { timeout: 20000 });
+        return frame;
+      };
+      await escapeAsksOverTyped(page, open, id, () => closed(page, url));
+      // The page's own Cancel (Close) asks the same.
+      const { asked, answers, off } = dialogs(page);
+      try {
         const frame = await open();
         await page.keyboard.type('Typed');
-        answers.push(false);
-        await page.keyboard.press('Escape');
-        await askedTimes(1);
-        assert.deepEqual(asked, [question], url);
-        // Kept: the page is there and still takes the keys where they were.
-        await page.keyboard.type(' on');
-        await frame.waitForFunction((i) => document.getElementById(i).value === 'Typed on', id, { timeout: 20000 })
-          .catch(async (e) => { throw new Error(`${url} holds "${await frame.inputValue(`#${id}`).catch(() => '<gone>')}": ${e}`); });
-        await waitForActive(page, url, title);
         answers.push(true);
-        await page.keyboard.press('Escape');
+        await frame.click('#cancel');
         await closed(page, url);
-        assert.deepEqual(asked, [question, question], url);
-        // Nothing typed: nothing to lose, no question.
-        await open();
-        await page.keyboard.press('Escape');
-        await closed(page, url);
-        assert.equal(asked.length, 2, `${url}: ${asked.join(' | ')}`);
-        // The page's own Cancel (Close) asks the same.
-        const again = await open();
-        await page.keyboard.type('Typed');
-        answers.push(true);
-        await again.click('#cancel');
-        await closed(page, url);
-        assert.deepEqual(asked, [question, question, question], url);
+        assert.deepEqual(asked, ['confirm: Close without adding what you typed?'], url);
+      } finally {
+        off();
       }
-    } finally {
-      off();
     }
   });
 

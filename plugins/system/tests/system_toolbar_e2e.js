@@ -132,29 +132,7 @@ h.run({
     await waitPicture('Page feed', 'rssfeednew.ico');
     // Escape closes the dialog as Close does: at once over the address it was given, after a
     // question over one typed ("no" keeps the dialog and the text).
-    const { asked, answers, askedTimes, off } = o.dialogs(page);
-    try {
-      await open();
-      await page.keyboard.press('Escape');
-      await h.waitForActive(page, pageUrl);
-      assert.deepEqual(asked, []);
-      const typed = await open();
-      await typed.click('#url');
-      await page.keyboard.press('End');
-      await page.keyboard.type('?x');
-      answers.push(false);
-      await page.keyboard.press('Escape');
-      await askedTimes(1);
-      await page.keyboard.type('y');
-      await typed.waitForFunction((u) => document.getElementById('url').value === u, `${feed.url}?xy`, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the dialog holds "${await typed.inputValue('#url').catch(() => '<gone>')}": ${e}`); });
-      answers.push(true);
-      await page.keyboard.press('Escape');
-      await h.waitForActive(page, pageUrl);
-      assert.deepEqual(asked, ['confirm: Close without adding what you typed?', 'confirm: Close without adding what you typed?']);
-    } finally {
-      off();
-    }
+    await o.escapeAsksOverTyped(page, open, 'url', () => h.waitForActive(page, pageUrl));
     const form = await open();
     await form.click('#ok');
     await h.closed(page, 'vlt://{feed}/edit.htm', () => form.textContent('#message').catch(() => ''));
@@ -257,38 +235,13 @@ h.run({
     await h.waitForActive(page, pageUrl);
     // Escape closes the dialog as Cancel does: at once over what it was given, after a question
     // over what the person typed ("no" keeps the dialog and the text).
-    const question = 'confirm: Close without adding what you typed?';
-    const { asked, answers, askedTimes, off } = o.dialogs(page);
-    try {
-      const dialog = async () => {
-        await chosen('#away', 'Bookmark this link');
-        await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
-        const f = await h.activeFrame(page, '#title');
-        await f.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
-        return f;
-      };
-      await dialog();
-      await page.keyboard.press('Escape');
-      await h.waitForActive(page, pageUrl);
-      assert.deepEqual(asked, []);
-      form = await dialog();
-      await form.click('#title');
-      await page.keyboard.press('End');
-      await page.keyboard.type(' and more');
-      answers.push(false);
-      await page.keyboard.press('Escape');
-      await askedTimes(1);
-      await page.keyboard.type('!');
-      await form.waitForFunction(() => document.getElementById('title').value === 'Somewhere else and more!', null, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the dialog holds "${await form.inputValue('#title').catch(() => '<gone>')}": ${e}`); });
+    await o.escapeAsksOverTyped(page, async () => {
+      await chosen('#away', 'Bookmark this link');
       await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      answers.push(true);
-      await page.keyboard.press('Escape');
-      await h.waitForActive(page, pageUrl);
-      assert.deepEqual(asked, [question, question]);
-    } finally {
-      off();
-    }
+      const f = await h.activeFrame(page, '#title');
+      await f.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+      return f;
+    }, 'title', () => h.waitForActive(page, pageUrl));
     // On the web page's plain text the window's menu is the one too, with the page's entries.
     await chosen('#plain', 'Bookmark this page');
     await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
