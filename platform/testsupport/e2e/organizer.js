@@ -243,16 +243,57 @@ async function opensInTab(page, url, before, selector) {
 
 // The person's answers to the pages' own dialogs (prompt, confirm), in the order asked: a string
 // is typed into a prompt, false cancels, anything else accepts. `asked` logs what was asked.
+// `off()` stops answering (the browser's default, dismissing, is back); `askedTimes(n)` waits
+// until n questions in all have been asked.
 function dialogs(page) {
   const d = { answers: [], asked: [] };
-  page.on('dialog', async (x) => {
+  const listen = async (x) => {
     d.asked.push(`${x.type()}: ${x.message()}${x.defaultValue() ? ` [${x.defaultValue()}]` : ''}`);
     const a = d.answers.shift();
     const answered = a === false ? x.dismiss() : x.accept(typeof a === 'string' ? a : undefined);
     // A question a page asks while the browser closes after the last step has no one to answer it.
     await answered.catch((e) => { if (!/has been closed/.test(e.message)) throw e; });
-  });
+  };
+  page.on('dialog', listen);
+  d.off = () => page.off('dialog', listen);
+  d.askedTimes = async (n, ms = 20000) => {
+    for (const until = Date.now() + ms; d.asked.length < n;) {
+      if (Date.now() > until) throw new Error(`asked ${JSON.stringify(d.asked)}, not ${n} questions`);
+      await page.waitForTimeout(100);
+    }
+  };
   return d;
+}
+
+// Escape on an add page that open() shows (returning its frame): at once over what the page was
+// given; over text typed at the end of its field `id` it asks, "no" keeps the page taking the keys
+// there, "yes" closes it. gone() waits until the page has closed.
+async function escapeAsksOverTyped(page, open, id, gone) {
+  const question = 'confirm: Close without adding what you typed?';
+  const d = dialogs(page);
+  try {
+    await open();
+    await page.keyboard.press('Escape');
+    await gone();
+    assert.deepEqual(d.asked, [], 'asked over nothing typed');
+    const frame = await open();
+    await frame.click(`#${id}`);
+    await page.keyboard.press('End');
+    const typed = `${await frame.inputValue(`#${id}`)}Typed on`;
+    await page.keyboard.type('Typed');
+    d.answers.push(false);
+    await page.keyboard.press('Escape');
+    await d.askedTimes(1);
+    await page.keyboard.type(' on');
+    await frame.waitForFunction(([i, t]) => document.getElementById(i).value === t, [id, typed], { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the page holds "${await frame.inputValue(`#${id}`).catch(() => '<gone>')}": ${e}`); });
+    d.answers.push(true);
+    await page.keyboard.press('Escape');
+    await gone();
+    assert.deepEqual(d.asked, [question, question]);
+  } finally {
+    d.off();
+  }
 }
 
 // The catalog tree of a frame: a node by its text, a node under another, a node's menu command.
@@ -480,4 +521,4 @@ async function addWebPart(page, catalogId, count) {
   return view;
 }
 
-module.exports = { startPage, addWebPart, partsInsideRegions, openCatalogTree, addBookmark, addFile, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { startPage, addWebPart, partsInsideRegions, openCatalogTree, addBookmark, addFile, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, escapeAsksOverTyped, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -2,7 +2,7 @@
 // program as a real process, Debian's Chromium driving it with the keyboard. A data file is made
 // at the login page; the bookmark page adds a web address, the file page a file from disk by its
 // path, and both are found in the top catalog: in the file page's list and in the catalog tree.
-// The file page's Cancel asks before giving up a typed path.
+// The file page's Cancel and both pages' Escape ask before giving up typed text.
 // The windows of their own (the open dialog, the agent's notices) are listed as they show.
 'use strict';
 const assert = require('assert/strict');
@@ -15,8 +15,9 @@ const login = 'vlt://{system}/login.htm';
 const start = 'vlt://{general}/start.htm';
 const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
+const newFeed = 'vlt://{feed}/edit.htm';
 
-const { tabs, waitForActive, handOver, frameWith, closed, catalogTree } = require('organizer.js');
+const { tabs, waitForActive, handOver, frameWith, closed, catalogTree, dialogs, escapeAsksOverTyped } = require('organizer.js');
 
 async function state(frame, text) {
   await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
@@ -60,10 +61,7 @@ h.run({ setUp: () => {
   // Cancel gives up what was typed only when the person says so; with nothing typed it just
   // closes. The heading over the catalog's list shows only over a list.
   await h.step('the file page over an empty catalog shows no heading; its Cancel asks only over a typed path', async () => {
-    const asked = [];
-    const answers = [];
-    const listen = (d) => { asked.push(`${d.type()}: ${d.message()}`); return answers.shift() ? d.accept() : d.dismiss(); };
-    page.on('dialog', listen);
+    const { asked, answers, off } = dialogs(page);
     try {
       await handOver(addFile);
       await waitForActive(page, addFile, 'Add files');
@@ -90,7 +88,34 @@ h.run({ setUp: () => {
       await closed(page, addFile);
       assert.equal(asked.length, 2, asked.join(' | '));
     } finally {
-      page.off('dialog', listen);
+      off();
+    }
+  });
+
+  // Escape on an add page does what its Cancel does: over typed text it asks, "no" keeps the page
+  // and the text, "yes" closes it; with nothing typed it closes at once.
+  await h.step('Escape and Cancel on the file, bookmark and new-feed pages ask only over typed text', async () => {
+    for (const [url, title, id] of [[addFile, 'Add files', 'path'], [addBookmark, undefined, 'title'], [newFeed, undefined, 'url']]) {
+      const open = async () => {
+        await handOver(url);
+        await waitForActive(page, url, title);
+        const frame = await frameWith(page, `#${id}`);
+        await frame.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id, { timeout: 20000 });
+        return frame;
+      };
+      await escapeAsksOverTyped(page, open, id, () => closed(page, url));
+      // The page's own Cancel (Close) asks the same.
+      const { asked, answers, off } = dialogs(page);
+      try {
+        const frame = await open();
+        await page.keyboard.type('Typed');
+        answers.push(true);
+        await frame.click('#cancel');
+        await closed(page, url);
+        assert.deepEqual(asked, ['confirm: Close without adding what you typed?'], url);
+      } finally {
+        off();
+      }
     }
   });
 
@@ -160,6 +185,8 @@ h.run({ setUp: () => {
     await page.locator('#tabs .tab', { hasText: 'Add files' }).click();
     await waitForActive(page, addFile, 'Add files');
     const frame = await frameWith(page, '#path');
+    // The tab shown again may draw its list anew: counted once it shows the two items added.
+    await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 });
     const before = await frame.$$eval('#items li', (ls) => ls.length);
     await frame.fill('#path', path.join(disk, 'missing.txt'));
     await frame.press('#path', 'Enter');

@@ -303,7 +303,7 @@ h.run({
 
   if (journey === 'bookmark') {
     const url = `${site}/coast`;
-    await h.step('a bookmark added from New > Bookmark of the organiser\'s menu; no menu stays on screen', async () => {
+    await h.step('a bookmark added from New > Bookmark of the organiser\'s menu, kept over Escape\'s question; no menu stays on screen', async () => {
       const tree = await organiser(page);
       // The menus' entries shown in the organiser's frame.
       const menus = () => tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
@@ -313,6 +313,16 @@ h.run({
       const add = await pageWith(page, '#link');
       await shot(page, 'new-bookmark');
       assert.deepEqual(await menus(), [], 'menu entries on screen over the add page');
+      // Escape over a half-typed title asks first; "no" keeps the page and what was typed.
+      await add.click('#title');
+      await page.keyboard.type('Coast');
+      const askedBefore = dialogs.asked.length;
+      dialogs.answers.push(false);
+      await page.keyboard.press('Escape');
+      await dialogs.askedTimes(askedBefore + 1);
+      assert.deepEqual(dialogs.asked.slice(askedBefore), ['confirm: Close without adding what you typed?']);
+      await page.keyboard.type(' weather');
+      await add.waitForFunction(() => document.getElementById('title').value === 'Coast weather', null, { timeout: 20000 });
       await add.fill('#title', 'Coast weather');
       await add.fill('#link', url);
       await add.press('#link', 'Enter');

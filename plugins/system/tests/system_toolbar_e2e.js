@@ -130,6 +130,9 @@ h.run({
       await page.waitForTimeout(100);
     }
     await waitPicture('Page feed', 'rssfeednew.ico');
+    // Escape closes the dialog as Close does: at once over the address it was given, after a
+    // question over one typed ("no" keeps the dialog and the text).
+    await o.escapeAsksOverTyped(page, open, 'url', () => h.waitForActive(page, pageUrl));
     const form = await open();
     await form.click('#ok');
     await h.closed(page, 'vlt://{feed}/edit.htm', () => form.textContent('#message').catch(() => ''));
@@ -230,6 +233,15 @@ h.run({
     assert.equal(await form.inputValue('#link'), `http://127.0.0.1:${site.address().port}/elsewhere.html`);
     await form.click('#cancel');
     await h.waitForActive(page, pageUrl);
+    // Escape closes the dialog as Cancel does: at once over what it was given, after a question
+    // over what the person typed ("no" keeps the dialog and the text).
+    await o.escapeAsksOverTyped(page, async () => {
+      await chosen('#away', 'Bookmark this link');
+      await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+      const f = await h.activeFrame(page, '#title');
+      await f.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+      return f;
+    }, 'title', () => h.waitForActive(page, pageUrl));
     // On the web page's plain text the window's menu is the one too, with the page's entries.
     await chosen('#plain', 'Bookmark this page');
     await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
