@@ -348,10 +348,22 @@ parts.note = async (t) => {
     const seen = () => {
       const parts = [...document.querySelectorAll('.frameRegionCenter .webpartContainer')], root = document.scrollingElement;
       const last = parts[parts.length - 1].getBoundingClientRect();
-      return { parts: parts.length, bottom: Math.round(last.bottom), window: root.clientHeight, top: root.scrollTop, height: root.scrollHeight };
+      const focus = document.activeElement;
+      return { parts: parts.length, bottom: Math.round(last.bottom), window: root.clientHeight, top: root.scrollTop, height: root.scrollHeight,
+        focus: focus && `${focus.tagName}#${focus.id}.${focus.className}` };
     };
-    const until = async (view, what, test) => view.waitForFunction(test, null, { timeout: 20000 })
-      .catch(async () => { throw new Error(`${what}: ${JSON.stringify(await view.evaluate(seen))}`); });
+    // Once there, the page has stopped moving (the same place over five polls): a key pressed
+    // while the browser still eases a scroll to its end is dropped with it, as a person sees.
+    const until = async (view, what, test) => {
+      await view.waitForFunction(test, null, { timeout: 20000 })
+        .catch(async () => { throw new Error(`${what}: ${JSON.stringify(await view.evaluate(seen))}`); });
+      await view.evaluate(() => { window.scrollSeen = null; });
+      await view.waitForFunction(() => {
+        const at = document.scrollingElement.scrollTop, s = window.scrollSeen;
+        window.scrollSeen = s && s.at === at ? { at, n: s.n + 1 } : { at, n: 0 };
+        return window.scrollSeen.n >= 5;
+      }, null, { timeout: 20000, polling: 100 });
+    };
     try {
       for (const [width, height] of [[1280, 800], [900, 700]]) {
         await h.resize(page, { width, height });
