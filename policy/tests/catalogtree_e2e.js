@@ -189,11 +189,13 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     await page.keyboard.type('Du');
     await edit.click('#save');
     await edit.waitForFunction(() => document.getElementById('state').textContent === 'Saved.', null, { timeout: 20000 });
-    // The editor has a window tab of its own: back in the organiser's, the tree lists the filter.
+    // The editor has a window tab of its own: back in the organiser's, the tree lists the filter
+    // in the Filters group (and, filed in the top catalog as a new item is, under My Catalogs).
     await h.toTabAt(page, 0);
     band = await frameShowing(page, '.pageFrameSidebar');
     tree = catalogTree(band);
-    await text('Dunes').waitFor({ state: 'visible', timeout: 20000 });
+    await under('Filters', 'Dunes').first().waitFor({ state: 'visible', timeout: 20000 });
+    await under('My Catalogs', 'Dunes').first().waitFor({ state: 'attached', timeout: 20000 });
   });
 
   await h.step('deleting a catalog asks first: cancelled it stays', async () => {

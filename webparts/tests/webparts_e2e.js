@@ -343,6 +343,70 @@ parts.note = async (t) => {
     await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
   });
 
+  await h.step('with web parts taller than the window the page scrolls, by the wheel and by keys, until the last shows whole, at 1280x800 and at 900x700', async () => {
+    // The centre's last web part (the note) against the page's scrolling.
+    const seen = () => {
+      const parts = [...document.querySelectorAll('.frameRegionCenter .webpartContainer')], root = document.scrollingElement;
+      const last = parts[parts.length - 1].getBoundingClientRect();
+      const focus = document.activeElement;
+      return { parts: parts.length, bottom: Math.round(last.bottom), window: root.clientHeight, top: root.scrollTop, height: root.scrollHeight,
+        focus: focus && `${focus.tagName}#${focus.id}.${focus.className}` };
+    };
+    // Once there, the page has stopped moving (the same place over five polls): a key pressed
+    // while the browser still eases a scroll to its end is dropped with it, as a person sees.
+    const until = async (view, what, test) => {
+      await view.waitForFunction(test, null, { timeout: 20000 })
+        .catch(async () => { throw new Error(`${what}: ${JSON.stringify(await view.evaluate(seen))}`); });
+      await view.evaluate(() => { window.scrollSeen = null; });
+      await view.waitForFunction(() => {
+        const at = document.scrollingElement.scrollTop, s = window.scrollSeen;
+        window.scrollSeen = s && s.at === at ? { at, n: s.n + 1 } : { at, n: 0 };
+        return window.scrollSeen.n >= 5;
+      }, null, { timeout: 20000, polling: 100 });
+    };
+    try {
+      for (const [width, height] of [[1280, 800], [900, 700]]) {
+        await h.resize(page, { width, height });
+        const view = await o.activeFrame(page, '#zone');
+        // A click on the page beside the centre (an empty region) leaves the note's text: the
+        // keys are the page's, and the wheel is turned there too.
+        const left = await view.locator('.frameRegionLeft').boundingBox();
+        const [x, y] = [left.x + left.width / 2, Math.min(left.y + left.height / 2, height - 50)];
+        await page.mouse.click(x, y);
+        await page.keyboard.press('Home');
+        await until(view, `${width}: at the top the last web part is cut off`, () => {
+          const parts = [...document.querySelectorAll('.frameRegionCenter .webpartContainer')], root = document.scrollingElement;
+          return parts.length >= 3 && root.scrollTop === 0 && parts[parts.length - 1].getBoundingClientRect().bottom > root.clientHeight;
+        });
+        const shown = () => {
+          const parts = [...document.querySelectorAll('.frameRegionCenter .webpartContainer')], root = document.scrollingElement;
+          const last = parts[parts.length - 1].getBoundingClientRect();
+          return last.bottom <= root.clientHeight && last.top >= 0;
+        };
+        await page.mouse.wheel(0, 2000);
+        await until(view, `${width}: the wheel brings the last web part into view`, shown);
+        await page.keyboard.press('Home');
+        await until(view, `${width}: Home goes back to the top`, () => document.scrollingElement.scrollTop === 0);
+        await page.keyboard.press('End');
+        await until(view, `${width}: End brings the last web part into view`, shown);
+        await page.keyboard.press('Home');
+        for (let i = 0; i < 6 && !(await view.evaluate(shown)); ++i) {
+          const at = await view.evaluate(() => document.scrollingElement.scrollTop);
+          await page.keyboard.press('PageDown');
+          await view.waitForFunction((was) => document.scrollingElement.scrollTop > was, at, { timeout: 20000 });
+        }
+        await until(view, `${width}: Page Down brings the last web part into view`, shown);
+        // Its scroll bar is the page's: the page, not a region, scrolls over what the regions hold.
+        assert.deepEqual(await view.evaluate(() => [...document.querySelectorAll('#zone .frameRegion')]
+          .filter((r) => r.scrollHeight > r.clientHeight + 1 && !/Top|Bottom/.test(r.className)).map((r) => r.className)), []);
+        await page.screenshot({ path: path.join(shots, `webparts-scrolled-${width}.png`) });
+        await page.keyboard.press('Home');
+      }
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
+  });
+
   await h.step('the note\'s properties name each property once and show its text as words', async () => {
     const view = await o.activeFrame(page, '#zone');
     await view.locator('.webpartCaption', { hasText: 'Note' }).first().locator('text=Properties').click();

@@ -144,6 +144,26 @@ async function fileInto(page, tree, title, catalog) {
   await tree.shownUnder(catalog, title);
 }
 
+// The organiser's Filters band, from its start menu's Go to: the saved filter listed in its
+// catalog, and a click on it showing the items it selects; then back to the Catalogs band.
+async function filtersBand(page) {
+  const { frame } = await organiser(page);
+  await h.goToBand(frame, 'Filters');
+  // The band's own tree (the other bands' trees stay in the sidebar, hidden).
+  const shown = (t) => frame.locator('a[_type="text"] >> visible=true', { hasText: new RegExp(`^${t}(\\(\\d+\\))?$`) }).first();
+  await shown('My Catalogs').waitFor({ timeout: 20000 });
+  await shown('Filters').waitFor({ state: 'hidden', timeout: 20000 });  // the Catalogs band's group: gone with its band
+  await shown('Coast things').waitFor({ timeout: 20000 }).catch(async (e) => {
+    throw new Error(`the Filters band shows ${await frame.locator('a[_type="text"] >> visible=true').allInnerTexts()}: ${e.message}`);
+  });
+  await shown('Coast things').click();
+  const list = await pageWith(page, 'a#edit');
+  await list.locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
+  assert.equal(await list.locator('#items >> text=Hill map').count(), 0);
+  await shot(page, 'filters-band');
+  await h.goToBand(frame, 'Catalogs');
+}
+
 let site;
 h.run({
   setUp: async () => {
@@ -666,6 +686,9 @@ h.run({
       const kinds = await filter.locator('#entity option').allInnerTexts();
       assert.ok(kinds.includes('Bookmark') && kinds.includes('Feed'), `the kinds offered: ${kinds}`);
     });
+    await h.step('Go to > Filters lists the saved filter in its catalog, and a click on it shows the items it selects', async () => {
+      await filtersBand(page);
+    });
   }
 
   if (journey === 'exchange') {
@@ -846,6 +869,7 @@ h.run({
       await tree.shownUnder('Filters', 'Coast things');
       await tree.under('Filters', 'Coast things').first().click();
       await (await pageWith(page, 'a#edit')).locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
+      await filtersBand(page);
     }
     if (journey === 'exchange') {
       await tree.shownUnder('Beach', 'Coast weather');
