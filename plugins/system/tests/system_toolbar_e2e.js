@@ -14,12 +14,13 @@ const o = require('organizer.js');
 h.feedEnvironment();
 const feed = h.feedServer('Toolbar News', ['T one', 'T two', 'T three']);
 // A web page of its own server that links the feed by its address.
-// /two.html links a feed nobody subscribed first (relative, its type in capitals), then that one.
+// /two.html links a feed nobody subscribed first (relative, its type in capitals), one without a
+// title, then that one.
 const site = http.createServer((req, res) => {
-  const link = (type, title, href) => `<link rel="alternate" type="${type}" title="${title}" href="${href}">`;
+  const link = (type, title, href) => `<link rel="alternate" type="${type}"${title === null ? '' : ` title="${title}"`} href="${href}">`;
   const links = req.url === '/two.html'
     ? link('APPLICATION/RSS+XML', 'Other News', '/other.xml') + link('text/html', 'Not a feed', '/') +
-      link('application/rss+xml', 'Toolbar News', feed.url)
+      link('application/atom+xml', null, '/untitled.xml') + link('application/rss+xml', 'Toolbar News', feed.url)
     : link('application/rss+xml', 'Toolbar News', feed.url);
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
   res.end(`<html><head><title>A site</title>${links}</head><body><p id="plain">The site's page.</p>` +
@@ -145,7 +146,7 @@ h.run({
     assert.ok(feed.requests > 0, 'the feed server was asked');
   });
 
-  await h.step('a page with a new and then a subscribed feed shows the subscribed one and lists both', async () => {
+  await h.step('a page with new feeds and then a subscribed one shows the subscribed one and lists them all', async () => {
     const two = `http://127.0.0.1:${site.address().port}/two.html`;
     await h.handOver(two);
     await h.waitForActive(page, two);
@@ -160,6 +161,8 @@ h.run({
     await bar.locator('text="Toolbar News" >> visible=true').first().waitFor({ timeout: 20000 })
       .catch(async (e) => { throw new Error(`no feed list: the area shows "${await barText()}" (${e.message})`); });
     assert.deepEqual(await entries.allInnerTexts(), ['Other News(new)', 'Toolbar News']);
+    // A feed linked without a title has no name of its own: only the mark of a new feed.
+    await bar.locator('text="(new)" >> visible=true').waitFor({ timeout: 5000 });
     await arrow();
     await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
   });
