@@ -4,8 +4,8 @@
 // list's item opened leaves the content pane its tabs in sight, its page in one tab of the
 // organiser (a double-click makes no second, a feed's neither in a list nor in the Feeds band) and
 // beside it, in the details pane, its details to read, following the row chosen, the row
-// right-clicked and the tab shown; a feed's list
-// shown in the details pane leaves the organiser's tab its title; no image of the window is missing.
+// right-clicked and the tab shown; a feed's list shown in the details pane leaves the organiser's
+// tab its title; no image of the window is missing.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
