@@ -383,10 +383,26 @@ parts.note = async (t) => {
           const last = parts[parts.length - 1].getBoundingClientRect();
           return last.bottom <= root.clientHeight && last.top >= 0;
         };
-        await page.mouse.wheel(0, 2000);
-        await until(view, `${width}: the wheel brings the last web part into view`, shown);
-        await page.keyboard.press('Home');
-        await until(view, `${width}: Home goes back to the top`, () => document.scrollingElement.scrollTop === 0);
+        // Turned over the empty region clicked and over the first web part of the centre, the
+        // wheel scrolls the page down; turned back over the note's editor (a frame of its own with
+        // nothing to scroll), up again.
+        const over = async (selector) => {
+          const box = await view.locator(selector).first().boundingBox();
+          return [box.x + Math.min(box.width / 2, 40), Math.max(box.y, 0) + 10];
+        };
+        const first = await over('.frameRegionCenter .webpartContainer');
+        for (const [where, [wx, wy]] of Object.entries({ 'the empty region': [x, y], 'a web part': first })) {
+          await page.mouse.move(wx, wy);
+          await page.mouse.wheel(0, 2000);
+          await until(view, `${width}: the wheel over ${where} brings the last web part into view`, shown);
+          if (where === 'a web part') break;
+          await page.keyboard.press('Home');
+          await until(view, `${width}: Home goes back to the top`, () => document.scrollingElement.scrollTop === 0);
+        }
+        const [ex, ey] = await over('.w_note_Container iframe');
+        await page.mouse.move(ex, ey);
+        await page.mouse.wheel(0, -2000);
+        await until(view, `${width}: the wheel over the note's editor goes back to the top`, () => document.scrollingElement.scrollTop === 0);
         await page.keyboard.press('End');
         await until(view, `${width}: End brings the last web part into view`, shown);
         await page.keyboard.press('Home');

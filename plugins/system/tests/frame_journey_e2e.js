@@ -3,8 +3,9 @@
 // chooser of "Move to", a feed's page) the organiser is drawn again whole, in the theme's look; a
 // list's item opened leaves the content pane its tabs in sight, its page in one tab of the
 // organiser (a double-click makes no second, a feed's neither in a list nor in the Feeds band) and
-// beside it, in the details pane, its details to read, following the row chosen; a feed's list
-// shown in the details pane leaves the organiser's tab its title; no image of the window is missing.
+// beside it, in the details pane, its details to read, following the row chosen, the row
+// right-clicked and the tab shown; a feed's list shown in the details pane leaves the organiser's
+// tab its title; no image of the window is missing.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -616,6 +617,25 @@ h.run({
       assert.ok(!(await inDetails('Feed - Harbour News')), `${how}: the feed's list left the pane`);
     }
     await shot(page, '6-details-follow');
+  });
+
+  await h.step('the details pane follows the tab shown and a row right-clicked', async () => {
+    // Each tab brings back what the pane showed for it: the feed for its own tab, the bookmark
+    // for the list's, where it was chosen last.
+    const tab = (title) => frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: title }).first();
+    await tab('Feed - Harbour News').click();
+    await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
+    await detailsShow('Feed - Harbour News', 'the feed\'s tab shown');
+    await tab('My Catalogs').click();
+    await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
+    await detailsShow('Harbour charts', 'the list\'s tab shown again');
+    // A row's menu is for that row, and the pane shows it too.
+    const list = await h.frameShowing(page, feedRow);
+    await list.locator(feedRow).first().click({ button: 'right' });
+    await list.locator('text="Preview" >> visible=true').first().waitFor({ timeout: 20000 });
+    await detailsShow('Feed - Harbour News', 'the feed\'s row right-clicked');
+    assert.ok(!(await inDetails('Harbour charts')), 'the bookmark left the pane');
+    await page.keyboard.press('Escape');
   });
 
   await h.step('after a restart of the organiser it is drawn whole', async () => {

@@ -139,6 +139,10 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   IVeskControl* DetailsFrameControl() const { return detailsFrameControl_; }
   // Folds the details pane away and empties it (its toolbar's close, a page in it closing).
   void CloseDetails();
+  // The tab shown changed: a details pane that shows something shows what it last showed for that
+  // tab; a tab it showed nothing for yet keeps (and takes as its own) what the pane shows now.
+  void FollowTab(const std::u16string& name);
+  void ForgetTab(const std::u16string& name) { tabDetails_.erase(name); }
   IDispatch* Handler() const { return eventHandler_; }
   IUnknown* Instance() { return delegate_instance(); }
 
@@ -198,6 +202,8 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   CComPtr<IVeskControl> sidebarTitleControl_, sidebarPinControl_, sidebarCaptionControl_, sidebarBodyControl_;
   CComPtr<IDispatch> sidebarCaptionElement_, sidebarBody_;
   CComPtr<IVeskControl> detailsControl_, detailsPinControl_, detailsBodyControl_, detailsFrameControl_;
+  std::map<std::u16string, CComVariant> tabDetails_;  // per tab, what the details pane showed for it last
+  CComVariant detailsShown_;                          // what the details pane shows
   CComPtr<IDispatch> detailsPinElement_, detailsBody_;
   std::u16string startPageUrl_ = kStartPageUrl;
   bool sidebarPending_ = true, detailsPending_ = true, frameBuilt_ = false;

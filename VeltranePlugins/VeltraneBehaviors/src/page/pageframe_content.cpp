@@ -180,12 +180,26 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
   }
   LayoutDetails();
   CComVariant p = params.vt == (VT_BYREF | VT_VARIANT) ? CComVariant(*params.pvarVal) : CComVariant(params);
+  detailsShown_ = p;
+  if (!tabPages_.current().empty()) tabDetails_[tabPages_.current()] = p;
   std::u16string url = Text(Call(pkg().Member(u"VLTTools"), u"ParseDetailFrameUrl", {p}));
   if (url.empty()) url = kBlankUrl;
   // What the pane shows already is left as it is: a click that asks for it twice (a title in its
   // row) loads it once.
   CComPtr<IDispatch> frame = ElementOfControl(detailsFrameControl_);
   if (Text(Prop(frame, u"src")) != url) Put(frame, u"src", Var(url));
+}
+
+void CPageFrame::FollowTab(const std::u16string& name) {
+  if (!detailsFrameControl_ || detailsPending_ || Text(Prop(ElementOfControl(detailsFrameControl_), u"src")) == kBlankUrl) return;
+  auto it = tabDetails_.find(name);
+  if (it == tabDetails_.end()) {
+    tabDetails_[name] = detailsShown_;
+    return;
+  }
+  // Raised or folded, the pane stays as it is; only what it shows changes.
+  CComVariant params = it->second;
+  ShowDetailsContent(params, DetailsRaised());
 }
 
 // The frame fills the pane's body by its style: bounds measured when the pane was just raised

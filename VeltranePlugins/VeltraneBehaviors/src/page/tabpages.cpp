@@ -176,6 +176,8 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   // The address first: a new frame then loads it at once, and the tab shows the page's title. A
   // close that waited on its page's question is over: the tab goes on to another page.
   closing_.erase(tab);
+  // What the details pane showed for the tab was for the page it leaves.
+  if (!ShowsAddress(tab, url)) owner_->ForgetTab(tab);
   SetSrc(frame, url);
   ActivateTab(tab);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));
@@ -232,7 +234,9 @@ bool TabPages::ShowTab(const std::u16string& name, bool band) {
       atl::check(dom->SetVisible2(old, VARIANT_FALSE));
     }
   }
+  bool switched = currentTab_ != name;
   currentTab_ = name;
+  if (switched) owner_->FollowTab(name);
   UpdateTitle(name);
   // Another tab shown meanwhile (the title's page loading served a click) has the band now.
   if (currentTab_ != name) return true;
@@ -351,6 +355,7 @@ void TabPages::CloseNow(const std::u16string& name) {
   Call(pkg().Sys(), u"RemoveElement", {Var(frame)});
   pages_.erase(name);
   closing_.erase(name);
+  owner_->ForgetTab(name);
   if (tabStrip_ && index >= 0) Call(tabStrip_, u"deleteTab", {I4(index)});
   if (!wasCurrent) return;
   currentTab_.clear();

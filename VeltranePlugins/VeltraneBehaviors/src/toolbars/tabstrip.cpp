@@ -234,6 +234,44 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     }
     return std::max(used, tabs);
   }
+  // A tab too narrow for its whole "part - part" text, whose first part another tab's text starts
+  // with too (two feeds' "Feed - ..."), draws the rest first: what tells it apart. The brief form
+  // is drawn by the theme from the body's "_brief"; the label keeps the whole text for whoever
+  // reads it, and the tooltip stays the tab's title. Both forms are as long, so a tab stays brief
+  // until it is wide enough for either.
+  void BriefTabs() {
+    std::vector<CComPtr<IDispatch>> tabs;
+    std::unordered_map<std::u16string, int> firsts;
+    auto first = [](const std::u16string& t) {
+      size_t at = t.find(u" - ");
+      return at == std::u16string::npos || at == 0 || at + 3 >= t.size() ? std::u16string() : t.substr(0, at);
+    };
+    for (LONG i = 0, n = Length(); i < n; ++i)
+      if (CComPtr<IDispatch> tab = TabAt(i)) {
+        if (std::u16string f = first(Text(Prop(tab, u"text"))); !f.empty()) ++firsts[f];
+        tabs.push_back(tab);
+      }
+    Package pkg(package());
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    for (IDispatch* tab : tabs) {
+      if (!TabVisible(tab)) continue;
+      CComPtr<IDispatch> label = QueryDispatchIn(Prop(tab, u"Label"));
+      CComPtr<IDispatch> body = label ? QueryDispatchIn(Prop(label, u"parentNode")) : nullptr;
+      if (!body) continue;
+      std::u16string text = Text(Prop(tab, u"text")), f = first(text), brief;
+      if (!f.empty() && firsts[f] > 1 && PropLong(body, u"scrollWidth") > PropLong(body, u"clientWidth"))
+        brief = text.substr(f.size() + 3) + u" - " + f;
+      if (brief == Text(Call(body, u"getAttribute", {CComVariant(u"_brief"), CComVariant(u"")}))) continue;
+      if (brief.empty()) {
+        Call(body, u"removeAttribute", {CComVariant(u"_brief")});
+        atl::check(dom->RemoveCssClass(body, Bstr(u"tabstripBrief")));
+      } else {
+        Call(body, u"setAttribute", {CComVariant(u"_brief"), Var(brief)});
+        atl::check(dom->AddCssClass(body, Bstr(u"tabstripBrief")));
+      }
+    }
+  }
+
   // What the row takes with this many tabs of this width, each with what its drawing adds.
   LONG Needed(LONG visible, LONG width) const { return visible * (width + tabExtra_) + kFitSlack; }
 
@@ -253,6 +291,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     if (settled && visible > 0) {
       LONG over = DrawnLength(dom, across) - kFitSlack - visible * currentTabWidth_;
       tabExtra_ = over > 0 ? (over + visible - 1) / visible : 0;  // rounded up: a pixel short runs the row over
+      BriefTabs();
     }
     LONG used = Needed(visible, currentTabWidth_);
     if (available < used) {

@@ -2,7 +2,7 @@
 // tabs by clicks: the tabs narrow before any goes, their titles cut inside their boxes; past the
 // minimum width the least recently used go, and the tab list at the row's end shows and opens by
 // the mouse and by the keys; the arrows along the strip reach a hidden tab and show it; a wider
-// window brings the hidden tabs back.
+// window brings the hidden tabs back; narrow tabs of "kind - name" titles name the name first.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -13,13 +13,18 @@ const theme = 'file://' + path.join(h.build, 'install', 'theme', 'default') + '/
 const markup = `<html><head><title>Tabs</title><link rel="stylesheet" type="text/css" href="${theme}widgets.css">
 <style>body { margin: 0; font: 13px sans-serif; }</style></head><body>
 <div id="ts" style="height:32px" onchange="changed(event)"></div>
-<button id="add" onclick="add()">Add</button> <span id="log"></span>
+<button id="add" onclick="add()">Add</button> <button id="feed" onclick="feed()">Feed</button> <span id="log"></span>
 <script>
 var made = 0;
 function strip() { return page.FindControl('ts').GetBehavior('TabStrip'); }
 function add() {
   var t = strip();
   t.activeIndex = t.newTab('<button text="Article ' + (++made) + ' of the harbour news"/>').Index;
+}
+var feeds = ['Harbour News', 'Trail News'], fed = 0;
+function feed() {
+  var t = strip(), title = 'Feed - ' + feeds[fed++ % 2];
+  t.activeIndex = t.newTab('<button text="' + title + '" title="' + title + '"/>').Index;
 }
 function changed(e) { document.getElementById('log').innerText = 'active:' + e.activeIndexNew; }
 </script>
@@ -142,5 +147,27 @@ h.run({ install: h.coreLibraries, setUp: () => fs.writeFileSync(file, markup), s
       assert.ok(s.shown.every((t) => t.width === s.shown[0].width && t.width >= 50), JSON.stringify(s.shown));
       await tab.click('.tabstripHeader td[_guid] >> nth=0', { position: { x: 8, y: 6 } });
       await tab.waitForFunction(() => document.getElementById('log').innerText === 'active:0');
+    });
+
+    await h.step('two feeds\' narrow tabs name each its feed first, the kind after, the whole title as tooltip', async () => {
+      // What a tab draws: its brief text, which the theme puts before the label, or the label.
+      const feedTabs = () => tab.$$eval('.tabstripHeader td[_guid]', (tds) => tds.filter((e) => e.title.startsWith('Feed - '))
+        .map((e) => {
+          const body = e.firstElementChild, label = body.firstElementChild, before = getComputedStyle(body, '::before').content;
+          return { shows: before && before !== 'none' ? JSON.parse(before) : label.textContent, label: label.getBoundingClientRect().width,
+            title: e.title, whole: e.innerText, shown: e.getClientRects().length > 0, cut: body.scrollWidth > body.clientWidth };
+        }));
+      await tab.click('#feed');
+      await tab.click('#feed');
+      let seen;
+      for (const until = Date.now() + 15000; Date.now() < until; await view.waitForTimeout(200)) {
+        seen = await feedTabs();
+        if (seen.length === 2 && seen.every((t) => t.shown && t.shows !== t.title)) break;
+      }
+      // The feed's name first (cut in the tab's ellipsis), the kind after; the tab's text whole.
+      assert.deepEqual(seen.map((t) => [t.shows, t.title, t.whole]),
+        [['Harbour News - Feed', 'Feed - Harbour News', 'Feed - Harbour News'], ['Trail News - Feed', 'Feed - Trail News', 'Feed - Trail News']],
+        JSON.stringify(seen));
+      assert.ok(seen.every((t) => t.shown && t.cut && t.label === 0), JSON.stringify(seen));
     });
   });
