@@ -2,9 +2,10 @@
 // home to a restart: the organiser started as the desktop starts it; two feeds of a local HTTP
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
 // document's title and shown with its site's icon; one feed's articles listed (the commands for the
-// articles chosen greyed while none is), one read (read rows look unlike unread ones; its reading page
+// articles chosen greyed while none is), one read (a click chooses it and shows it in the details pane,
+// a double-click opens it once in a tab of the organiser; read rows look unlike unread ones; its reading page
 // opens the original; marked unread again it is among the recent items) and its original page opened from the row's menu; that feed marked all
-// read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
+// read from its list while the other keeps its counts, the chosen feed drawn as chosen, no node as a link; a list of feeds imported and its feed downloaded at once; a feed
 // chosen again in the catalog tree opens no second tab; a long title keeps to one line of the tree; after the restart
 // the titles and counts are as they were.
 'use strict';
