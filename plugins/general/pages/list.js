@@ -22,14 +22,7 @@ function showItemList(id, toolbarId, params, open, narrow) {
       page.VLTTools.GotoItem('view', key, false, true, 'item' + key);
     }
   });
-  // A title's double-click opens the item in the same tab: a page the click showed there already
-  // (a feed's articles) is only brought forward; an address or a file still opens its own way.
-  c.Element.attachEvent('onrowdblclick', function () {
-    var key = L.RowKey(event.row);
-    if (!key) return;
-    event.returnValue = false;
-    if (!open) page.VLTTools.GotoItem('do', key, false, true, 'item' + key);
-  });
+  openOnDoubleClick(c, !open);
   params.toolbarId = toolbarId;
   if (params.groupType == 'catalog') closeWithCatalogs(c, params.catalogId);
   try {
@@ -39,6 +32,19 @@ function showItemList(id, toolbarId, params, open, narrow) {
     if ((e.number >>> 0) !== 0x80004004) throw e;
   }
   return c;
+}
+// A title's double-click in the list view of control c opens the item once, in the organiser's
+// tab of that item: a page a click showed there already (a feed's articles) is only brought
+// forward; an address or a file still opens its own way. With doOpen false it opens nothing (the
+// row's click was all).
+function openOnDoubleClick(c, doOpen) {
+  var L = c.GetBehavior('ListView');
+  c.Element.attachEvent('onrowdblclick', function () {
+    var key = L.RowKey(event.row);
+    if (!key) return;
+    event.returnValue = false;
+    if (doOpen) page.VLTTools.GotoItem('do', key, false, true, 'item' + key);
+  });
 }
 // A list of catalogs that are all deleted closes its page (a tab of the organiser), rather than
 // showing an empty list under a gone catalog's name; while one of them is left it lists that one.

@@ -2,9 +2,10 @@
 // home to a restart: the organiser started as the desktop starts it; two feeds of a local HTTP
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
 // document's title and shown with its site's icon; one feed's articles listed (the commands for the
-// articles chosen greyed while none is), one read (read rows look unlike unread ones; its reading page
+// articles chosen greyed while none is), one read (a click chooses it and shows it in the details pane,
+// a double-click opens it once in a tab of the organiser; read rows look unlike unread ones; its reading page
 // opens the original; marked unread again it is among the recent items) and its original page opened from the row's menu; that feed marked all
-// read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; a feed
+// read from its list while the other keeps its counts, the chosen feed drawn as chosen, no node as a link; a list of feeds imported and its feed downloaded at once; a feed
 // chosen again in the catalog tree opens no second tab; a long title keeps to one line of the tree; after the restart
 // the titles and counts are as they were.
 'use strict';
@@ -78,6 +79,28 @@ h.run({
     .filter((a) => a.getClientRects().length).map((a) => a.textContent).join(' | '));
   const shows = (label, ms = 30000) => node(label).waitFor({ state: 'visible', timeout: ms })
     .catch(async (e) => { throw new Error(`the feed tree shows ${await counts()}, not ${label}: ${e.message}`); });
+
+  // The chosen node of the band shown is marked as chosen, the others not; none is drawn as a link
+  // (underlined, in a link's colour), whether it links its page or not.
+  const looksChosen = async (label) => {
+    const look = () => frame.evaluate((t) => {
+      const nodes = [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length);
+      const style = (a) => { const c = getComputedStyle(a); return { line: c.textDecorationLine, color: c.color, back: c.backgroundColor }; };
+      const chosen = nodes.filter((a) => a.textContent === t).map(style)[0];
+      const others = nodes.filter((a) => a.textContent !== t).map(style);
+      const plain = 'rgba(0, 0, 0, 0)';
+      return { chosen: !!chosen && chosen.back !== plain, othersPlain: others.every((o) => o.back === plain),
+        underlined: [chosen, ...others].filter((o) => o && o.line !== 'none').length,
+        linkColoured: [chosen, ...others].filter((o) => o && o.color === 'rgb(0, 0, 238)').length };
+    }, label);
+    const want = { chosen: true, othersPlain: true, underlined: 0, linkColoured: 0 };
+    for (const until = Date.now() + 10000; JSON.stringify(await look()) !== JSON.stringify(want); await page.waitForTimeout(200))
+      if (Date.now() > until) {
+        const drawn = await frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length)
+          .map((a) => `${a.textContent} ${a.className} ${getComputedStyle(a).color}`));
+        assert.deepEqual(await look(), want, `how the tree draws its chosen node ${label}: ${JSON.stringify(drawn)}`);
+      }
+  };
 
   await h.step('the first start shows the organiser; a feed subscribed from the start menu\'s New > Feed', async () => {
     await o.waitForActive(page, start, undefined, 60000);
@@ -155,15 +178,54 @@ h.run({
     await greyed(false);
     await box.click();
     await greyed(true);
+    // A click chooses the article and shows its reading page in the details pane; a double-click
+    // opens it once, in a tab of the organiser. The window gets no tab for it either way.
+    const windowTabs = () => page.$$eval('#tabs .tab', (ts) => ts.map((t) => t.title));
+    const before = (await windowTabs()).length;
+    // The frame that shows the article's reading page: in the details pane (a frame of no tab,
+    // right of the content pane) or in a tab of the organiser.
+    const reading = async (inTab) => {
+      for (const f of page.frames())
+        if (await f.evaluate((tab) => {
+          const e = window.frameElement;
+          return !!e && !!e.getAttribute('__tabName') === tab && e.getClientRects().length > 0 &&
+            e.getBoundingClientRect().width > 0 && (tab || e.getBoundingClientRect().left > 400) &&
+            !!document.querySelector('#content') && document.querySelector('h1').innerText === 'A two';
+        }, inTab).catch(() => false)) return f;
+      return null;
+    };
+    const shownIn = async (inTab, what) => {
+      let f;
+      for (const until = Date.now() + 30000; !(f = await reading(inTab)); await page.waitForTimeout(200))
+        if (Date.now() > until) {
+          await shot(page, `${what}-failed`);
+          assert.fail(`${what}: the article's reading page is not shown; the window tabs: ${JSON.stringify(await windowTabs())}`);
+        }
+      await h.shows(f, 'Text of A two');
+      await page.waitForTimeout(1000);  // a tab opened as well would be there by now
+      assert.equal((await windowTabs()).length, before, `${what}: no window tab opens: ${JSON.stringify(await windowTabs())}`);
+      return f;
+    };
+    const articleTabs = () => frame.evaluate(() => [...document.querySelectorAll('.tabstripTabNormal, .tabstripTabHover, .tabstripTabActive')]
+      .filter((e) => e.closest('.tabstripHeader') && e.innerText.trim() === 'A two').length);
     await list.getByText('A two', { exact: true }).click();
-    const article = await h.frameShowing(page, '#content', 45000);
-    await h.shows(article, 'Text of A two');
+    await rowOf('A two').and(list.locator('tr.listViewBookmark')).waitFor({ timeout: 20000 })
+      .catch((e) => { throw new Error(`the row clicked is not the chosen one: ${e.message}`); });
+    await shownIn(false, 'a click');
+    assert.equal(await articleTabs(), 0, 'a click opens no tab of the organiser');
+    await shot(page, '3-details');
+    await list.getByText('A two', { exact: true }).dblclick();
+    const article = await shownIn(true, 'a double-click');
+    assert.equal(await articleTabs(), 1, 'a double-click opens one tab of the organiser');
     // The reading page links the original page, which opens in a tab of its own.
     await article.getByText('Open the original page', { exact: true }).click();
     await h.waitForActive(page, `${alphaUrl.replace('/news.xml', '')}/story1`, 30000);
     await page.keyboard.press('Control+W');
-    await page.click('#tabs .tab[title*="article.htm"] .close');
     await toStart();
+    // The article's tab closed, the feed's list is in front again.
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: /^A two$/ }).first().dblclick();
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Alpha Daily' }).first().click();
+    await frame.locator('.tabstripTabActive', { hasText: 'Feed - Alpha Daily' }).waitFor({ timeout: 20000 });
     await shows('Alpha Daily\\(2\\)');
     await h.shows(list, 'A two');
     await list.waitForFunction(() => {
@@ -211,6 +273,8 @@ h.run({
     await shows('Alpha Daily');
     await shows('Beta Weekly\\(2\\)');
     await shows('Unread\\(2\\)');
+    // The feed chosen, now without a count, is drawn as chosen, not as a link.
+    await looksChosen('Alpha Daily');
     // The list hears its articles were read: none looks unread any more.
     await list.waitForFunction(() => {
       const w = [...document.querySelectorAll('tr a')].filter((a) => /^A (one|two|three)$/.test(a.innerText.trim()))
@@ -261,6 +325,7 @@ h.run({
     // The tab shown has its articles already: nothing opens again.
     await node('Alpha Daily').click();
     await node('Alpha Daily').and(frame.locator('.treeNodeSelected')).waitFor({ timeout: 20000 });
+    await looksChosen('Alpha Daily');
     await tabsAre(['Feed - Alpha Daily']);
     // Another feed opens in the tree's own tab.
     await node('Beta Weekly').click();

@@ -642,6 +642,8 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
   std::u16string rowKey = u"Sys.invoke(" + Num(m_nRowKeyFuncId) + u",this)";
   std::u16string cellUrl = Num(m_nCellUrlFuncId);
   std::u16string text;
+  // An item that records whether it was read (an article) shows an unread one as such.
+  const std::u16string unread = u"[% return entity('ItemRead',true)?'':' unread'; %]";
   // The cells that act on a click are tab stops too (tabindex 0): Enter is their click.
   if (kind == u"checkbox") {
     text = u"<input __locked=\"true\" __checked=\"[% if(entity('__showChecked',false)) return '\\x22 checked ___checked=\\x22'; "
@@ -660,14 +662,15 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
            u",VLTTools.getitemicon(entity('PluginGuid'),entity('EntityIndex'),entity('" + key +
            u"'),entity('ItemIcon'))); %]\" title=\"" + title + u"\" border=\"0\" />";
   } else if (kind == u"title") {
-    text = u"<a __locked=\"true\" tabindex=\"0\" class=\"general_hand\" onclick=\"return root.showDetails(" + rowKey +
+    // Shown in the details pane, an item that records whether it was read (an article) is read.
+    text = u"<a __locked=\"true\" tabindex=\"0\" class=\"general_hand" + unread +
+           u"\" onclick=\"this.className='general_hand';return root.showDetails(" + rowKey +
            u",true);\" ondblclick=\"return Sys.invoke(" + Num(m_nRowDblClickFuncId) +
            u",this);\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"title2" || kind == u"title3") {
-    // An item that records whether it was read (an article) shows an unread one as such; opened
-    // from here, it is read.
-    text = u"<a __locked=\"true\" class=\"general_hand[% return entity('ItemRead',true)?'':' unread'; %]\" "
-           u"onclick=\"this.className='general_hand';return VLTTools.gotoitem('" +
+    // Opened from here, an unread item is read.
+    text = u"<a __locked=\"true\" class=\"general_hand" + unread +
+           u"\" onclick=\"this.className='general_hand';return VLTTools.gotoitem('" +
            std::u16string(kind == u"title2" ? u"view" : u"do") + u"'," + rowKey +
            u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"rating") {

@@ -67,10 +67,21 @@ class CatalogView : public FeedPages {
     ReloadPage(kPage);
     feed = Get(u"Plugin", {CComVariant(kFeedThread)});
   }
-  // A page of the install's feed folder at its own address, as the browser would attach it.
+  // A page of the install's feed folder at its own address, as the browser would attach it, with
+  // the general plug-in's scripts it names put in their places (no protocol handler serves vlt:
+  // here).
   void LoadFeedPage(const std::string& file, const std::u16string& query) {
     std::string text = Slurp(vlt::test::build_dir() + "/install/plugins/feed/" + file);
     ASSERT_FALSE(text.empty()) << file;
+    const std::string open = "<script src=\"vlt://{general}/", close = "\"></script>";
+    for (size_t at; (at = text.find(open)) != std::string::npos;) {
+      size_t end = text.find(close, at);
+      ASSERT_NE(end, std::string::npos) << file;
+      std::string name = text.substr(at + open.size(), end - at - open.size());
+      std::string script = Slurp(vlt::test::build_dir() + "/install/plugins/general/" + name);
+      ASSERT_FALSE(script.empty()) << name;
+      text.replace(at, end + close.size() - at, "<script>" + script + "</script>");
+    }
     ReloadMarkup(vlt::from_utf8(text), u"vlt://" + std::u16string(kFeedPlugin) + u"/" + vlt::from_utf8(file) + query);
     feed = Get(u"Plugin", {CComVariant(kFeedThread)});
   }

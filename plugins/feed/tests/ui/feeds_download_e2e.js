@@ -78,12 +78,13 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end:
     assert.ok((await room()).message > 0, 'a message shows');
     await list.evaluate(() => { document.getElementById('message').innerText = ''; });
     await list.getByText('Story 1', { exact: true }).click();
-    // The reading page opens in a tab of its own, inside a start page of its own: slow on a busy machine.
-    const article = await h.frameShowing(page, '#content', 45000);
+    // The reading page shows in the details pane beside the list: slow on a busy machine.
+    let article = null;
+    for (const until = Date.now() + 45000; !article; await page.waitForTimeout(200)) {
+      for (const f of page.frames()) if (await f.$('#content').catch(() => null)) article = f;
+      if (!article && Date.now() > until) assert.fail(`the reading page is not shown: the tabs ${JSON.stringify(await h.tabs(page))}`);
+    }
     await shows(article, 'Text of Story 1');
-    // Read: its tab is closed.
-    await page.click('#tabs .tab[title*="article.htm"] .close');
-    await toStart();
     await shows(frame, `Local News(2)`);
     await shows(frame, 'Unread(2)');
   });
