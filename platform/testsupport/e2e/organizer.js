@@ -337,23 +337,58 @@ async function openCatalogTree(page, address, ms = 40000) {
 // A drag with the mouse as a person makes it, step by step: pressed on `from` (a small first move
 // starts the drag), moved over one element after another, given up with Escape (the button still
 // held), released.
+// A person presses on what lies still under the pointer. A tree still taking late changes (a
+// catalog opening, a row that left) moves its rows after they were measured, and a press made then
+// lands on the row that moved in, or on none: each element is pressed or moved to once its box has
+// stayed where it was, with it under its own middle, for a while; and a press the browser sends to
+// another element fails here, saying so, rather than dragging something else.
+const kStillMs = 750;
 async function dragFrom(page, from) {
-  // Measured once shown: a tree redrawn by a late change shows its nodes again a moment later.
-  const box = async (l, what) => {
-    for (const until = Date.now() + 20000; ;) {
-      const r = await l.boundingBox({ timeout: 20000 });
+  // hit: the element itself must be the one under its middle (a target may lie under the drop's
+  // highlight).
+  const box = async (l, what, hit) => {
+    const until = Date.now() + 20000;
+    for (;;) {
+      const still = await l.evaluate((el, [ms, hit]) => new Promise((resolve) => {
+        let last = '', since = performance.now();
+        const step = () => {
+          const r = el.getBoundingClientRect();
+          const at = el.ownerDocument.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          const under = !hit || (!!at && el.contains(at));
+          const now = `${r.left},${r.top},${r.width},${r.height},${under}`;
+          if (now !== last || !el.isConnected) { last = now; since = performance.now(); }
+          if (performance.now() - since >= ms) resolve(el.isConnected && r.width > 0 && under);
+          else if (!el.isConnected) resolve(false);
+          else setTimeout(step, 20);
+        };
+        step();
+      }), [kStillMs, hit], { timeout: 20000 }).catch(() => false);
+      const r = still && await l.boundingBox({ timeout: 20000 });
       if (r) return r;
-      if (Date.now() > until) throw new Error(`the ${what} of the drag is not shown`);
+      if (Date.now() > until) throw new Error(`the ${what} of the drag does not lie still under the pointer`);
       await page.waitForTimeout(100);
     }
   };
   const mid = (x) => [x.x + x.width / 2, x.y + x.height / 2];
-  const a = mid(await box(from, 'source'));
+  const a = mid(await box(from, 'source', true));
   await page.mouse.move(...a);
+  // Where the browser's press goes, as its own capture sees it.
+  await from.evaluate((el) => {
+    const d = el.ownerDocument;
+    d.__vltPressed = null;
+    d.addEventListener('mousedown', (e) => {
+      d.__vltPressed = { source: el.contains(e.target), what: `${e.target.tagName} ${(e.target.textContent || '').trim().slice(0, 60)}` };
+    }, { capture: true, once: true });
+  });
   await page.mouse.down();
+  const pressed = await from.evaluate((el) => el.ownerDocument.__vltPressed).catch(() => null);
+  if (!pressed || !pressed.source) {
+    await page.mouse.up();
+    throw new Error(`the drag's press went to ${pressed ? `"${pressed.what}"` : 'nothing of the page'}, not its source: the page moved under the pointer`);
+  }
   await page.mouse.move(a[0] + 10, a[1] + 5, { steps: 3 });
   return {
-    over: async (to) => page.mouse.move(...mid(await box(to, 'target')), { steps: 8 }),
+    over: async (to) => page.mouse.move(...mid(await box(to, 'target', false)), { steps: 8 }),
     escape: () => page.keyboard.press('Escape'),
     release: () => page.mouse.up(),
   };
