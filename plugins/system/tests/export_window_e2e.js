@@ -13,21 +13,6 @@ const docs = path.join(h.home, 'Documents', 'Veltrane');
 // The start-up tip's notice sits on the work area's bottom-right corner; the dialogs never do.
 const notNotice = (w) => !(w.rect[2] === 1280 && w.rect[3] === 1000);
 
-// The frame of the active tab (at any depth) that shows the element.
-async function pageWith(page, selector, ms = 20000) {
-  const inside = (f) => [f, ...f.childFrames().flatMap(inside)];
-  for (const until = Date.now() + ms; ;) {
-    const handle = await page.$('#frames iframe.active').catch(() => null);
-    const top = handle && (await handle.contentFrame().catch(() => null));
-    for (const f of top ? inside(top) : []) {
-      const e = await f.$(selector).catch(() => null);
-      if (e && (await e.isVisible().catch(() => false))) return f;
-    }
-    if (Date.now() >= until) throw new Error(`the active tab shows no ${selector}: ${JSON.stringify(await o.tabs(page))}`);
-    await page.waitForTimeout(100);
-  }
-}
-
 let site;
 h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' },
   viewport: { width: 1200, height: 800 }, shot: path.join(h.build, 'screenshots', 'export-window-failed.png'),
@@ -50,7 +35,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
       await tree.shownUnder('Beach', t);
     }
     await tree.text('Beach').first().click();
-    list = await pageWith(page, '#items tr[id*=":row:"]');
+    list = await o.pageWith(page, '#items tr[id*=":row:"]');
     for (const t of titles) await list.locator('#items tr[id*=":row:"]', { hasText: t }).first().waitFor({ timeout: 20000 });
   });
 
