@@ -197,7 +197,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     }
     PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);  // wakes a modal loop that waits on this tab
     end_page();
-    if (view_) view_->show(nullptr);
+    if (view_) {
+      view_->show(nullptr);
+      view_->end();
+    }
     points_.Find(DIID_DWebBrowserEvents2)->Fire(DISPID_ONQUIT);
     host_ = nullptr;
   }

@@ -788,6 +788,11 @@ void DocumentView::give_back(Element& e) {
 }
 
 void DocumentView::attach(std::uint64_t connection) {
+  if (ended_) {
+    server_->send(connection, json{{"op", "ended"}}.dump());
+    server_->close(connection);
+    return;
+  }
   connections_.push_back(connection);
   ++attachments_;
   sent_away_ = false;
@@ -814,6 +819,12 @@ void DocumentView::close_windows() {
   sent_away_ = true;
   disarm_close_timer();
   send_all(json{{"op", "close"}}.dump());
+}
+
+void DocumentView::end() {
+  if (ended_) return;
+  close_windows();
+  ended_ = true;
 }
 
 namespace {

@@ -460,6 +460,13 @@ constexpr const char* kClient = R"js((function () {
     // A window still opening may not take the size (no resize follows): it is asked again.
     setTimeout(fitSize, 250);
   };
+  // Every window of its own whose document ended says so in these words.
+  const sayEnded = () => {
+    ended = true;
+    window.__vltClosed = true;
+    document.title = 'Closed';
+    (document.body || document.documentElement).replaceChildren(document.createTextNode('This window has closed.'));
+  };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
@@ -489,12 +496,12 @@ constexpr const char* kClient = R"js((function () {
       // The window's document ended. A browser that keeps a window script did not open shows
       // that it ended instead, and tells the engine nothing of that (its boxes would lay the
       // document, kept for the next window, out at nothing).
-      ended = true;
-      window.__vltClosed = true;
       window.close();
-      document.title = 'Closed';
-      document.body.replaceChildren(document.createTextNode('This window has closed.'));
+      sayEnded();
     }
+    // The window had ended before this browser came (its address opened again): said, not
+    // closed, as the page is the person's.
+    else if (m.op === 'ended' && window.top === window) sayEnded();
     else if (m.op === 'ask' && m.kind === 'menu') showMenu(m);
     else if (m.op === 'ask') {
       // The page's dialog as the browser's own; the engine waits for the answer.

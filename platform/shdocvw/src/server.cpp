@@ -478,7 +478,8 @@ void ViewServer::Impl::attached(std::uint64_t view, std::uint64_t connection) {
   }
   DocumentView* v = find_view(view);
   if (!v) {
-    send(connection, json{{"op", "error"}, {"reason", "no such view"}}.dump());
+    // Its window ended and its view went with it: the address says so, as the window did.
+    send(connection, json{{"op", "ended"}}.dump());
     close(connection);
     return;
   }

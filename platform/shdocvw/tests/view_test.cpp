@@ -1416,6 +1416,37 @@ TEST_F(ViewTest, AWindowsPageClosedInItsBrowserClosesItOnceItsGracePassedWithNon
   EXPECT_EQ(later(5000), 1);
 }
 
+// A window whose document ended: a browser that shows it is told so; one that comes later, to a
+// view still kept or to one already gone, is told the same and is shown no page.
+TEST_F(ViewTest, ABrowserAtAnEndedWindowsAddressIsToldItEndedAndShownNoPage) {
+  // The ops received once at least n came and a while passed for any that would follow.
+  auto messages = [](SocketBrowser& b, std::size_t n) {
+    for (int i = 0, after = 0; i < 500 && after < 20; ++i, after += b.received() >= n) {
+      pump();
+      Sleep(10);
+    }
+    std::lock_guard lk(b.m);
+    std::vector<std::string> ops;
+    for (auto& m : b.got) ops.push_back(m["op"]);
+    return ops;
+  };
+  const std::string address = server->view_address(1);
+  {
+    SocketBrowser shown(*server, address);
+    ASSERT_TRUE(shown.wait_snapshot([](const json&) { return true; }));
+    view->end();
+    std::vector<std::string> ops = messages(shown, 2);
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), "close");
+  }
+  for (bool gone : {false, true}) {
+    if (gone) view.reset();
+    SocketBrowser later(*server, address);
+    EXPECT_EQ(messages(later, 1), std::vector<std::string>{"ended"}) << (gone ? "the view gone" : "the view kept");
+    EXPECT_EQ(view ? view->connections() : 0u, 0u);
+  }
+}
+
 TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   {

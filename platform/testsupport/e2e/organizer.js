@@ -65,6 +65,21 @@ async function activeFrame(page, selector, ms = 20000) {
   }
   throw new Error(`the active tab shows no ${selector}: ${JSON.stringify(await tabs(page))}`);
 }
+// The frame of the active tab (at any depth: pages framed in the start page) that shows the element.
+async function pageWith(page, selector, ms = 20000) {
+  const inside = (f) => [f, ...f.childFrames().flatMap(inside)];
+  for (const until = Date.now() + ms; ;) {
+    const handle = await page.$('#frames iframe.active').catch(() => null);
+    const top = handle && (await handle.contentFrame().catch(() => null));
+    for (const f of top ? inside(top) : []) {
+      // Shown: a page of a content tab given way to another stays in its hidden frame.
+      const e = await f.$(selector).catch(() => null);
+      if (e && (await e.isVisible().catch(() => false))) return f;
+    }
+    if (Date.now() >= until) throw new Error(`the active tab shows no ${selector}: ${JSON.stringify(await tabs(page))}`);
+    await page.waitForTimeout(100);
+  }
+}
 async function says(frame, id, text, ms = 20000) {
   await frame.waitForFunction(([i, t]) => (document.getElementById(i).textContent || '').includes(t), [id, text], { timeout: ms })
     .catch(async (e) => { throw new Error(`#${id} reads "${await frame.textContent('#' + id).catch(() => '?')}", not ${text}: ${e.message}`); });
@@ -556,4 +571,4 @@ async function addWebPart(page, catalogId, count) {
   return view;
 }
 
-module.exports = { startPage, addWebPart, partsInsideRegions, openCatalogTree, addBookmark, addFile, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, escapeAsksOverTyped, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { pageWith, startPage, addWebPart, partsInsideRegions, openCatalogTree, addBookmark, addFile, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dragFrom, dialogs, escapeAsksOverTyped, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

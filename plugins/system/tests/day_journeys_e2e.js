@@ -12,6 +12,7 @@ const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
+const { pageWith } = o;
 
 const journey = process.env.VLT_JOURNEY;
 h.feedEnvironment();  // no keyring of the machine's; local addresses allowed
@@ -54,21 +55,6 @@ async function newTabs(page, before, n = 1) {
   for (const u of before) if (added.includes(u)) added.splice(added.indexOf(u), 1);
   assert.equal(now.length, before.length + n, `one click opens ${n} tab(s): ${JSON.stringify(now)}`);
   return added;
-}
-// The frame of the active tab (at any depth: pages framed in the start page) that shows the element.
-async function pageWith(page, selector, ms = 20000) {
-  const inside = (f) => [f, ...f.childFrames().flatMap(inside)];
-  for (const until = Date.now() + ms; ;) {
-    const handle = await page.$('#frames iframe.active').catch(() => null);
-    const top = handle && (await handle.contentFrame().catch(() => null));
-    for (const f of top ? inside(top) : []) {
-      // Shown: a page of a content tab given way to another stays in its hidden frame.
-      const e = await f.$(selector).catch(() => null);
-      if (e && (await e.isVisible().catch(() => false))) return f;
-    }
-    if (Date.now() >= until) throw new Error(`the active tab shows no ${selector}: ${JSON.stringify(await o.tabs(page))}`);
-    await page.waitForTimeout(100);
-  }
 }
 // A bookmark's editor standing in a tab of its own: its address, as "Edit" of its menu in the tree
 // opens it (a dialog, closed again by Escape), handed to the main program; the organiser's tab is

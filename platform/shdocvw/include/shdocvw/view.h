@@ -134,6 +134,9 @@ class DocumentView {
   }
   // A window of its own that shows this view ends: its browsers close their windows.
   void close_windows();
+  // The view's browser closed for good: its windows end, and a browser that comes later is told
+  // the window ended (it is shown no document).
+  void end();
   // A window of its own that shows this view: `closed` runs, on this view's thread, once every
   // browser that showed it has left and none came back within `grace_ms`, as a desktop window
   // closed by its frame. A page reloaded, or cut off for a moment, comes back within it; browsers
@@ -233,6 +236,7 @@ class DocumentView {
   std::function<void()> windows_closed_;
   UINT close_grace_ms_ = kWindowCloseGraceMs;
   bool sent_away_ = false;   // close_windows() ended the browsers' windows
+  bool ended_ = false;       // end(): no browser is shown this view again
   UINT_PTR close_timer_ = 0;  // running while no browser shows a window of its own
   void arm_close_timer();
   void disarm_close_timer();
