@@ -552,6 +552,29 @@ TEST_F(ViewTest, WhereThePointerWentWhileADialogHeldTheInputIsToldWhenItEnds) {
   EXPECT_EQ(server->refused(), refused);
 }
 
+// While a dialog holds the page, a browser that attaches is told which one waits: the latest
+// hold's dialog, by its title once named; nothing once the last hold ends, in any order.
+TEST_F(ViewTest, TheHeldStripNamesTheLatestDialogUntilTheLastHoldEnds) {
+  auto held = [&] {
+    json snap = json::parse(view->snapshot());
+    return snap.contains("held") ? snap["held"].get<std::string>() : std::string("none");
+  };
+  EXPECT_EQ(held(), "none");
+  std::uint64_t outer = view->hold_input();
+  EXPECT_EQ(held().rfind("A dialog is waiting", 0), 0u) << held();
+  view->name_hold(outer, u"Import feeds");
+  EXPECT_NE(held().find("\u201CImport feeds\u201D"), std::string::npos) << held();
+  std::uint64_t inner = view->hold_input();
+  view->name_hold(inner, u"Choose a catalog");
+  EXPECT_NE(held().find("Choose a catalog"), std::string::npos) << held();
+  view->release_input(outer);
+  EXPECT_NE(held().find("Choose a catalog"), std::string::npos) << held();
+  view->name_hold(outer, u"Gone");  // a hold that ended is named no more
+  EXPECT_EQ(held().find("Gone"), std::string::npos) << held();
+  view->release_input(inner);
+  EXPECT_EQ(held(), "none");
+}
+
 // A report that comes while an element's resize handler runs (the handler waited on a call that
 // served the thread) is heard too: the element's next size reaches its handler in a pass of its
 // own, not taken for the size the handler already laid it out at.
