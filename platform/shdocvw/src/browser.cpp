@@ -349,8 +349,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   // A modal dialog is a tab of its own that the person answers; the opener's script waits for it
   // to close and gets its returnValue. The opener's tab takes no input meanwhile, and is shown
   // again afterwards. With no browser attached nobody could answer: nothing opens.
+  // A page already unloaded (a band replaced while its script waited on another process) has no
+  // one to answer: its dialog would only hold the tab, showing a page nobody asked for.
   html::Value show_modal_dialog(html::Window& w, const String& url, const html::Value& args, const String& features) override {
-    if (!host_ || closed_ || !view_ || !view_->connections() || url.empty()) return {};
+    if (!host_ || closed_ || !view_ || !view_->connections() || url.empty() || w.unloaded()) return {};
     bool raised = false;
     String abs = html::navigation_target(w, absolute(url), &raised);
     if (!new_window_allowed(abs)) return {};
@@ -403,7 +405,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   }
   // Only a host with windows of its own shows one; the page goes on at once.
   html::Value show_modeless_dialog(html::Window& w, const String& url, const html::Value& args, const String& features) override {
-    if (!host_ || closed_ || url.empty()) return {};
+    if (!host_ || closed_ || url.empty() || w.unloaded()) return {};
     bool raised = false;
     String abs = html::navigation_target(w, absolute(url), &raised);
     if (!new_window_allowed(abs)) return {};

@@ -1497,6 +1497,40 @@ TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
   CoUninitialize();
 }
 
+// A page that has unloaded (a band replaced while its script waited on another process) opens no
+// dialog: nobody would wait for its answer, and the tab would stay held by it.
+TEST(ModalDialogInput, APageAlreadyUnloadedOpensNoDialog) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    std::unique_ptr<ViewServer> server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    DialogHost host;
+    host.server = server.get();
+    const std::string dir = vlt::reg::home() + "/unloaded";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/o.htm") << "<html><body><div id=box>box</div></body></html>";
+    std::ofstream(dir + "/d.htm") << "<html><body>dialog</body></html>";
+    CComPtr<IWebBrowser2> opener;
+    ASSERT_EQ(CreateWebBrowser(*server, 1, &host, &opener), S_OK);
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    ASSERT_EQ(opener->Navigate2(CComVariant(vlt::from_utf8("file://" + dir + "/o.htm").c_str()), missing, missing, missing, missing), S_OK);
+    {
+      SocketBrowser person(*server, server->view_address(1));
+      ASSERT_TRUE(person.node_id("box"));
+      std::shared_ptr<vlt::html::Window> page = BrowserOf(opener)->window()->shared_from_this();
+      ASSERT_TRUE(page->unload());
+      vlt::html::Value answer = page->host()->show_modal_dialog(*page, u"d.htm", {}, u"");
+      EXPECT_TRUE(answer.empty());
+      EXPECT_TRUE(host.dialogs.empty());
+      EXPECT_FALSE(json::parse(BrowserOf(opener)->view().snapshot()).contains("held"));
+    }
+    opener->Quit();
+  }
+  CoUninitialize();
+}
+
 }  // namespace
 
 // Typing while a dialog holds the page is dropped: the browser's field and editable content are
