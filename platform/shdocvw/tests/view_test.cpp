@@ -1388,6 +1388,20 @@ struct DialogHost final : BrowserHost {
   std::vector<WebBrowser*> activated;  // the tabs brought to the front, in order
 };
 
+// The page `html`, in a folder of its own in the test's home beside the dialog page d.htm, shown
+// in tab 1 of `host`.
+void ShowOpener(ViewServer& server, DialogHost& host, const char* folder, const char* html, CComPtr<IWebBrowser2>& opener) {
+  const std::string dir = vlt::reg::home() + "/" + folder;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/o.htm") << html;
+  std::ofstream(dir + "/d.htm") << "<html><body>dialog</body></html>";
+  ASSERT_EQ(CreateWebBrowser(server, 1, &host, &opener), S_OK);
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  ASSERT_EQ(opener->Navigate2(CComVariant(vlt::from_utf8("file://" + dir + "/o.htm").c_str()), missing, missing, missing, missing), S_OK);
+}
+
 // The page that waits on its modal dialog takes no input while the dialog is up, as an owner
 // window does; a press on it brings the dialog's tab to the front instead, a mere move does not.
 // Once the dialog has closed it takes input again at once, though its script may still be inside
@@ -1446,16 +1460,9 @@ TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
     ASSERT_TRUE(server);
     DialogHost host;
     host.server = server.get();
-    const std::string dir = vlt::reg::home() + "/modal";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/o.htm") << "<html><body><div id=box onclick='clicks++'>box</div><script>var clicks = 0;</script></body></html>";
-    std::ofstream(dir + "/d.htm") << "<html><body>dialog</body></html>";
     CComPtr<IWebBrowser2> opener;
-    ASSERT_EQ(CreateWebBrowser(*server, 1, &host, &opener), S_OK);
-    CComVariant missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    ASSERT_EQ(opener->Navigate2(CComVariant(vlt::from_utf8("file://" + dir + "/o.htm").c_str()), missing, missing, missing, missing), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ShowOpener(*server, host, "modal",
+                                       "<html><body><div id=box onclick='clicks++'>box</div><script>var clicks = 0;</script></body></html>", opener));
     vlt::html::Window& page = *BrowserOf(opener)->window();
     DocumentView& view = BrowserOf(opener)->view();
     {
@@ -1490,42 +1497,16 @@ TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
       });
       EXPECT_EQ(eval_in(page, u"String(showModalDialog('d.htm'))"), "undefined");
       EXPECT_EQ(seen, (std::vector<std::string>{"0", "1"}));
+      // A page that has unloaded (a band replaced while its script waited on another process)
+      // opens no dialog: nobody would wait for its answer, and the tab would stay held by it.
+      std::shared_ptr<vlt::html::Window> gone = page.shared_from_this();
+      const std::size_t opened = host.dialogs.size();
+      ASSERT_TRUE(gone->unload());
+      EXPECT_TRUE(gone->host()->show_modal_dialog(*gone, u"d.htm", {}, u"").empty());
+      EXPECT_EQ(host.dialogs.size(), opened);
+      EXPECT_FALSE(json::parse(view.snapshot()).contains("held"));
     }
     for (auto& d : host.dialogs) d->Quit();
-    opener->Quit();
-  }
-  CoUninitialize();
-}
-
-// A page that has unloaded (a band replaced while its script waited on another process) opens no
-// dialog: nobody would wait for its answer, and the tab would stay held by it.
-TEST(ModalDialogInput, APageAlreadyUnloadedOpensNoDialog) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-  {
-    std::unique_ptr<ViewServer> server = ViewServer::start(nullptr);
-    ASSERT_TRUE(server);
-    DialogHost host;
-    host.server = server.get();
-    const std::string dir = vlt::reg::home() + "/unloaded";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/o.htm") << "<html><body><div id=box>box</div></body></html>";
-    std::ofstream(dir + "/d.htm") << "<html><body>dialog</body></html>";
-    CComPtr<IWebBrowser2> opener;
-    ASSERT_EQ(CreateWebBrowser(*server, 1, &host, &opener), S_OK);
-    CComVariant missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    ASSERT_EQ(opener->Navigate2(CComVariant(vlt::from_utf8("file://" + dir + "/o.htm").c_str()), missing, missing, missing, missing), S_OK);
-    {
-      SocketBrowser person(*server, server->view_address(1));
-      ASSERT_TRUE(person.node_id("box"));
-      std::shared_ptr<vlt::html::Window> page = BrowserOf(opener)->window()->shared_from_this();
-      ASSERT_TRUE(page->unload());
-      vlt::html::Value answer = page->host()->show_modal_dialog(*page, u"d.htm", {}, u"");
-      EXPECT_TRUE(answer.empty());
-      EXPECT_TRUE(host.dialogs.empty());
-      EXPECT_FALSE(json::parse(BrowserOf(opener)->view().snapshot()).contains("held"));
-    }
     opener->Quit();
   }
   CoUninitialize();

@@ -5,7 +5,8 @@
 // open centred at the size their page asks, their form whole in it; so does the feed editor, new
 // and for a feed subscribed in it. "Create and open" in the Data files window asks its question
 // over changes not saved yet in that window; that window's page closed in the browser ends it.
-// While a dialog holds the organiser, a strip over its tab names the dialog until it ends.
+// While a dialog holds the organiser, a strip over its tab names the dialog until it ends. The
+// Forms band's New opens the import page in a tab and no window.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -127,6 +128,30 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     const closed = win.ended();
     await win.keyboard.press('Escape');
     await closed;
+    await strip(page, false);
+    await h.goToBand(tree.frame, 'Catalogs');
+    await tree.under('My Catalogs', 'Hills').first().waitFor({ timeout: 20000 });
+    await o.tabIntoTree(page, tree.frame);
+  });
+
+  // The Forms band's New makes forms by importing them: the import page in a tab, and no window.
+  await h.step('the Forms band\'s New opens the import page in a tab, no window of its own, the organiser not held', async () => {
+    await h.goToBand(tree.frame, 'Forms');
+    let band;
+    for (const until = Date.now() + 20000; !band && Date.now() < until; await page.waitForTimeout(100))
+      for (const f of h.tabFrames(page))
+        if (await f.evaluate(() => innerWidth < 400 && !!document.getElementById('items') &&
+            document.querySelectorAll('#toolbar td.toolbarButtonNormal').length > 0).catch(() => false)) band = f;
+    assert.ok(band, 'the Forms band shows its list with its toolbar');
+    const before = main.windows.length;
+    // New is the band's first button (a picture alone in the narrow band).
+    await band.locator('#toolbar td.toolbarButtonNormal').first().click();
+    await h.waitForActive(page, 'vlt://{general}/import.htm?catalogId=');
+    const importing = await h.activeFrame(page, '#path');
+    await h.shows(importing, 'Choose the document to import.');
+    await importing.click('#close');
+    await h.waitForActive(page, 'vlt://{general}/start.htm');
+    assert.deepEqual(main.windows.slice(before).filter(notNotice), [], 'New opened a window of its own');
     await strip(page, false);
     await h.goToBand(tree.frame, 'Catalogs');
     await tree.under('My Catalogs', 'Hills').first().waitFor({ timeout: 20000 });
