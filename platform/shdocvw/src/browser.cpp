@@ -25,6 +25,12 @@ namespace {
 
 constexpr IID kNativeBrowser = "1B7C5E20-8D41-4F3A-9E62-3C0D5A7B9F14"_guid;
 
+// What names a hold after its dialog's title. A dialog in a window of its own is made by the
+// window service while its opener waits: the browser made a dialog next on this thread takes the
+// namer of the innermost hold still unnamed. Each namer ends with its hold (a weak reference).
+using HoldNamer = std::function<void(const String&)>;
+thread_local std::vector<std::weak_ptr<HoldNamer>> t_unnamed_holds;
+
 String escape_html(std::u16string_view s) {
   String out;
   for (char16_t c : s) {
@@ -164,6 +170,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
       if (title() == shown_title_) return;
       shown_title_ = title();
       points_.Find(DIID_DWebBrowserEvents2)->Fire(DISPID_TITLECHANGE, {CComVariant(shown_title_.c_str())});
+      name_opener_hold();
       if (host_) host_->browser_changed(*this);
     });
   }
@@ -181,6 +188,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   void make_dialog(const html::Value& args) override {
     dialog_ = true;
     dialogArgs_ = args;
+    while (!names_hold_.lock() && !t_unnamed_holds.empty()) {
+      names_hold_ = t_unnamed_holds.back();
+      t_unnamed_holds.pop_back();
+    }
     if (window_) {
       window_->dialog = true;
       window_->dialog_arguments = args;
@@ -341,15 +352,20 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   // A modal dialog is a tab of its own that the person answers; the opener's script waits for it
   // to close and gets its returnValue. The opener's tab takes no input meanwhile, and is shown
   // again afterwards. With no browser attached nobody could answer: nothing opens.
+  // A page already unloaded (a band replaced while its script waited on another process) has no
+  // one to answer: its dialog would only hold the tab, showing a page nobody asked for.
   html::Value show_modal_dialog(html::Window& w, const String& url, const html::Value& args, const String& features) override {
-    if (!host_ || closed_ || !view_ || !view_->connections() || url.empty()) return {};
+    if (!host_ || closed_ || !view_ || !view_->connections() || url.empty() || w.unloaded()) return {};
     bool raised = false;
     String abs = html::navigation_target(w, absolute(url), &raised);
     if (!new_window_allowed(abs)) return {};
     CComPtr<CWebBrowser> self = this;
     {
       std::uint64_t hold = view_->hold_input();
+      auto namer = hold_namer(hold);
+      t_unnamed_holds.push_back(namer);
       std::optional<html::Value> answer = host_->show_dialog(*this, w, dialog_request(abs, raised ? html::Value() : args, features, true));
+      std::erase_if(t_unnamed_holds, [&](const std::weak_ptr<HoldNamer>& n) { return n.expired() || n.lock() == namer; });
       view_->release_input(hold);
       if (answer) return *answer;
     }
@@ -365,6 +381,9 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     std::uint64_t hold = view_->hold_input([this, d] {
       if (host_ && !d->closed_) host_->activate_browser(*d);
     });
+    auto namer = hold_namer(hold);
+    d->names_hold_ = namer;
+    d->name_opener_hold();
     // The opener takes input again as soon as its dialog closes, as an owner window does: its
     // script may still be inside a wait of its own (a call to another process that serves the
     // thread) before this loop looks again.
@@ -389,7 +408,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   }
   // Only a host with windows of its own shows one; the page goes on at once.
   html::Value show_modeless_dialog(html::Window& w, const String& url, const html::Value& args, const String& features) override {
-    if (!host_ || closed_ || url.empty()) return {};
+    if (!host_ || closed_ || url.empty() || w.unloaded()) return {};
     bool raised = false;
     String abs = html::navigation_target(w, absolute(url), &raised);
     if (!new_window_allowed(abs)) return {};
@@ -606,8 +625,19 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     events->Fire(DISPID_DOCUMENTCOMPLETE, {CComVariant(self.p), CComVariant(url.c_str())});
     shown_title_ = title();
     events->Fire(DISPID_TITLECHANGE, {CComVariant(shown_title_.c_str())});
+    name_opener_hold();
     if (host_) host_->browser_changed(*this);
     return S_OK;
+  }
+
+  // The opener's hold, named after the title of this dialog's page.
+  std::shared_ptr<HoldNamer> hold_namer(std::uint64_t hold) {
+    return std::make_shared<HoldNamer>([this, hold](const String& title) {
+      if (view_) view_->name_hold(hold, title);
+    });
+  }
+  void name_opener_hold() {
+    if (auto namer = names_hold_.lock(); namer && !title().empty()) (*namer)(title());
   }
 
   std::uint64_t id_ = 0;
@@ -621,6 +651,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   bool closed_ = false;
   bool dialog_ = false;  // a modal dialog's tab: its pages get the arguments, its close gives the answer
   std::function<void()> closed_hook_;  // a dialog's: gives its opener back its input when it closes
+  std::weak_ptr<HoldNamer> names_hold_;  // a dialog's: names its opener's hold
   html::Value dialogArgs_, returned_;
 };
 

@@ -546,7 +546,21 @@ std::string DocumentView::snapshot() {
   focus_shown_ = doc.active_element() ? doc.active_element()->uid() : 0;
   if (focus_shown_) j["focus"] = focus_shown_;
   if (dock_toggled_) j["dock"] = docked_;
+  if (auto held = held_text()) j["held"] = u8(*held);
   return j.dump();
+}
+
+std::optional<String> DocumentView::held_text() const {
+  if (holds_.empty()) return std::nullopt;
+  const String& dialog = holds_.back().dialog;
+  String what = dialog.empty() ? String(u"A dialog") : u"The dialog \u201C" + dialog + u"\u201D";
+  return what + u" is waiting for your answer; this page takes no input until it is closed.";
+}
+
+void DocumentView::tell_held() {
+  json j{{"op", "held"}};
+  if (auto held = held_text()) j["text"] = u8(*held);
+  send_all(j.dump());
 }
 
 void DocumentView::show_dock_control(bool docked, std::function<void()> toggled) {
@@ -888,7 +902,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   // key shows the dialog instead.
   if (!top_->holds_.empty() && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r" || kind == "h" || kind == "g")) {
     bool asks = m.size() > 1 && m[1].is_string() && ((kind == "m" && m[1] == "mousedown") || (kind == "k" && m[1] == "keydown"));
-    if (asks && top_->holds_.back().second) top_->holds_.back().second();
+    if (asks && top_->holds_.back().forward) top_->holds_.back().forward();
     if (kind == "m" && m.size() > 1 && (m[1] == "mousemove" || m[1] == "mouseleave")) held_pointer_.emplace(connection, m.dump());
     // Typing dropped here would stay in the browser's field while the engine keeps the old text,
     // and a later save would silently lose it: the field is given the engine's content back.

@@ -246,7 +246,10 @@ constexpr const char* kClient = R"js((function () {
     let head = document.head;
     if (!head) { head = document.createElement('head'); html.insertBefore(head, html.firstChild); }
     const st = document.createElement('style');
-    st.textContent = 'script,xml{display:none!important}';
+    st.textContent = 'script,xml{display:none!important}' +
+      ':where(#__vltHeld){position:fixed;left:0;right:0;top:0;z-index:2147483645;padding:4px 10px;' +
+      'background:#e8f2fd;border-bottom:1px solid #a0c0e0;color:#124;font:13px sans-serif}' +
+      '#__vltHeld{pointer-events:none!important}';
     head.appendChild(st);
     // A window declares no icon, so the browser asks for no /favicon.ico.
     if (!head.querySelector('link[rel~="icon"]')) {
@@ -449,6 +452,23 @@ constexpr const char* kClient = R"js((function () {
     dockEl.setAttribute('aria-label', what);
     dockEl.dataset.docked = String(docked);
   };
+  // While the page waits for a modal dialog, a strip over its top says which one: the theme's
+  // style sheet gives it its look (class heldCue) over a plain one of no weight (the snapshot's
+  // style). The window's, not the page's: it takes no focus and no pointer, and a reader hears it
+  // as a status.
+  let heldEl = null;
+  const heldCue = (text) => {
+    if (typeof text !== 'string') { if (heldEl) heldEl.remove(); heldEl = null; return; }
+    if (!heldEl) {
+      heldEl = document.createElement('div');
+      heldEl.id = '__vltHeld';
+      heldEl.className = 'heldCue';
+      heldEl.setAttribute('role', 'status');
+      heldEl.setAttribute('aria-live', 'polite');
+    }
+    heldEl.textContent = text;
+    if (!heldEl.isConnected) document.documentElement.append(heldEl);
+  };
   // The window takes the page size asked (only a window of its own can: a tab keeps its size). Its
   // frame's size is known only once it has resized, so a few resizes correct it; then the person's own stand.
   let sizeWanted = null;
@@ -470,8 +490,9 @@ constexpr const char* kClient = R"js((function () {
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
+    if (m.op === 'held') heldCue(m.text);
     if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 6]; fitSize(); }
-    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); else if (shown() && tabPage()) refocus(null); report(true); window.__vltVersion = version; }
+    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); heldCue(m.held); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); else if (shown() && tabPage()) refocus(null); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
       apply(m.m, m.e);

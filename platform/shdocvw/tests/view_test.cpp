@@ -552,6 +552,29 @@ TEST_F(ViewTest, WhereThePointerWentWhileADialogHeldTheInputIsToldWhenItEnds) {
   EXPECT_EQ(server->refused(), refused);
 }
 
+// While a dialog holds the page, a browser that attaches is told which one waits: the latest
+// hold's dialog, by its title once named; nothing once the last hold ends, in any order.
+TEST_F(ViewTest, TheHeldStripNamesTheLatestDialogUntilTheLastHoldEnds) {
+  auto held = [&] {
+    json snap = json::parse(view->snapshot());
+    return snap.contains("held") ? snap["held"].get<std::string>() : std::string("none");
+  };
+  EXPECT_EQ(held(), "none");
+  std::uint64_t outer = view->hold_input();
+  EXPECT_EQ(held().rfind("A dialog is waiting", 0), 0u) << held();
+  view->name_hold(outer, u"Import feeds");
+  EXPECT_NE(held().find("\u201CImport feeds\u201D"), std::string::npos) << held();
+  std::uint64_t inner = view->hold_input();
+  view->name_hold(inner, u"Choose a catalog");
+  EXPECT_NE(held().find("Choose a catalog"), std::string::npos) << held();
+  view->release_input(outer);
+  EXPECT_NE(held().find("Choose a catalog"), std::string::npos) << held();
+  view->name_hold(outer, u"Gone");  // a hold that ended is named no more
+  EXPECT_EQ(held().find("Gone"), std::string::npos) << held();
+  view->release_input(inner);
+  EXPECT_EQ(held(), "none");
+}
+
 // A report that comes while an element's resize handler runs (the handler waited on a call that
 // served the thread) is heard too: the element's next size reaches its handler in a pass of its
 // own, not taken for the size the handler already laid it out at.
@@ -1365,6 +1388,20 @@ struct DialogHost final : BrowserHost {
   std::vector<WebBrowser*> activated;  // the tabs brought to the front, in order
 };
 
+// The page `html`, in a folder of its own in the test's home beside the dialog page d.htm, shown
+// in tab 1 of `host`.
+void ShowOpener(ViewServer& server, DialogHost& host, const char* folder, const char* html, CComPtr<IWebBrowser2>& opener) {
+  const std::string dir = vlt::reg::home() + "/" + folder;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/o.htm") << html;
+  std::ofstream(dir + "/d.htm") << "<html><body>dialog</body></html>";
+  ASSERT_EQ(CreateWebBrowser(server, 1, &host, &opener), S_OK);
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  ASSERT_EQ(opener->Navigate2(CComVariant(vlt::from_utf8("file://" + dir + "/o.htm").c_str()), missing, missing, missing, missing), S_OK);
+}
+
 // The page that waits on its modal dialog takes no input while the dialog is up, as an owner
 // window does; a press on it brings the dialog's tab to the front instead, a mere move does not.
 // Once the dialog has closed it takes input again at once, though its script may still be inside
@@ -1454,16 +1491,9 @@ TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
     ASSERT_TRUE(server);
     DialogHost host;
     host.server = server.get();
-    const std::string dir = vlt::reg::home() + "/modal";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/o.htm") << "<html><body><div id=box onclick='clicks++'>box</div><script>var clicks = 0;</script></body></html>";
-    std::ofstream(dir + "/d.htm") << "<html><body>dialog</body></html>";
     CComPtr<IWebBrowser2> opener;
-    ASSERT_EQ(CreateWebBrowser(*server, 1, &host, &opener), S_OK);
-    CComVariant missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    ASSERT_EQ(opener->Navigate2(CComVariant(vlt::from_utf8("file://" + dir + "/o.htm").c_str()), missing, missing, missing, missing), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ShowOpener(*server, host, "modal",
+                                       "<html><body><div id=box onclick='clicks++'>box</div><script>var clicks = 0;</script></body></html>", opener));
     vlt::html::Window& page = *BrowserOf(opener)->window();
     DocumentView& view = BrowserOf(opener)->view();
     {
@@ -1498,6 +1528,14 @@ TEST(ModalDialogInput, APageTakesInputAgainOnceItsModalDialogClosed) {
       });
       EXPECT_EQ(eval_in(page, u"String(showModalDialog('d.htm'))"), "undefined");
       EXPECT_EQ(seen, (std::vector<std::string>{"0", "1"}));
+      // A page that has unloaded (a band replaced while its script waited on another process)
+      // opens no dialog: nobody would wait for its answer, and the tab would stay held by it.
+      std::shared_ptr<vlt::html::Window> gone = page.shared_from_this();
+      const std::size_t opened = host.dialogs.size();
+      ASSERT_TRUE(gone->unload());
+      EXPECT_TRUE(gone->host()->show_modal_dialog(*gone, u"d.htm", {}, u"").empty());
+      EXPECT_EQ(host.dialogs.size(), opened);
+      EXPECT_FALSE(json::parse(view.snapshot()).contains("held"));
     }
     for (auto& d : host.dialogs) d->Quit();
     opener->Quit();

@@ -355,7 +355,9 @@ void CBhvr_CatalogView::Remind() {
         v.vt != VT_EMPTY && v.vt != VT_NULL)
       remind = vltbase::VariantToBool(v, true);
   }
-  if (remind) Call(Member(u"Window"), u"showModalDialog", {CComVariant(u"vlt://{feed}/importfeeds.htm")});
+  // The read waits on the agent: a band switched away meanwhile disposed this view, and its page
+  // asks nothing any more.
+  if (remind && timerDelegate_) Call(Member(u"Window"), u"showModalDialog", {CComVariant(u"vlt://{feed}/importfeeds.htm")});
 }
 
 // ---- creation

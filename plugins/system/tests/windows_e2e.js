@@ -5,6 +5,8 @@
 // open centred at the size their page asks, their form whole in it; so does the feed editor, new
 // and for a feed subscribed in it. "Create and open" in the Data files window asks its question
 // over changes not saved yet in that window; that window's page closed in the browser ends it.
+// While a dialog holds the organiser, a strip over its tab names the dialog until it ends. The
+// Forms band's New opens the import page in a tab and no window.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -40,6 +42,26 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
       await tree.under('My Catalogs', name).first().waitFor({ timeout: 20000 });
     }
   });
+
+  // The strip over the organiser's tab while a dialog holds it (`shown`), or its going (not shown):
+  // its text, the pointer it takes and its size; and none of the tab's frames has the focus on it.
+  const strip = async (win, shown = true) => {
+    const look = () => Promise.all(win.frames().map((f) => f.evaluate(() => {
+      const e = document.getElementById('__vltHeld');
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return { text: e.textContent, pointer: getComputedStyle(e).pointerEvents, width: Math.round(r.width), height: Math.round(r.height),
+        focused: document.activeElement === e };
+    }).catch(() => null))).then((all) => all.filter(Boolean));
+    let seen;
+    for (const until = Date.now() + 20000; Date.now() < until; await win.waitForTimeout(100)) {
+      seen = await look();
+      if (shown ? seen.length === 1 : !seen.length) break;
+    }
+    assert.equal(seen.length, shown ? 1 : 0, `the held strip: ${JSON.stringify(seen)}`);
+    if (shown) assert.equal(seen[0].focused, false, 'the strip has the focus');
+    return seen[0];
+  };
 
   // A window its page sized: centred on the work area, not at the default rectangle, the form
   // whole in it up to `last` and the window not much larger.
@@ -96,9 +118,41 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight, `the form runs out of the window: ${JSON.stringify(fit)}`);
     assert.ok(fit.close > fit.innerHeight / 2, `the window is much larger than its form: ${JSON.stringify(fit)}`);
     await win.screenshot({ path: path.join(shots, 'windows-reminder.png') });
+    // The organiser's tab, held by the dialog, names it in a strip that takes neither the focus
+    // nor the pointer; the strip goes when the dialog ends.
+    const held = await strip(page);
+    assert.ok(/Import feeds/.test(held.text) && held.pointer === 'none' && held.width > 300 && held.height > 10, JSON.stringify(held));
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await strip(page), held, 'the strip stays as it was, unfocused, over a key');
+    await page.screenshot({ path: path.join(shots, 'windows-held.png') });
     const closed = win.ended();
     await win.keyboard.press('Escape');
     await closed;
+    await strip(page, false);
+    await h.goToBand(tree.frame, 'Catalogs');
+    await tree.under('My Catalogs', 'Hills').first().waitFor({ timeout: 20000 });
+    await o.tabIntoTree(page, tree.frame);
+  });
+
+  // The Forms band's New makes forms by importing them: the import page in a tab, and no window.
+  await h.step('the Forms band\'s New opens the import page in a tab, no window of its own, the organiser not held', async () => {
+    await h.goToBand(tree.frame, 'Forms');
+    let band;
+    for (const until = Date.now() + 20000; !band && Date.now() < until; await page.waitForTimeout(100))
+      for (const f of h.tabFrames(page))
+        if (await f.evaluate(() => innerWidth < 400 && !!document.getElementById('items') &&
+            document.querySelectorAll('#toolbar td.toolbarButtonNormal').length > 0).catch(() => false)) band = f;
+    assert.ok(band, 'the Forms band shows its list with its toolbar');
+    const before = main.windows.length;
+    // New is the band's first button (a picture alone in the narrow band).
+    await band.locator('#toolbar td.toolbarButtonNormal').first().click();
+    await h.waitForActive(page, 'vlt://{general}/import.htm?catalogId=');
+    const importing = await h.activeFrame(page, '#path');
+    await h.shows(importing, 'Choose the document to import.');
+    await importing.click('#close');
+    await h.waitForActive(page, 'vlt://{general}/start.htm');
+    assert.deepEqual(main.windows.slice(before).filter(notNotice), [], 'New opened a window of its own');
+    await strip(page, false);
     await h.goToBand(tree.frame, 'Catalogs');
     await tree.under('My Catalogs', 'Hills').first().waitFor({ timeout: 20000 });
     await o.tabIntoTree(page, tree.frame);

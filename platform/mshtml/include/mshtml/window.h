@@ -115,6 +115,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   // Asks onbeforeunload (a string returnValue goes to the host's confirm); false when the user
   // stayed. Then onunload, and the timers end.
   bool unload();
+  bool unloaded() const { return unloaded_; }
 
   void report_error(const String& message);
   // The script engine this window owns (enable_script); closed by unload().

@@ -119,19 +119,32 @@ class DocumentView {
   // While held, the person's mouse, keys, focus and typing in this view's pages are dropped: its
   // page waits for a modal dialog, whose tab is the one to answer. A press or a key there calls
   // the latest hold's `forward` (its dialog brought to the front, as a click on an owner window
-  // does), so that the page does not look merely stuck. Answers the hold, for release_input.
+  // does), so that the page does not look merely stuck. Its browsers show a strip that says which
+  // dialog waits (name_hold names it once its page has a title) until the last hold ends.
+  // Answers the hold, for release_input.
   std::uint64_t hold_input(std::function<void()> forward = {}) {
-    holds_.emplace_back(++last_hold_, std::move(forward));
+    holds_.push_back({++last_hold_, std::move(forward), {}});
+    tell_held();
     return last_hold_;
   }
   void release_input(std::uint64_t hold) {
     for (auto it = holds_.begin(); it != holds_.end(); ++it)
-      if (it->first == hold) {
+      if (it->id == hold) {
         holds_.erase(it);
+        tell_held();
         if (holds_.empty()) pointer_after_hold();
         return;
       }
   }
+  void name_hold(std::uint64_t hold, const String& dialog) {
+    for (auto& h : holds_)
+      if (h.id == hold && h.dialog != dialog) {
+        h.dialog = dialog;
+        tell_held();
+      }
+  }
+  // What the strip says while a hold stands (the latest hold's dialog); nothing when none does.
+  std::optional<String> held_text() const;
   // A window of its own that shows this view ends: its browsers close their windows.
   void close_windows();
   // The view's browser closed for good: its windows end, and a browser that comes later is told
@@ -220,7 +233,13 @@ class DocumentView {
   bool selection_news(html::Document& doc, std::vector<std::uint64_t>& op);
   bool flush_pending_ = false;
   // Modal dialogs open over this view's pages, in the order opened; released in any order.
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> holds_;
+  struct Hold {
+    std::uint64_t id;
+    std::function<void()> forward;
+    String dialog;  // its page's title, once known
+  };
+  std::vector<Hold> holds_;
+  void tell_held();
   std::uint64_t last_hold_ = 0;
   // The pointer's last move or leave that a hold dropped, with its connection: its page hears it
   // once the last hold ends (on the top view, for its pages and their frames).
