@@ -210,17 +210,40 @@ HRESULT CAjaxDomElement::GetBorderWidth(IDispatch* pElement, BSTR side, LONG* re
 }
 
 namespace {
-template <class F>
-HRESULT MakeBox(CAjaxSystem* sys, F side, IDispatch** result) {
-  LONG l = side(u"Left"), r = side(u"Right"), t = side(u"Top"), b = side(u"Bottom");
+struct Sides {
+  LONG left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// An element's four paddings or border widths, its current style read once for all four (a
+// side that cannot be read counts 0, as GetPadding and GetBorderWidth count it).
+Sides SideWidths(IDispatch* element, bool padding) {
+  Sides s;
+  CComPtr<IDispatch> style;
+  if (FAILED(GetObject(element, u"currentStyle", style))) return s;
+  auto side = [&](const char16_t* name) -> LONG {
+    CComVariant v;
+    if (FAILED(InvokeDispatchByName(kInvokeMethod, false, &v, style, u"getAttribute",
+                                    {CComVariant(SideProperty(name, padding)), CComVariant(0)})))
+      return 0;
+    return StylePixels(v, !padding);
+  };
+  s.left = side(u"Left");
+  s.right = side(u"Right");
+  s.top = side(u"Top");
+  s.bottom = side(u"Bottom");
+  return s;
+}
+
+HRESULT MakeBox(CAjaxSystem* sys, const Sides& s, IDispatch** result) {
   if (!result) return E_POINTER;
   *result = nullptr;
   if (!sys) return E_FAIL;
   CComPtr<IDispatch> box;
   HRESULT hr = sys->CreateObjectEx(&box);
   if (FAILED(hr)) return hr;
-  std::pair<const char16_t*, LONG> values[] = {{u"Left", l}, {u"Right", r}, {u"Top", t}, {u"Bottom", b},
-                                               {u"Horizontal", l + r}, {u"Vertical", t + b}};
+  std::pair<const char16_t*, LONG> values[] = {{u"Left", s.left},  {u"Right", s.right},
+                                               {u"Top", s.top},    {u"Bottom", s.bottom},
+                                               {u"Horizontal", s.left + s.right}, {u"Vertical", s.top + s.bottom}};
   for (auto& [n, v] : values) {
     hr = sys->SetAttribute(box, CComBSTR(n), CComVariant(v));
     if (FAILED(hr)) return hr;
@@ -231,15 +254,11 @@ HRESULT MakeBox(CAjaxSystem* sys, F side, IDispatch** result) {
 }  // namespace
 
 HRESULT CAjaxDomElement::GetPaddingBox(IDispatch* pElement, IDispatch** result) {
-  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
-    return MakeBox(Sys(), [&](const char16_t* s) { LONG v = 0; GetPadding(e, CComBSTR(s), &v); return v; }, result);
-  });
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT { return MakeBox(Sys(), SideWidths(e, true), result); });
 }
 
 HRESULT CAjaxDomElement::GetBorderBox(IDispatch* pElement, IDispatch** result) {
-  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
-    return MakeBox(Sys(), [&](const char16_t* s) { LONG v = 0; GetBorderWidth(e, CComBSTR(s), &v); return v; }, result);
-  });
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT { return MakeBox(Sys(), SideWidths(e, false), result); });
 }
 
 HRESULT CAjaxDomElement::PageLocation(IDispatch* element, LONG& x, LONG& y) {
@@ -332,20 +351,16 @@ HRESULT CAjaxDomElement::GetBounds(IDispatch* pElement, IDispatch** result) {
   });
 }
 
+// The border box less borders and padding, read as numbers (no box records made on the way).
 HRESULT CAjaxDomElement::GetContentSize(IDispatch* pElement, IDispatch** result) {
-  return atl::guard([&]() -> HRESULT {
-    if (!result) return E_POINTER;
-    *result = nullptr;
-    CComPtr<IDispatch> size, border, padding;
-    HRESULT hr = GetSize(pElement, &size);
-    if (FAILED(hr)) return hr;
-    if (FAILED(GetBorderBox(pElement, &border)) || FAILED(GetPaddingBox(pElement, &padding))) return E_FAIL;
-    CAjaxSystem* sys = Sys();
-    LONG w = sys->GetAttributeLong(size, u"Width", 0) - sys->GetAttributeLong(border, u"Horizontal", 0) -
-             sys->GetAttributeLong(padding, u"Horizontal", 0);
-    LONG h = sys->GetAttributeLong(size, u"Height", 0) - sys->GetAttributeLong(border, u"Vertical", 0) -
-             sys->GetAttributeLong(padding, u"Vertical", 0);
-    return MakeRecord(sys, {{u"Width", w}, {u"Height", h}, {u"width", w}, {u"height", h}}, result);
+  if (!result) return E_POINTER;
+  *result = nullptr;
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
+    LONG w = GetLong(e, u"offsetWidth"), h = GetLong(e, u"offsetHeight");
+    Sides border = SideWidths(e, false), padding = SideWidths(e, true);
+    w -= border.left + border.right + padding.left + padding.right;
+    h -= border.top + border.bottom + padding.top + padding.bottom;
+    return MakeRecord(Sys(), {{u"Width", w}, {u"Height", h}, {u"width", w}, {u"height", h}}, result);
   });
 }
 

@@ -61,7 +61,10 @@ LONG CListView2::NumberOfId(const std::u16string& id) {
   return any ? n : -1;
 }
 
-std::u16string CListView2::ElementId() { return Text(Prop(Pkgv().Element(), u"id")); }
+std::u16string CListView2::ElementId() {
+  if (m_optGridElementId) return *m_optGridElementId;
+  return Text(Prop(Pkgv().Element(), u"id"));
+}
 
 bool CListView2::FireReturn(LONG cookie, IHTMLEventObj* e) {
   Fire(OM(), cookie, e);

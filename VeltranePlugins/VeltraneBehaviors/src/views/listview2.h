@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -219,7 +220,9 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   void RenderPager();
   void ClearGrid(bool notify);
   void FireAllRowEvents(bool create);
-  void FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* row, bool withHover);
+  // rowMember: the event's "row" member when the caller looked it up once for many rows.
+  void FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* row, bool withHover,
+                        DISPID rowMember = DISPID_UNKNOWN);
   void FireFooterEvent(bool create);
   void PrepareColumnsNode(msxml::Node node, bool checkOnly);
   bool EnsureCheckboxColumn(msxml::Node groupNode, bool checkOnly);
@@ -300,6 +303,10 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   std::u16string m_bstrTextPageInfo, m_bstrTextRowCount;
   LONG m_nPageCount = 0, m_nRowCount = 0, m_nNextRowNumber = 0, m_nMeasuredWidth = 0;
   LONG m_nRefitFor = -1;  // the fitted size a short page was fetched again for
+  // While the grid's markup is built: the element's id, read once for every row's ids, and the
+  // markup's length the page before, its room made at once instead of by doubling.
+  std::optional<std::u16string> m_optGridElementId;
+  size_t m_nGridMarkupSize = 0;
   CComPtr<IDispatch> m_spFooterTemplate;
   std::list<std::u16string> m_listHoverRowIds;
   CComPtr<CCheckElementVisible> m_pVisibleWatcher;

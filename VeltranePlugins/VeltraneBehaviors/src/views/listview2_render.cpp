@@ -193,15 +193,24 @@ void CListView2::RenderGrid() {
   if (m_bAutoFitRows) style = u"overflow:clip;height:" + Num(h) + u"px;";
   else if (h < 10) style = u"overflow-x:hidden;overflow-y:auto;width:100%;";
   else style = u"overflow-x:hidden;overflow-y:auto;width:100%;height:" + Num(h) + u"px;";
-  std::u16string html = u"<div id=\"" + Attr(containerId) + u"\" style=\"" + style + u"\"><table id=\"" + Attr(tableId) +
-                        u"\" class=\"" + Attr(m_bstrGridCssClass) +
-                        u"\" cellSpacing=\"0\" cellPadding=\"0\" border=\"0\">";
-  while (m_pDataSource && !m_pDataSource->IsEnd()) {
-    html += RenderRow(m_nNextRowNumber, m_pDataSource, false, nullptr, nullptr, nullptr);
-    ++m_nNextRowNumber;
-    if (!m_pDataSource->MoveNext()) break;
+  std::u16string html;
+  html.reserve(m_nGridMarkupSize);
+  html += u"<div id=\"" + Attr(containerId) + u"\" style=\"" + style + u"\"><table id=\"" + Attr(tableId) +
+         u"\" class=\"" + Attr(m_bstrGridCssClass) + u"\" cellSpacing=\"0\" cellPadding=\"0\" border=\"0\">";
+  {
+    m_optGridElementId = ElementId();
+    struct Forget {
+      std::optional<std::u16string>& id;
+      ~Forget() { id.reset(); }
+    } forget{m_optGridElementId};
+    while (m_pDataSource && !m_pDataSource->IsEnd()) {
+      html += RenderRow(m_nNextRowNumber, m_pDataSource, false, nullptr, nullptr, nullptr);
+      ++m_nNextRowNumber;
+      if (!m_pDataSource->MoveNext()) break;
+    }
   }
   html += u"</table></div>";
+  m_nGridMarkupSize = html.size();
   if (m_bShowHeader && m_spHeader)
     Call(m_spHeader, u"insertAdjacentHTML", {CComVariant(u"afterEnd"), Var(html)});
   else
@@ -393,26 +402,47 @@ void CListView2::ClearGrid(bool notify) {
   m_nRowCount = m_nPageCount = m_nNextRowNumber = 0;
 }
 
-void CListView2::FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* row, bool withHover) {
+void CListView2::FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* row, bool withHover, DISPID rowMember) {
+  auto setRow = [&] {
+    CComVariant v = Var(row);
+    if (rowMember == DISPID_UNKNOWN) Pkgv().SetAttr(event, u"row", v);
+    else atl::check(vltbase::InvokeDispatchById(vltbase::kInvokePut, nullptr, event, rowMember, 1, &v));
+  };
   if (create) {
     // A row built again loses its old hover; the mouse makes it a new one.
     if (withHover) DropRowHover(row);
-    Pkgv().SetAttr(event, u"row", Var(row));
+    setRow();
     Fire(OM(), m_dispidOnRowCreate, event);
   } else {
-    Pkgv().SetAttr(event, u"row", Var(row));
+    setRow();
     Fire(OM(), m_dispidOnRowDestroy, event);
     if (withHover) DropRowHover(row);
   }
 }
 
+// Every row of the grid on one event object: its "row" member and the rows' "item" are looked
+// up once, not by name for each row.
 void CListView2::FireAllRowEvents(bool create) {
   if (!m_spTable) return;
   CComPtr<IHTMLEventObj> e = NewEventObject();
   CComPtr<IDispatch> rows = QueryDispatchIn(Prop(m_spTable, u"rows"));
   if (!rows) return;
-  for (LONG i = 0, n = PropLong(rows, u"length"); i < n; ++i)
-    if (CComPtr<IDispatch> row = QueryDispatchIn(Call(rows, u"item", {I4(i)}))) FireRowLifeEvent(create, e, row, true);
+  DISPID rowMember = DISPID_UNKNOWN, item = DISPID_UNKNOWN;
+  if (CComQIPtr<IDispatchEx> ex = e.p) {
+    CComBSTR name(u"row");
+    if (FAILED(ex->GetDispID(name, fdexNameEnsure, &rowMember))) rowMember = DISPID_UNKNOWN;
+  }
+  {
+    std::u16string name = u"item";
+    LPOLESTR names[] = {name.data()};
+    if (FAILED(rows->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &item))) item = DISPID_UNKNOWN;
+  }
+  for (LONG i = 0, n = PropLong(rows, u"length"); i < n; ++i) {
+    CComVariant index = I4(i), got;
+    if (item == DISPID_UNKNOWN) got = Call(rows, u"item", {index});
+    else atl::check(vltbase::InvokeDispatchById(vltbase::kInvokeMethod, &got, rows, item, 1, &index));
+    if (CComPtr<IDispatch> row = QueryDispatchIn(got)) FireRowLifeEvent(create, e, row, true, rowMember);
+  }
 }
 
 void CListView2::FireFooterEvent(bool create) {

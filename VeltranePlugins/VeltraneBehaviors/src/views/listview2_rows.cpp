@@ -475,6 +475,7 @@ HRESULT CListView2::MoveDown(VARIANT vRowIndex) {
 // ---- rows under the mouse
 
 void CListView2::DropRowHover(IDispatch* row) {
+  if (m_mapRowHovers.empty()) return;
   std::u16string id = IdOf(row);
   auto it = m_mapRowHovers.find(id);
   if (it == m_mapRowHovers.end()) return;
