@@ -218,6 +218,19 @@ h.run({
     assert.equal(await tab.textContent('#picked'), `row 3 of draw ${before + 2}`, 'the press came back after the click');
   });
 
+  await step('a release on what the page removed at the press, with nothing in its place, reaches the page', async () => {
+    // Press and release in one task, before the removal comes in: the release names a node gone,
+    // and nothing new lies at its point to take it.
+    await tab.evaluate(() => {
+      const gone = document.getElementById('vanish'), r = gone.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5, button: 0 };
+      for (const t of ['mousedown', 'mouseup']) gone.dispatchEvent(new MouseEvent(t, at));
+    });
+    await tab.waitForFunction(() => document.getElementById('released').textContent !== '', null, { timeout: 10000 });
+    assert.equal(await tab.textContent('#released'), 'released on BODY');
+    assert.equal(await tab.locator('#vanish').count(), 0);
+  });
+
   await step('clicks, typing and Enter run in the engine', async () => {
     await tab.click('#btn');
     await tab.waitForFunction(() => document.getElementById('log').textContent !== '');

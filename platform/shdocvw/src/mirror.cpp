@@ -918,6 +918,12 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;
   };
+  // Input for a node the browser was sent and the page removed since, with nothing else to take
+  // it (no focus for a key, nothing new at a release's point): the body takes it, as input with
+  // no target does, so that the page's handlers still hear it. A node never sent stays refused.
+  auto to_body_if_sent = [&](std::optional<std::uint64_t> id) -> Element* {
+    return id && index_->sent(*id) ? doc->body() : nullptr;
+  };
   auto ints = [&](std::size_t from, std::size_t count, int* out) {
     for (std::size_t k = 0; k < count; ++k) {
       auto v = integer(m[from + k]);
@@ -965,6 +971,9 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       server_->send(connection, json{{"op", "again"}, {"m", std::move(again)}}.dump());
       return true;
     }
+    // A release sent again where nothing new lay at its point: dropped, it would leave what its
+    // press began (a drag, a pressed look) going until the next press.
+    if (!e && type == "mouseup" && m.size() == 8 && m[7].get<std::int64_t>() == -1) e = to_body_if_sent(id);
     if (!e) return refuse("no such node");
     if (type == "mousedown") {
       leave_other_pages();
@@ -984,9 +993,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (auto id = node_id(m[2]); id && !(e && doc->contains(e))) {
       Element* a = doc->active_element();
       if (a && doc->contains(a)) e = a;
-      // With nothing focused it goes to the body, as a key with no focus does, rather than being
-      // refused: the browser's node was sent, and the page's handlers are to hear the key.
-      else if (index_->sent(*id)) e = doc->body();
+      else if (Element* b = to_body_if_sent(id)) e = b;
     }
     if (!e) return refuse("no such node");
     int v[2];

@@ -504,12 +504,14 @@ constexpr const char* kClient = R"js((function () {
     else if (m.op === 'again' && Array.isArray(m.m) && m.m.length === 8) {
       // A press on a node the page replaced meanwhile: what was sent before this has come in, so
       // what now lies at the press's point, where it came in after the press, took the pressed
-      // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere.
-      const [, t, , x, y, b, k, at] = m.m;
-      if (pressesAt(m.m) === presses && lastMouseAt <= at) {
-        let n = document.elementFromPoint(x, y);
+      // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere;
+      // a release still goes, for the node it named (the engine gives it to the page), so that
+      // what its press began ends. Once the person has pressed anew, that press's release ends it.
+      const [, t, gone, x, y, b, k, at] = m.m;
+      if (pressesAt(m.m) === presses) {
+        let n = lastMouseAt <= at ? document.elementFromPoint(x, y) : null;
         while (n && !(n.__b > at)) n = n.parentNode;
-        const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
+        const id = (n && idOf(document.elementFromPoint(x, y))) || (t === 'mouseup' ? gone : 0);
         if (id) send(['m', t, id, x, y, b, k, -1]);
       }
     }

@@ -350,6 +350,31 @@ TEST_F(ViewTest, APressOnANodeThePageReplacedIsSentAgainForWhatTookItsPlace) {
   EXPECT_EQ(eval(u"hits.join(' ')"), "now");
 }
 
+// A release on a node the page removed at the press, with nothing new at its point (a drag's
+// source redrawn away, a menu closed under the pointer), is sent again for that node: it reaches
+// the page through the body, so that what the press began (a drag, a pressed look) ends. Any
+// other mouse message sent again for a gone node is still refused.
+TEST_F(ViewTest, AReleaseOnANodeThePageRemovedAtThePressEndsWhatThePressBegan) {
+  std::string box = std::to_string(id_of("box"));
+  eval(u"var seen = []; var old = document.getElementById('box');"
+       u"old.onmousedown = function () { old.parentNode.removeChild(old); };"
+       u"document.onmouseup = function () { seen.push('up:' + event.srcElement.tagName + ':' + event.clientX); };"
+       u"document.onclick = function () { seen.push('click'); };");
+  std::uint64_t refused = server->refused();
+  // As the browser sends them: press and release before it heard of the removal.
+  ASSERT_TRUE(view->receive(7, "[\"B\",[[\"m\",\"mousedown\"," + box + ",5,5,1,0,0],[\"m\",\"mouseup\"," + box + ",5,5,1,0,0]]]"));
+  ASSERT_EQ(eval(u"seen.join(' ') + '|' + document.body.contains(old)"), "|false");
+  // Nothing new lies at the point: the browser sends the release again for the node it named.
+  EXPECT_TRUE(view->receive(7, R"(["m","mouseup",)" + box + ",5,5,1,0,-1]"));
+  EXPECT_EQ(eval(u"seen.join(' ')"), "up:BODY:5");
+  EXPECT_EQ(server->refused(), refused);
+  // A click sent again for it, and a release for a node never sent, are refused as before.
+  EXPECT_FALSE(view->receive(7, R"(["m","click",)" + box + ",5,5,1,0,-1]"));
+  EXPECT_FALSE(view->receive(7, R"(["m","mouseup",987654321,5,5,1,0,-1])"));
+  EXPECT_EQ(server->refused(), refused + 2);
+  EXPECT_EQ(eval(u"seen.join(' ')"), "up:BODY:5");
+}
+
 // A handler may wait, and the person close the tab meanwhile: the view goes away in the middle of
 // its input, and the rest of that input is dropped without touching it.
 TEST_F(ViewTest, AViewClosedWhileItHandlesInputDropsTheRest) {
