@@ -7,9 +7,28 @@ var addPage = { typed: function () { return false; }, question: 'Close without a
 function addPageMayClose() {
   return !addPage.typed() || confirm(addPage.question);
 }
+// While something typed is not added yet the open data file counts it as a change not saved (the
+// page's own mark, by its key, as an editor marks its item): another file opened over it asks
+// first, and "no" keeps the page as it is. Never told to a file opened since the page was: that
+// file holds nothing of it.
+function addPageMark(on) {
+  if (on === !!addPage.marked) return;
+  try {
+    // The data manager first: the page reaches the agent, and learns its file's session, on its
+    // first call there.
+    var manager = clientContext.DataManager;
+    if (clientContext.SessionChanged) return;
+    if (!addPage.key) addPage.key = String(Tools.NewGuid());
+    manager.SetDirty(addPage.key, on, addPage.key);
+    addPage.marked = on;
+  } catch (e) {}
+}
 function keepTyped(typed, question) {
   addPage.typed = typed;
   if (question) addPage.question = question;
+  document.attachEvent('onkeyup', function () { addPageMark(!!addPage.typed()); });
+  // Gone, the page takes its mark away (before its unload, while it still reaches the agent).
+  window.attachEvent('onbeforeunload', function () { addPageMark(false); });
   // Escape (the body's closeOnEscape) closes through the page's close request, which a page keeps
   // by answering false; after the page's own scripts, once the script objects are on the window.
   setTimeout(function () {
