@@ -27,6 +27,14 @@ function keepTyped(typed, question) {
   addPage.typed = typed;
   if (question) addPage.question = question;
   document.attachEvent('onkeyup', function () { addPageMark(!!addPage.typed()); });
+  // Taken away before Enter or a button adds or closes: a call to the agent while the page goes
+  // would hold the thread as the added item's change reaches the organiser. A page that stays
+  // marks again at the key's release.
+  document.attachEvent('onkeydown', function () { if (event.keyCode == 13) addPageMark(false); });
+  document.attachEvent('onmousedown', function () {
+    var e = event.srcElement;
+    if (e && /^(button|input)$/i.test(e.tagName) && /^(button|submit)$/i.test(e.type)) addPageMark(false);
+  });
   // Gone, the page takes its mark away (before its unload, while it still reaches the agent).
   window.attachEvent('onbeforeunload', function () { addPageMark(false); });
   // Escape (the body's closeOnEscape) closes through the page's close request, which a page keeps
