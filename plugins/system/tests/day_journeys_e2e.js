@@ -160,7 +160,7 @@ h.run({
   viewport: { width: 1280, height: 800 }, shot: shot.file('failed'), end: () => web.close(),
 }, async (t) => {
   let { context, page } = t;
-  const dialogs = o.dialogs(page);
+  let dialogs = o.dialogs(page);  // the questions of the page shown now (a restart shows another)
   let password = 'pw';
   let secondEditor;  // the data-file journey's editor of an item of its second file
 
@@ -826,7 +826,7 @@ h.run({
 
   await h.step('after a restart of the organiser the journey\'s work is still there', async () => {
     ({ page } = Object.assign(t, await o.restart(context, page, ['/VeltraneAgent'])));
-    o.dialogs(page);
+    dialogs = o.dialogs(page);
     // The last data file is asked for with its password.
     const form = await o.activeFrame(page, '#openForm', 60000);
     await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
@@ -868,7 +868,7 @@ h.run({
     await h.step('a start that opens the first data file instead brings the tabs back without that editor', async () => {
       await organiser(page);
       ({ page } = Object.assign(t, await o.restart(context, page, ['/VeltraneAgent'])));
-      o.dialogs(page);
+      dialogs = o.dialogs(page);
       // The last file is offered; the person types the first one in its place (it has no password).
       const form = await o.activeFrame(page, '#openForm', 60000);
       await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
@@ -886,6 +886,76 @@ h.run({
       assert.ok((await urls(page)).some((u) => u.startsWith('vlt://{page}/default.htm')), JSON.stringify(await urls(page)));
       assert.deepEqual((await urls(page)).filter(namesItem), [], `the second file's item came back: ${secondEditor}`);
       await shot(page, 'other-file');
+    });
+    const addPage = 'vlt://{bookmark}/add.htm';
+    const organiserTab = () => page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first();
+    // The organiser shown on the Filters band: its header names the band, a page stands in its
+    // content pane and names the tab (not the frame's own title).
+    const onFilters = async (what) => {
+      await organiserTab().click();
+      await o.waitForActive(page, start);
+      const frame = await o.activeFrame(page, '.pageFrameSidebar');
+      await frame.locator('a.toolbarImage span >> visible=true', { hasText: /^Filters$/ }).first().waitFor({ timeout: 20000 })
+        .catch(() => { throw new Error(`${what}: the organiser does not show the Filters band`); });
+      await frame.waitForFunction(() => [...document.querySelectorAll('iframe')].some((f) => f.getClientRects().length &&
+        getComputedStyle(f).visibility !== 'hidden' && f.getBoundingClientRect().width > 300 && f.getBoundingClientRect().height > 300 &&
+        f.contentDocument && f.contentDocument.body && f.contentDocument.body.innerText.trim() !== ''), null, { timeout: 20000 })
+        .catch(async () => {
+          await shot(page, 'filters-empty');
+          throw new Error(`${what}: the organiser's content pane shows nothing`);
+        });
+      await page.waitForFunction((s) => [...document.querySelectorAll('#tabs .tab')].some((t) => t.title.startsWith(s) &&
+        !t.title.includes('url=') && !['', 'Veltrane'].includes(t.textContent.replace(/\u00d7$/, ''))), start, { timeout: 20000 })
+        .catch(async () => { throw new Error(`${what}: the organiser's tab reads ${JSON.stringify(await o.tabs(page))}`); });
+    };
+    await h.step('the organiser\'s tab closed, Organize > Filters opens it again on that band with a page in its content pane', async () => {
+      await organiserTab().locator('.close').click();
+      await page.waitForFunction((s) => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.startsWith(s) &&
+        !t.title.includes('url=')), start, { timeout: 20000 });
+      const bar = await h.toolbarFrame(page);
+      await bar.locator('td[tabindex]', { hasText: /^\s*Organize\s*$/ }).first().click();
+      await bar.locator('text="Filters" >> visible=true').first().click();
+      await onFilters('opened from Organize');
+      await shot(page, 'organize-filters');
+    });
+    await h.step('"Create and open" over a half-typed add page asks once; "no" keeps it, "yes" brings the organiser back on its band', async () => {
+      await o.handOver(addPage);
+      await o.waitForActive(page, addPage);
+      const add = await o.activeFrame(page, '#link');
+      await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+      await page.keyboard.type('Typed only');
+      await page.keyboard.press('Tab');
+      await organiserTab().click();
+      await o.waitForActive(page, start);
+      const openDataFiles = async () => {
+        const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
+        await frame.locator('[title="The organiser\'s menu"]').click();
+        await frame.locator('text="Data files..." >> visible=true').first().click();
+        await o.waitForActive(page, 'vlt://{system}/login.htm');
+      };
+      await openDataFiles();
+      // Only the add page holds anything not kept: the person is asked as over an editor's change.
+      let askedBefore = dialogs.asked.length;
+      dialogs.answers.push(false);
+      await assert.rejects(o.createDataFile(page, 'Third', 'pw3'), /keeps its changes/);
+      assert.deepEqual(dialogs.asked.slice(askedBefore).map((q) => /^confirm: .*default\.vlt has changes that are not saved yet/.test(q)),
+        [true], dialogs.asked.slice(askedBefore).join('\n'));
+      assert.ok(!fs.existsSync(path.join(docs, 'Third.vlt')), 'a new file made though the person said no');
+      const typed = await Promise.all(page.frames().map((f) => f.evaluate(() => document.getElementById('title') &&
+        document.getElementById('link') && document.getElementById('title').value).catch(() => null)));
+      assert.ok(typed.includes('Typed only'), `the add page kept what was typed: ${JSON.stringify(typed)}`);
+      // "Yes" the second time: the file is made and opened; the organiser comes back on its band.
+      askedBefore = dialogs.asked.length;
+      dialogs.answers.push(true);
+      await page.keyboard.type('pw3');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('pw3');
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, start, undefined, 120000);
+      assert.ok(fs.existsSync(path.join(docs, 'Third.vlt')));
+      assert.equal(dialogs.asked.length - askedBefore, 1, dialogs.asked.slice(askedBefore).join('\n'));
+      await onFilters('after "Create and open"');
+      await shot(page, 'filters-anew');
     });
   }
 });

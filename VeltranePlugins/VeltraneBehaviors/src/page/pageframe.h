@@ -186,6 +186,8 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   // Bands, details, the start menu and its recent lists.
   void ShowBandByNode(IDispatch* band, bool force);
   CComPtr<IVeskControl> MakeBandContent(IDispatch* band);
+  // The band's content is the catalog tree (its action of type "general").
+  bool IsCatalogTreeBand(IDispatch* band);
   void LayoutBand();
   void WriteBandHeader(IDispatch* band);
   void ShowDetailsContent(const VARIANT& params, bool force);

@@ -86,7 +86,16 @@ void CPageFrame::ShowBandByNode(IDispatch* band, bool force) {
     auto page = bandPages_.find(guid);
     if (page != bandPages_.end()) tabPages_.OpenTab(page->second, guid);
     else if (!tabPages_.HasPages()) CallIfAny(content, u"ReOpenCurrent");
+    // A catalog tree with nothing to reopen (the Filters band's groups list nothing of their own)
+    // would leave the content pane empty and the window named by the frame alone: the organize
+    // page stands there instead, as when the last tab closes.
+    if (!tabPages_.HasPages() && IsCatalogTreeBand(band)) tabPages_.OpenTab(kOrganizeFirstUrl, u"_organizefirst");
   }
+}
+
+bool CPageFrame::IsCatalogTreeBand(IDispatch* band) {
+  CComPtr<IDispatch> action = QueryDispatchIn(Call(band, u"selectSingleNode", {CComVariant(u"action")}));
+  return action && pkg().AttrText(action, u"type") == u"general";
 }
 
 CComPtr<IVeskControl> CPageFrame::MakeBandContent(IDispatch* band) {
