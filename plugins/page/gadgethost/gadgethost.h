@@ -85,7 +85,7 @@ class CGadgetContainer final : public CBehaviorImpl<CGadgetContainer, IGadgetCon
   void ConnectSidebarService();
   // What the person sees when the web part cannot be shown (the agent refused it, or it failed).
   void ShowError(const std::u16string& why);
-  CPageWebPartClient& Client();
+  CComPtr<CPageWebPartClient> Client();
 
   std::u16string guid_, guidstock_;
   CComPtr<IDispatch> sidebar_, service_;

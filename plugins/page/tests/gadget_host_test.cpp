@@ -1,6 +1,8 @@
 // The gadget page's assistant on a gadget page loaded through the built libraries, with the
 // platform's gadget object model: a new gadget's sizes and identity, the resize requests the
 // container sends, docking, and the state it shows.
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "mshtml/gadget.h"
@@ -185,6 +187,162 @@ TEST_F(GadgetHost, AContainerWithoutItsCallOrAfterItsPageWentRefusesTheAgentsCal
   container.Release();
   win = vlt::html::Window::create(&host);  // the fixture's teardown ends a window of its own
   ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+}
+
+
+// The agent's side of a shown gadget: the sidebar service answers the container's InitWebPart by
+// keeping the container, and its value manager's reads of the web part's values run what a case
+// gives (the agent making the web part again, the gadget's page going) while the container
+// completes its web part.
+class GadgetWebPart : public GadgetHost {
+ protected:
+  using Args = vlt::test::Args;
+  static constexpr char16_t kSidebarThread[] = u"{579D63B4-83F0-49db-91C9-0A259E7C8881}";
+  static constexpr char16_t kGuid[] = u"{0B5E6C7D-4444-4A2B-9C3D-4E5F6A7B8C01}";
+  void SetUp() override {
+    GadgetHost::SetUp();
+    if (HasFatalFailure()) return;
+    pageUrl = u"vlt://{page}/sidebar/gadgetcontainer.htm?pageCallId=call-1&guid=" + std::u16string(kGuid) +
+              u"&guidstock={0B5E6C7D-0000-4A2B-9C3D-4E5F6A7B8C01}";
+    system = atl::make<Scripted>();
+    system->On(u"GetSessionValueAndRemove", [this](WORD, const Args&, VARIANT* r) {
+      CComVariant v(call.p);
+      call.Release();  // the value is taken once
+      return v.Detach(r);
+    });
+    agent->proxies[u"{00000000-0000-0000-0001-000000000000}"] = static_cast<IDispatch*>(system.p);
+    sidebar = atl::make<Scripted>();
+    sidebar->On(u"InitWebPart", [this](WORD, const Args& a, VARIANT*) {
+      container = a[2].vt == VT_DISPATCH ? a[2].pdispVal : nullptr;
+      return S_OK;
+    });
+    sidebar->On(u"UninitWebPart", [](WORD, const Args&, VARIANT*) { return S_OK; });
+    sidebar->On(u"PVM_GetPropertyValue", [this](WORD, const Args& a, VARIANT* r) {
+      std::u16string name = vltbase::VariantToString(a[1]);
+      reads.push_back(vlt::to_utf8(name));
+      if (name == readThatEnds && ending) std::exchange(ending, nullptr)();
+      return CComVariant(name == u"title" ? u"Links" : u"").Detach(r);
+    });
+    agent->proxies[kSidebarThread] = static_cast<IDispatch*>(sidebar.p);
+    service = atl::make<Scripted>();
+    auto node = [](const char16_t* xml) {
+      auto n = atl::make<Scripted>();
+      std::u16string text = xml;
+      n->On(u"xml", [text](WORD, const Args&, VARIANT* r) { return CComVariant(text.c_str()).Detach(r); });
+      return CComPtr<IDispatch>(n.p);
+    };
+    CComPtr<IDispatch> instance = node((u"<webpart __guid=\"" + std::u16string(kGuid) + u"\" guid=\"{0B5E6C7D-0000-4A2B-9C3D-4E5F6A7B8C01}\"/>").c_str());
+    CComPtr<IDispatch> stock = node(u"<webpart name=\"plain\" guid=\"{0B5E6C7D-0000-4A2B-9C3D-4E5F6A7B8C01}\"/>");
+    service->On(u"XMLNode", [instance](WORD, const Args&, VARIANT* r) { return CComVariant(instance.p).Detach(r); });
+    service->On(u"XMLNodeStock", [stock](WORD, const Args&, VARIANT* r) { return CComVariant(stock.p).Detach(r); });
+  }
+  void TearDown() override {
+    container.Release();
+    GadgetHost::TearDown();
+  }
+  // The container page inside a gadget's window, connected to the sidebar service.
+  void Show() {
+    gadget = std::make_unique<vlt::html::Gadget>(&site);
+    CComPtr<IDispatch> gadgetSystem = gadget->system();
+    win->expandos[u"System"] = vlt::html::Value(static_cast<IUnknown*>(gadgetSystem.p));
+    // The opener's call as the system plug-in keeps it, its parameters the page's own.
+    auto record = atl::make<Scripted>();
+    record->On(u"Item", [this](WORD, const Args& a, VARIANT* r) {
+      std::u16string name = vltbase::VariantToString(a[0]);
+      if (name == u"method") return CComVariant(u"VeltranePage_ShowGadget").Detach(r);
+      return CComVariant(name == u"params" ? ScriptObject(u"opened").p : nullptr).Detach(r);
+    });
+    call = static_cast<IDispatch*>(record.p);
+    Load(u"<div id=Container1></div><script>function resizeGadget(n, v) {}"
+         u" function resizeGadget2(p) {} function closeGadget() {}"
+         u" var opened = {document: document, callback: function (d) {}};</script>",
+         300, 300,
+         u"<namespaces><namespace name=\"VeltranePage\" progid=\"VeltranePage.Factory\"/></namespaces><root><controls>"
+         u"<control id=\"Container1\"><behaviors><GadgetContainer namespace=\"VeltranePage\"/></behaviors></control></controls></root>");
+    run_for(10);
+    ASSERT_TRUE(container) << "the container connects to the sidebar service as its page is ready";
+  }
+  CComPtr<IDispatch> ScriptObject(const char16_t* expr) {
+    vlt::html::Value v;
+    CComPtr<IDispatch> d;
+    if (win->exec_script(expr, u"javascript", &v) == S_OK && v.is_object())
+      v.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+    return d;
+  }
+  // The agent's calls that make the web part, as it makes them for a shown gadget.
+  HRESULT Create() {
+    CComPtr<IDispatch> c = container;
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, c, u"Callback_CreateWebPart",
+                                         {CComVariant(static_cast<IDispatch*>(service.p)), CComVariant(false)});
+  }
+  HRESULT Complete() {
+    CComPtr<IDispatch> c = container;
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, c, u"Callback_CreateWebPart2", {CComVariant(false)});
+  }
+  // The texts of the page's elements of a class, in page order, each followed by "|".
+  std::string OfClass(const char16_t* name) {
+    return eval(u"(function () { var d = document.getElementsByTagName('div'), s = '';"
+                u" for (var i = 0; i < d.length; i++) if (d[i].className == '" + std::u16string(name) + u"') s += d[i].innerText + '|';"
+                u" return s; })()");
+  }
+  size_t Frames() {
+    std::string all = OfClass(u"webpartContainer");
+    return std::count(all.begin(), all.end(), '|');
+  }
+
+  CComPtr<Scripted> system, sidebar, service;
+  CComPtr<IDispatch> call, container;
+  std::vector<std::string> reads;
+  std::u16string readThatEnds;
+  std::function<void()> ending;
+};
+
+// The web part's frame lives only while the container keeps it: when a read of its values lets
+// the agent make it again, or the gadget's page go, the frame that was being completed ends
+// there, reading and applying nothing more, and its completion is refused.
+TEST_F(GadgetWebPart, AFrameEndedWhileItsAppearanceIsAppliedStopsThere) {
+  struct Case {
+    const char16_t* read;  // the value whose read ends the frame
+    bool pageGoes;         // else the agent makes the web part again
+    std::vector<std::string> reads;
+    size_t framesAfter;
+  } cases[] = {
+      {u"backgroundImage", false, {"height", "width", "dockedHeight", "dockedWidth", "backgroundColor", "backgroundImage"}, 1},
+      {u"showCaption", false, {"height", "width", "dockedHeight", "dockedWidth", "backgroundColor", "backgroundImage",
+                               "backgroundImageMode", "showBorder", "showCaption"}, 1},
+      {u"backgroundColor", true, {"height", "width", "dockedHeight", "dockedWidth", "backgroundColor"}, 0},
+      {u"dockedWidth", true, {"height", "width", "dockedHeight", "dockedWidth"}, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.read) + (c.pageGoes ? " page goes" : " made again"));
+    Show();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_EQ(Frames(), 1u);
+    reads.clear();
+    readThatEnds = c.read;
+    if (c.pageGoes) ending = [this] { win->unload(); };
+    else ending = [this] { EXPECT_EQ(Create(), S_OK); };
+    size_t uninits = sidebar->Count(u"UninitWebPart");
+    EXPECT_TRUE(FAILED(Complete()));
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(sidebar->Count(u"UninitWebPart"), uninits + 1) << "the agent is told once that the frame ended";
+    if (c.pageGoes) {
+      win = vlt::html::Window::create(&host);  // the fixture's teardown ends a window of its own
+      ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    } else {
+      // The web part made again is whole: it completes as a first one does.
+      EXPECT_EQ(Frames(), c.framesAfter);
+      reads.clear();
+      EXPECT_EQ(Complete(), S_OK);
+      EXPECT_NE(std::find(reads.begin(), reads.end(), "showCaption"), reads.end());
+      EXPECT_EQ(OfClass(u"webpartTitle"), "Links|");
+      win->unload();
+      win = vlt::html::Window::create(&host);
+      ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    }
+    container.Release();
+  }
 }
 
 }  // namespace
