@@ -61,19 +61,25 @@ void CPageWebPartClient::InitClient(CGadgetContainer* container, IDispatch* side
 }
 
 void CPageWebPartClient::BuildClient(bool append) {
+  CComPtr<CPageWebPartClient> keep(this);
   ContextObject()->hostType = u"sidebar";
   BuildFrame(parent_);
   StartWebPart(append);
+  StillOpen();
 }
 
 void CPageWebPartClient::CompleteClient() {
   CComPtr<CPageWebPartClient> keep(this);
   ApplyAppearance();
-  // Its values come from the agent: the gadget may have closed, or the agent made the web part
-  // again, while they were read.
-  if (Closed()) atl::check(atl::SetErrorInfoText(E_ABORT, u"The gadget's web part closed while it was being made."));
+  StillOpen();
   AttachBehaviors();
   NotifyCreate();
+}
+
+void CPageWebPartClient::StillOpen() const {
+  // The web part's calls and the reads of its values from the agent let other calls in: the
+  // gadget may have closed, or the agent made the web part again, meanwhile.
+  if (Closed()) atl::check(atl::SetErrorInfoText(E_ABORT, u"The gadget's web part closed while it was being made."));
 }
 
 bool CPageWebPartClient::HitTestInnerTopEdge(LONG x, LONG y) {

@@ -40,6 +40,9 @@ class CPageWebPartClient final : public CPageWebPart {
   const char16_t* CaptionToolbarText() const override { return u"toolbars/gadgetCaptionToolbar"; }
 
  private:
+  // Refuses (E_ABORT) to go on with a frame closed during its making.
+  void StillOpen() const;
+
   CComPtr<CGadgetContainer> container_;  // cut by Teardown: the container owns the client
   CComPtr<IDispatch> service_, sidebar_, package_;
   CComPtr<IVeskControl> parent_;

@@ -5,8 +5,10 @@
 #include <functional>
 #include <map>
 
+#include "VltBase.h"
 #include "mshtml/gadget.h"
 #include "page_fixture.h"
+#include "win32/registry.h"
 
 namespace behaviors_test {
 namespace {
@@ -232,12 +234,14 @@ class GadgetWebPart : public GadgetHost {
       return CComPtr<IDispatch>(n.p);
     };
     CComPtr<IDispatch> instance = node((u"<webpart __guid=\"" + std::u16string(kGuid) + u"\" guid=\"{0B5E6C7D-0000-4A2B-9C3D-4E5F6A7B8C01}\"/>").c_str());
-    CComPtr<IDispatch> stock = node(u"<webpart name=\"plain\" guid=\"{0B5E6C7D-0000-4A2B-9C3D-4E5F6A7B8C01}\"/>");
     service->On(u"XMLNode", [instance](WORD, const Args&, VARIANT* r) { return CComVariant(instance.p).Detach(r); });
-    service->On(u"XMLNodeStock", [stock](WORD, const Args&, VARIANT* r) { return CComVariant(stock.p).Detach(r); });
+    service->On(u"XMLNodeStock", [this, node](WORD, const Args&, VARIANT* r) {
+      return CComVariant(node((u"<webpart name=\"plain\" progid=\"" + progid + u"\" guid=\"{0B5E6C7D-0000-4A2B-9C3D-4E5F6A7B8C01}\"/>").c_str()).p).Detach(r);
+    });
   }
   void TearDown() override {
     container.Release();
+    if (cookie) CoRevokeClassObject(cookie);
     GadgetHost::TearDown();
   }
   // The container page inside a gadget's window, connected to the sidebar service.
@@ -270,10 +274,10 @@ class GadgetWebPart : public GadgetHost {
     return d;
   }
   // The agent's calls that make the web part, as it makes them for a shown gadget.
-  HRESULT Create() {
+  HRESULT Create(bool append = false) {
     CComPtr<IDispatch> c = container;
     return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, c, u"Callback_CreateWebPart",
-                                         {CComVariant(static_cast<IDispatch*>(service.p)), CComVariant(false)});
+                                         {CComVariant(static_cast<IDispatch*>(service.p)), CComVariant(append)});
   }
   HRESULT Complete() {
     CComPtr<IDispatch> c = container;
@@ -295,7 +299,98 @@ class GadgetWebPart : public GadgetHost {
   std::vector<std::string> reads;
   std::u16string readThatEnds;
   std::function<void()> ending;
+  std::u16string progid;  // the web part's class; none makes a frame without a web part object
+  DWORD cookie = 0;
 };
+
+// A web part of the test's own: it logs the host's calls, runs the ending a case gives at the
+// call the case names, and asks for a warning at each check.
+std::vector<std::string> partCalls;
+std::string partEndsAt;
+std::function<void()> partEnding;
+class EndingWebPart final : public atl::Object<EndingWebPart, IWebPart> {
+ public:
+  HRESULT OnStart(IDispatch*) override { return Log("start"); }
+  HRESULT OnStop() override { return Log("stop"); }
+  HRESULT OnAppend() override { return Log("append"); }
+  HRESULT OnRemove() override { return Log("remove"); }
+  HRESULT OnCreate() override { return Log("create"); }
+  HRESULT OnDestroy() override { return Log("destroy"); }
+  HRESULT OnSize() override { return S_OK; }
+  HRESULT OnPropertyLoad(BSTR, VARIANT*) override { return S_OK; }
+  HRESULT OnPropertySave(BSTR, VARIANT) override { return S_OK; }
+  HRESULT OnPropertyChanged(BSTR, VARIANT, VARIANT_BOOL*) override { return S_OK; }
+  HRESULT OnAddCustomActions(IDispatch*, VARIANT_BOOL*) override { return S_OK; }
+  HRESULT OnAction(BSTR, IDispatch*, VARIANT_BOOL*) override { return S_OK; }
+  HRESULT OnWarningCreate(IDispatch*) override { return Log("warningCreate"); }
+  HRESULT OnWarningDestroy() override { return Log("warningDestroy"); }
+  HRESULT OnWarningCheck(VARIANT_BOOL* show) override { return *show = VARIANT_TRUE, Log("warningCheck"); }
+  HRESULT OnWarningShow() override { return Log("warningShow"); }
+  HRESULT OnWarningHide() override { return Log("warningHide"); }
+  HRESULT OnCheckValueMode(BSTR, BSTR, VARIANT, VARIANT*) override { return S_OK; }
+  HRESULT OnCustomValueMode(BSTR, BSTR, VARIANT*) override { return S_OK; }
+
+ private:
+  HRESULT Log(const char* call) {
+    partCalls.push_back(call);
+    if (partEndsAt == call && partEnding) std::exchange(partEnding, nullptr)();
+    return S_OK;
+  }
+};
+
+class EndingWebPartMaker final : public atl::Object<EndingWebPartMaker, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return atl::make<EndingWebPart>()->QueryInterface(riid, ppv); }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// The gadget's page goes while its web part starts or checks its warning: the frame calls the
+// web part nothing more, and a start cut short so is refused.
+TEST_F(GadgetWebPart, AWebPartWhosePageGoesInItsStartOrWarningCheckIsCalledNoMore) {
+  constexpr char16_t kClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E50}";
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromString(kClsid, &clsid), S_OK);
+  ASSERT_EQ(CoRegisterClassObject(clsid, static_cast<IClassFactory*>(atl::make<EndingWebPartMaker>().p), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  progid = u"PageTest.Ending";
+  vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\" + progid + u"\\CLSID", u"", kClsid);
+  struct Case {
+    std::string endsAt;
+    bool pageGoes;                   // else the agent makes the web part again
+    std::vector<std::string> calls;  // from its creation on
+  } cases[] = {
+      {"start", true, {"start", "destroy", "stop"}},
+      {"warningCheck", true, {"start", "append", "create", "warningCheck", "destroy", "stop"}},
+      {"warningCheck", false, {"start", "append", "create", "warningCheck", "destroy", "stop", "start", "append"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.endsAt + (c.pageGoes ? " page goes" : " made again"));
+    Show();
+    if (HasFatalFailure()) return;
+    partCalls.clear();
+    partEndsAt = c.endsAt;
+    if (c.pageGoes) partEnding = [this] { win->unload(); };
+    else partEnding = [this] { EXPECT_EQ(Create(true), S_OK); };
+    HRESULT created = Create(true);
+    if (c.endsAt == "start") {
+      EXPECT_EQ(created, E_ABORT);
+    } else {
+      EXPECT_EQ(created, S_OK);
+      EXPECT_EQ(Complete(), S_OK);
+      CComPtr<IDispatch> keep = container;
+      HRESULT checked = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, keep, u"Callback_NotifyWarning", {});
+      if (!c.pageGoes) EXPECT_EQ(checked, S_OK);
+    }
+    EXPECT_EQ(partCalls, c.calls);
+    EXPECT_EQ(sidebar->Count(u"UninitWebPart"), 1u);
+    sidebar->calls.clear();
+    if (!c.pageGoes) win->unload();
+    win = vlt::html::Window::create(&host);  // the fixture's teardown ends a window of its own
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    container.Release();
+  }
+}
 
 // The web part's frame lives only while the container keeps it: when a read of its values lets
 // the agent make it again, or the gadget's page go, the frame that was being completed ends

@@ -543,7 +543,7 @@ void CPageWebPart::Teardown(bool remove) {
 
 void CPageWebPart::Close(bool remove) {
   CComPtr<CPageWebPart> keep(this);
-  if (!context_) return;  // closed already
+  if (Closed()) return;
   Teardown(remove);
   if (zone_) {
     zone_->RemoveFrame(this, remove);
