@@ -61,15 +61,25 @@ void CPageWebPartClient::InitClient(CGadgetContainer* container, IDispatch* side
 }
 
 void CPageWebPartClient::BuildClient(bool append) {
+  CComPtr<CPageWebPartClient> keep(this);
   ContextObject()->hostType = u"sidebar";
   BuildFrame(parent_);
   StartWebPart(append);
+  StillOpen();
 }
 
 void CPageWebPartClient::CompleteClient() {
+  CComPtr<CPageWebPartClient> keep(this);
   ApplyAppearance();
+  StillOpen();
   AttachBehaviors();
   NotifyCreate();
+}
+
+void CPageWebPartClient::StillOpen() const {
+  // The web part's calls and the reads of its values from the agent let other calls in: the
+  // gadget may have closed, or the agent made the web part again, meanwhile.
+  if (Closed()) atl::check(atl::SetErrorInfoText(E_ABORT, u"The gadget's web part closed while it was being made."));
 }
 
 bool CPageWebPartClient::HitTestInnerTopEdge(LONG x, LONG y) {
@@ -369,9 +379,10 @@ void CGadgetContainer::ReleaseWebPart(bool remove) {
   if (CComPtr<CPageWebPartClient> client = std::move(client_)) client->Close(remove);
 }
 
-CPageWebPartClient& CGadgetContainer::Client() {
+CComPtr<CPageWebPartClient> CGadgetContainer::Client() {
   if (!client_) throw atl::com_error(E_FAIL, u"The gadget has no web part yet.");
-  return *client_;
+  // Held for the caller's call: a call out of the client may let the container release it.
+  return client_;
 }
 
 HRESULT CGadgetContainer::Callback_CreateWebPart(IDispatch* pPageWebPartService, VARIANT_BOOL bAppend) {
@@ -391,37 +402,37 @@ HRESULT CGadgetContainer::Callback_CreateWebPart(IDispatch* pPageWebPartService,
 HRESULT CGadgetContainer::Callback_CreateWebPart2(VARIANT_BOOL) {
   return atl::guard([&] {
     CComPtr<CGadgetContainer> keep(this);
-    Client().CompleteClient();
+    Client()->CompleteClient();
   });
 }
 HRESULT CGadgetContainer::Callback_NotifyWarning() {
-  return atl::guard([&] { Client().CheckWarning(); });
+  return atl::guard([&] { Client()->CheckWarning(); });
 }
 HRESULT CGadgetContainer::Callback_OnPropertyLoad(BSTR name, VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
-  return atl::guard([&] { atl::check(GiveVariant(Client().PropertyLoad(vlt::bstr_text(name)), out)); });
+  return atl::guard([&] { atl::check(GiveVariant(Client()->PropertyLoad(vlt::bstr_text(name)), out)); });
 }
 HRESULT CGadgetContainer::Callback_OnPropertySave(BSTR name, VARIANT value) {
-  return atl::guard([&] { Client().PropertySave(vlt::bstr_text(name), value); });
+  return atl::guard([&] { Client()->PropertySave(vlt::bstr_text(name), value); });
 }
 HRESULT CGadgetContainer::Callback_OnPropertyChanged(BSTR name, VARIANT value, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_TRUE;
   return atl::guard([&] {
     CComPtr<CGadgetContainer> keep(this);
-    *out = Client().PropertyChanged(vlt::bstr_text(name), value) ? VARIANT_TRUE : VARIANT_FALSE;
+    *out = Client()->PropertyChanged(vlt::bstr_text(name), value) ? VARIANT_TRUE : VARIANT_FALSE;
   });
 }
 HRESULT CGadgetContainer::Callback_OnCustomValueMode(BSTR name, BSTR mode, VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
-  return atl::guard([&] { atl::check(GiveVariant(Client().CustomValueMode(vlt::bstr_text(name), vlt::bstr_text(mode)), out)); });
+  return atl::guard([&] { atl::check(GiveVariant(Client()->CustomValueMode(vlt::bstr_text(name), vlt::bstr_text(mode)), out)); });
 }
 HRESULT CGadgetContainer::Callback_OnCheckValueModeValid(BSTR name, VARIANT value, BSTR mode, VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
-  return atl::guard([&]() -> HRESULT { return Client().CheckValueMode(vlt::bstr_text(name), value, vlt::bstr_text(mode), out); });
+  return atl::guard([&]() -> HRESULT { return Client()->CheckValueMode(vlt::bstr_text(name), value, vlt::bstr_text(mode), out); });
 }
 
 // ---- the frame assistant

@@ -40,6 +40,9 @@ class CPageWebPartClient final : public CPageWebPart {
   const char16_t* CaptionToolbarText() const override { return u"toolbars/gadgetCaptionToolbar"; }
 
  private:
+  // Refuses (E_ABORT) to go on with a frame closed during its making.
+  void StillOpen() const;
+
   CComPtr<CGadgetContainer> container_;  // cut by Teardown: the container owns the client
   CComPtr<IDispatch> service_, sidebar_, package_;
   CComPtr<IVeskControl> parent_;
@@ -85,7 +88,7 @@ class CGadgetContainer final : public CBehaviorImpl<CGadgetContainer, IGadgetCon
   void ConnectSidebarService();
   // What the person sees when the web part cannot be shown (the agent refused it, or it failed).
   void ShowError(const std::u16string& why);
-  CPageWebPartClient& Client();
+  CComPtr<CPageWebPartClient> Client();
 
   std::u16string guid_, guidstock_;
   CComPtr<IDispatch> sidebar_, service_;

@@ -226,7 +226,7 @@ void CPageWebPart::StartWebPart(bool append) {
   }
   if (webpart_) {
     webpart_->OnStart(static_cast<IPageWebPartContext*>(context_.p));
-    if (append) webpart_->OnAppend();
+    if (append && !Closed()) webpart_->OnAppend();  // its start may have closed the frame
   }
 }
 
@@ -272,12 +272,20 @@ CComVariant CPageWebPart::Value(const char16_t* name) {
 }
 
 void CPageWebPart::ApplyAppearance() {
-  // The layout's own web part keeps only the background of the page.
+  // The layout's own web part keeps only the background of the page. The caller holds the frame:
+  // a value read from another process lets that process's calls in, which may close the frame,
+  // and it stops there.
   if (!layoutMode_) ApplyHeight();
-  for (const char16_t* n : {u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"})
-    if (!layoutMode_ || std::u16string_view(n).starts_with(u"background")) ApplyProperty(n, Value(n));
-  if (layoutMode_) return;
+  for (const char16_t* n : {u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"}) {
+    if (layoutMode_ && !std::u16string_view(n).starts_with(u"background")) continue;
+    if (Closed()) return;
+    CComVariant v = Value(n);
+    if (Closed()) return;
+    ApplyProperty(n, v);
+  }
+  if (layoutMode_ || Closed()) return;
   CComVariant show = Value(u"showCaption");
+  if (Closed()) return;
   SetCaptionVisible(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true), false);
 }
 
@@ -397,6 +405,7 @@ void CPageWebPart::CheckWarning() {
   if (!webpart_) return;
   VARIANT_BOOL show = VARIANT_FALSE;
   webpart_->OnWarningCheck(&show);
+  if (Closed()) return;  // the web part's check closed the frame
   if (show) {
     if (!warning_) {
       warning_ = NewElement(u"<div style=\"display:none;\"></div>", container_, u"webpartWarning");
@@ -534,7 +543,7 @@ void CPageWebPart::Teardown(bool remove) {
 
 void CPageWebPart::Close(bool remove) {
   CComPtr<CPageWebPart> keep(this);
-  if (!context_) return;  // closed already
+  if (Closed()) return;
   Teardown(remove);
   if (zone_) {
     zone_->RemoveFrame(this, remove);

@@ -98,6 +98,8 @@ class CPageWebPart : public WebPartFrameObject<CPageWebPart>, public DelegateTar
   IDispatch* ContainerElement() const { return containerEl_; }
   IVeskControl* ContainerControl() const { return container_; }
   CPageWebPartContext* ContextObject() const { return context_; }
+  // Closed (torn down); the object lives on while someone still holds it.
+  bool Closed() const { return !context_; }
   Region* region = nullptr;
 
   // IPageWebPart
