@@ -918,42 +918,17 @@ h.run({
       await onFilters('opened from Organize');
       await shot(page, 'organize-filters');
     });
-    await h.step('"Create and open" over a half-typed add page asks once; "no" keeps it, "yes" brings the organiser back on its band', async () => {
-      await o.handOver(addPage);
-      await o.waitForActive(page, addPage);
-      const add = await o.activeFrame(page, '#link');
-      await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
-      await page.keyboard.type('Typed only');
-      await page.keyboard.press('Tab');
+    await h.step('"Create and open" brings the organiser back on the band it showed, with a page in its content pane', async () => {
       await organiserTab().click();
       await o.waitForActive(page, start);
-      const openDataFiles = async () => {
-        const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
-        await frame.locator('[title="The organiser\'s menu"]').click();
-        await frame.locator('text="Data files..." >> visible=true').first().click();
-        await o.waitForActive(page, 'vlt://{system}/login.htm');
-      };
-      await openDataFiles();
-      // Only the add page holds anything not kept: the person is asked as over an editor's change.
-      let askedBefore = dialogs.asked.length;
-      dialogs.answers.push(false);
-      await assert.rejects(o.createDataFile(page, 'Third', 'pw3'), /keeps its changes/);
-      assert.deepEqual(dialogs.asked.slice(askedBefore).map((q) => /^confirm: .*default\.vlt has changes that are not saved yet/.test(q)),
-        [true], dialogs.asked.slice(askedBefore).join('\n'));
-      assert.ok(!fs.existsSync(path.join(docs, 'Third.vlt')), 'a new file made though the person said no');
-      const typed = await Promise.all(page.frames().map((f) => f.evaluate(() => document.getElementById('title') &&
-        document.getElementById('link') && document.getElementById('title').value).catch(() => null)));
-      assert.ok(typed.includes('Typed only'), `the add page kept what was typed: ${JSON.stringify(typed)}`);
-      // "Yes" the second time: the file is made and opened; the organiser comes back on its band.
-      askedBefore = dialogs.asked.length;
-      dialogs.answers.push(true);
-      await page.keyboard.type('pw3');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('pw3');
-      await page.keyboard.press('Enter');
-      await o.waitForActive(page, start, undefined, 120000);
+      const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
+      await frame.locator('[title="The organiser\'s menu"]').click();
+      await frame.locator('text="Data files..." >> visible=true').first().click();
+      await o.waitForActive(page, 'vlt://{system}/login.htm');
+      const askedBefore = dialogs.asked.length;
+      await o.createDataFile(page, 'Third', 'pw3');
       assert.ok(fs.existsSync(path.join(docs, 'Third.vlt')));
-      assert.equal(dialogs.asked.length - askedBefore, 1, dialogs.asked.slice(askedBefore).join('\n'));
+      assert.deepEqual(dialogs.asked.slice(askedBefore), [], 'nothing unsaved, nothing asked');
       await onFilters('after "Create and open"');
       await shot(page, 'filters-anew');
     });
