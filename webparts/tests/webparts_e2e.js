@@ -545,6 +545,29 @@ parts.lists = async ({ context, page }) => {
     const { code, signal } = await gadget.ended;
     assert.ok(code === 0 && signal === null, `the gadget ended with ${code || signal}:\n${gadget.err.slice(-4000)}`);
   });
+
+  await h.step('an article\'s title in the unread web part opens it in one tab: by a click, by a double-click, by Enter', async () => {
+    await h.shows(await add(page, UNREAD), 'Third story', 60000);
+    const articles = async () => (await h.tabs(page)).filter((t) => t.url.includes('article.htm'));
+    const cases = [
+      ['First story', 'a click', (link) => link.click()],
+      ['Second story', 'a double-click', (link) => link.dblclick()],
+      ['Third story', 'Enter', async (link) => { await link.focus(); await page.keyboard.press('Enter'); }],
+    ];
+    for (const [title, how, act] of cases) {
+      const view = await o.activeFrame(page, '#zone');
+      const before = (await articles()).length;
+      await act(view.locator('.webpartContainer', { hasText: 'Unread articles' }).locator('a', { hasText: title }));
+      for (const until = Date.now() + 20000; !(await articles()).some((t) => t.active); await page.waitForTimeout(100))
+        if (Date.now() > until) assert.fail(`${how} on ${title} opened no article: ${JSON.stringify(await h.tabs(page))}`);
+      assert.equal((await articles()).length, before + 1, `${how} on ${title}: ${JSON.stringify(await h.tabs(page))}`);
+      await h.toTab(page, 'vlt://{page}/default.htm');
+    }
+    // Each article once: a second click of the double-click, handled before the Enter was, would
+    // have opened a tab more by now.
+    const shown = (await articles()).map((t) => t.url);
+    assert.ok(shown.length === 3 && new Set(shown).size === 3, JSON.stringify(shown));
+  });
 };
 
 parts.framed = async ({ page }) => {

@@ -509,7 +509,7 @@ static Element* ancestor_or_self(Element* e, std::u16string_view tag) {
   return nullptr;
 }
 
-void Document::mouse(Element* target, std::u16string_view type, int x, int y, int button, int mods) {
+void Document::mouse(Element* target, std::u16string_view type, int x, int y, int button, int mods, int detail) {
   if (!target) return;
   auto keep = target->shared_from_this();
   auto keep_doc = shared_from_this();
@@ -520,6 +520,7 @@ void Document::mouse(Element* target, std::u16string_view type, int x, int y, in
   Rect r = layout().bounding_rect(*target);
   e.offset_x = x - r.left;
   e.offset_y = y - r.top;
+  e.detail = detail;
   e.button = e.type == u"click" || e.type == u"dblclick" ? 0 : button;
   if (e.type == u"contextmenu") e.button = 2;
   e.shift = mods & kShift;

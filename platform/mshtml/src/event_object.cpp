@@ -107,6 +107,7 @@ const std::vector<EventCom::Member>& EventCom::members() {
       EV_INT("offsetY", offset_y),
       EV_INT("x", client_x),
       EV_INT("y", client_y),
+      EV_INT("detail", detail),
       M("returnValue", { if (c.get()) return c.ret(o.e_->return_value); o.e_->return_value = c.value; return S_OK; }),
       EV_BOOL("cancelBubble", cancel_bubble),
       M("dataTransfer", {

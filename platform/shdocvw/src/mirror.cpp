@@ -946,10 +946,18 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (a.is_string()) it->second.value = from_utf8(a.get<std::string>());
     else if (a.is_boolean() && a.get<bool>()) it->second.value = String();
     wake_asker();
-  } else if (kind == "m") {  // ["m", type, id, x, y, button, mods(, the browser's insertions so far; -1: sent again)]
+  } else if (kind == "m") {
+    // ["m", type, id, x, y, button, mods(, the browser's insertions so far; -1: sent again(, the
+    // press's count in a quick run: 2 on the second click of a double-click))]
     static const char* const kTypes[] = {"click", "dblclick", "mousedown", "mouseup", "contextmenu", "mousemove", "mouseleave"};
-    if ((m.size() != 7 && !(m.size() == 8 && m[7].is_number_integer())) || !m[1].is_string())
+    if (m.size() < 7 || m.size() > 9 || (m.size() >= 8 && !m[7].is_number_integer()) || !m[1].is_string())
       return refuse("bad mouse message");
+    int count = 0;
+    if (m.size() == 9) {
+      auto c = integer(m[8]);
+      if (!c || *c < 0) return refuse("bad mouse message");
+      count = *c;
+    }
     std::string type = m[1].get<std::string>();
     if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) return refuse("unknown mouse event");
     int v[4];
@@ -960,7 +968,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     }
     Element* e = target(2);
     auto id = node_id(m[2]);
-    if (!e && m.size() == 8 && m[7].get<std::int64_t>() >= 0 && type != "mousemove" && id && index_->sent(*id)) {
+    if (!e && m.size() >= 8 && m[7].get<std::int64_t>() >= 0 && type != "mousemove" && id && index_->sent(*id)) {
       // The page replaced the node under the pointer before the browser heard (a list drawn
       // again): once the browser has the new nodes, it sends the press again for the one now at
       // its point, which is where the person pressed.
@@ -973,7 +981,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     }
     // A release sent again where nothing new lay at its point: dropped, it would leave what its
     // press began (a drag, a pressed look) going until the next press.
-    if (!e && type == "mouseup" && m.size() == 8 && m[7].get<std::int64_t>() == -1) e = to_body_if_sent(id);
+    if (!e && type == "mouseup" && m.size() >= 8 && m[7].get<std::int64_t>() == -1) e = to_body_if_sent(id);
     if (!e) return refuse("no such node");
     if (type == "mousedown") {
       leave_other_pages();
@@ -981,7 +989,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       if (!(e = target(2))) return true;  // a blur handler took it away
     }
     if (type == "mousemove") doc->move_mouse_to(e, v[0], v[1]);
-    else doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3]);
+    else doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3], count);
   } else if (kind == "k") {  // ["k", type, id, keyCode, mods(, seq: a key left to the engine)]
     if ((m.size() != 5 && m.size() != 6) || !m[1].is_string()) return refuse("bad key message");
     std::string type = m[1].get<std::string>();

@@ -501,18 +501,18 @@ constexpr const char* kClient = R"js((function () {
       if (m.k !== undefined) releaseKeys(m.k);
     }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; releaseKeys(Infinity); }
-    else if (m.op === 'again' && Array.isArray(m.m) && m.m.length === 8) {
+    else if (m.op === 'again' && Array.isArray(m.m) && m.m.length === 9) {
       // A press on a node the page replaced meanwhile: what was sent before this has come in, so
       // what now lies at the press's point, where it came in after the press, took the pressed
       // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere;
       // a release still goes, for the node it named (the engine gives it to the page), so that
       // what its press began ends. Once the person has pressed anew, that press's release ends it.
-      const [, t, gone, x, y, b, k, at] = m.m;
+      const [, t, gone, x, y, b, k, at, count] = m.m;
       if (pressesAt(m.m) === presses) {
         let n = lastMouseAt <= at ? document.elementFromPoint(x, y) : null;
         while (n && !(n.__b > at)) n = n.parentNode;
         const id = (n && idOf(document.elementFromPoint(x, y))) || (t === 'mouseup' ? gone : 0);
-        if (id) send(['m', t, id, x, y, b, k, -1]);
+        if (id) send(['m', t, id, x, y, b, k, -1, count]);
       }
     }
     else if (m.op === 'close' && window.top === window) {
@@ -641,7 +641,8 @@ constexpr const char* kClient = R"js((function () {
       }
       if (!id) return;
       if (t === 'mousedown') ++presses;
-      const sent = ['m', t, id, x, y, button(e), mods(e), builds];
+      // The press's count goes too: the second click of a double-click is told from a click.
+      const sent = ['m', t, id, x, y, button(e), mods(e), builds, e.detail | 0];
       miceSent[miceCount % kMiceKept] = sent;
       micePresses[miceCount % kMiceKept] = presses;
       ++miceCount;

@@ -209,6 +209,9 @@ TEST_F(ViewTest, RefusesMalformedMessagesAndLeavesTheEngineAsItWas) {
       R"(["m","click",)" + box + ",0.5,0,1,0]",                    // not whole
       R"(["m","click",)" + box + ",1e12,0,1,0]",                   // out of range
       R"(["m","click",-1,0,0,1,0])",
+      R"(["m","click",)" + box + ",0,0,1,0,0,-1]",                 // a press count below zero
+      R"(["m","click",)" + box + R"(,0,0,1,0,0,"2"])",             // a press count as text
+      R"(["m","click",)" + box + ",0,0,1,0,0,2,0]",                // too long
       R"(["k","keydown",)" + box + ",-4,0]",
       R"(["v",)" + field + ",5]",                                  // a value that is no text
       R"(["v",)" + box + R"(,"x"])",                               // not a field
@@ -373,6 +376,18 @@ TEST_F(ViewTest, AReleaseOnANodeThePageRemovedAtThePressEndsWhatThePressBegan) {
   EXPECT_FALSE(view->receive(7, R"(["m","mouseup",987654321,5,5,1,0,-1])"));
   EXPECT_EQ(server->refused(), refused + 2);
   EXPECT_EQ(eval(u"seen.join(' ')"), "up:BODY:5");
+}
+
+// The browser's count of a quick run of presses reaches the page's handlers as event.detail: the
+// second click of a double-click is told from a click; a message without it (an older browser,
+// a move) counts none, as a click made by script does.
+TEST_F(ViewTest, AClickCarriesTheBrowsersPressCountToThePage) {
+  std::string box = std::to_string(id_of("box"));
+  eval(u"var counts = []; document.getElementById('box').onclick = function () { counts.push(event.type + event.detail); };"
+       u"document.getElementById('box').ondblclick = function () { counts.push(event.type + event.detail); };");
+  for (const char* tail : {",0,1]", ",0,2]", "]"}) EXPECT_TRUE(view->receive(7, R"(["m","click",)" + box + ",5,5,1,0" + tail)) << tail;
+  EXPECT_TRUE(view->receive(7, R"(["m","dblclick",)" + box + ",5,5,1,0,0,2]"));
+  EXPECT_EQ(eval(u"counts.join(' ')"), "click1 click2 click0 dblclick2");
 }
 
 // A handler may wait, and the person close the tab meanwhile: the view goes away in the middle of

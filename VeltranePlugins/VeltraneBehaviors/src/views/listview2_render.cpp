@@ -698,9 +698,10 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
            u",true);\" ondblclick=\"return Sys.invoke(" + Num(m_nRowDblClickFuncId) +
            u",this);\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"title2" || kind == u"title3") {
-    // Opened from here, an unread item is read.
-    text = u"<a __locked=\"true\" class=\"general_hand" + unread +
-           u"\" onclick=\"this.className='general_hand';return VLTTools.gotoitem('" +
+    // Opened from here, an unread item is read. The second click of a double-click (a press
+    // count of 2 or more) opens nothing more: each click would open the item in a tab of its own.
+    text = u"<a __locked=\"true\" tabindex=\"0\" class=\"general_hand" + unread +
+           u"\" onclick=\"if(event.detail>1)return false;this.className='general_hand';return VLTTools.gotoitem('" +
            std::u16string(kind == u"title2" ? u"view" : u"do") + u"'," + rowKey +
            u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"rating") {

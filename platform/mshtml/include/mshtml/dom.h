@@ -56,6 +56,7 @@ class EventObject {
   bool shift = false, ctrl = false, alt = false;
   int button = 0;  // IE: 1 left, 2 right, 4 middle
   int client_x = 0, client_y = 0, screen_x = 0, screen_y = 0, offset_x = 0, offset_y = 0;
+  int detail = 0;  // a press's count in a quick run of them: 2 on the second click of a double-click
   Value return_value;  // empty until a handler sets it; false cancels the default action
   bool cancel_bubble = false;
   std::optional<bool> bubbles;  // unset: by type, as IE does (focus, blur, change, submit... do not)
@@ -486,7 +487,7 @@ class Document final : public Node {
   EventObject* current_event() const { return events_.empty() ? nullptr : events_.back(); }
 
   // Injected input (tests, later a view): events with their default actions.
-  void mouse(Element* target, std::u16string_view type, int x = 0, int y = 0, int button = 1, int mods = 0);
+  void mouse(Element* target, std::u16string_view type, int x = 0, int y = 0, int button = 1, int mods = 0, int detail = 0);
   void key(Element* target, std::u16string_view type, int key_code, int mods = 0);
   void click(Element* target, int x = 0, int y = 0) { mouse(target, u"click", x, y); }
   void focus(Element* target);  // blur (and change) on the old, focus on the new
