@@ -24,7 +24,7 @@ function showItemList(id, toolbarId, params, open, narrow) {
   });
   openOnDoubleClick(c, !open);
   params.toolbarId = toolbarId;
-  if (params.groupType == 'catalog') closeWithCatalogs(c, params.catalogId);
+  if (params.groupType == 'catalog') closeWithDeleted(c, 'catalog', params.catalogId);
   try {
     c.GetBehavior('PolicyList').Initialize(params);
   } catch (e) {
@@ -46,10 +46,11 @@ function openOnDoubleClick(c, doOpen) {
     if (doOpen) page.VLTTools.GotoItem('do', key, false, true, 'item' + key);
   });
 }
-// A list of catalogs that are all deleted closes its page (a tab of the organiser), rather than
-// showing an empty list under a gone catalog's name; while one of them is left it lists that one.
-function closeWithCatalogs(c, catalogIds) {
-  var left = {}, count = 0, ids = String(catalogIds || '').toLowerCase().split(',');
+// A list of what is all deleted (its catalogs, or the feed whose articles it lists: records of
+// that name) closes its page (a tab of the organiser, or the details pane), rather than showing
+// an empty list under a gone name; while one of them is left it lists that one.
+function closeWithDeleted(c, name, sourceIds) {
+  var left = {}, count = 0, ids = String(sourceIds || '').toLowerCase().split(',');
   for (var i = 0; i < ids.length; ++i)
     if (ids[i] && !left[ids[i]]) { left[ids[i]] = true; ++count; }
   if (!count) return;
@@ -57,7 +58,7 @@ function closeWithCatalogs(c, catalogIds) {
     var records = event.entityset;
     for (records.MoveFirst(); !records.End; records.MoveNext()) {
       var id = String(records.Item('Source', '')).toLowerCase();
-      if (records.Item('Name', '') == 'catalog' && String(records.Item('Type', '')).indexOf(',delete,') >= 0 && left[id]) {
+      if (records.Item('Name', '') == name && String(records.Item('Type', '')).indexOf(',delete,') >= 0 && left[id]) {
         delete left[id];
         --count;
       }

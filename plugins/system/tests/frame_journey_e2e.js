@@ -5,7 +5,8 @@
 // organiser (a double-click makes no second, a feed's neither in a list nor in the Feeds band) and
 // beside it, in the details pane, its details to read, following the row chosen, the row
 // right-clicked and the tab shown; a feed's list shown in the details pane leaves the organiser's
-// tab its title; no image of the window is missing.
+// tab its title; a catalog deleted with its only feed takes the feed's tab along; no image of the
+// window is missing.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -636,6 +637,40 @@ h.run({
     await detailsShow('Feed - Harbour News', 'the feed\'s row right-clicked');
     assert.ok(!(await inDetails('Harbour charts')), 'the bookmark left the pane');
     await page.keyboard.press('Escape');
+  });
+
+  await h.step('a catalog deleted with its only feed takes the feed\'s tab and its articles in the details pane with it', async () => {
+    const { answers, asked, off } = o.dialogs(page);
+    const feedTab = () => frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Harbour News' });
+    try {
+      // A catalog of its own for the feed, named in the browser's prompt; the feed dragged there
+      // from the root is filed only there.
+      answers.push('Harbour feeds');
+      await tree().menu('My Catalogs', 'New catalog');
+      await tree().shownUnder('My Catalogs', 'Harbour feeds');
+      await o.drag(page, tree().text('Harbour News').first(), tree().text('Harbour feeds').first());
+      await tree().shownUnder('Harbour feeds', 'Harbour News');
+      // Its articles in the organiser's tab and in the details pane, as a click shows them.
+      await tree().under('Harbour feeds', 'Harbour News').first().click();
+      await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
+      await detailsShow('Feed - Harbour News', 'the feed shown from its catalog');
+      // The catalog deleted by keys from its menu (Shift+F10, the arrows, Enter), the question
+      // answered: the feed goes with it, and so do its tab and the pane's list of it.
+      answers.push(true);
+      await tree().text('Harbour feeds').first().focus();
+      await o.menuCommand(page, frame, 'Delete');
+      await tree().text('Harbour feeds').waitFor({ state: 'detached', timeout: 20000 });
+      await feedTab().waitFor({ state: 'detached', timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the deleted feed's tab stays: ${JSON.stringify(await contentTabs())} (${e.message})`); });
+      for (const until = Date.now() + 20000; await inDetails('Feed - Harbour News'); await page.waitForTimeout(200))
+        assert.ok(Date.now() < until, 'the details pane still lists the deleted feed\'s articles');
+      await shot(page, '6-feed-deleted');
+      assert.equal(await tree().text('Harbour News').count(), 0, 'the feed left the tree');
+      assert.deepEqual(asked.map((q) => q.replace(/:.*/, '')), ['prompt', 'confirm'], `asked ${JSON.stringify(asked)}`);
+      await drawn('the catalog deleted');
+    } finally {
+      off();
+    }
   });
 
   await h.step('after a restart of the organiser it is drawn whole', async () => {

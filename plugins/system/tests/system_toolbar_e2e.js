@@ -2,7 +2,9 @@
 // its buttons from the language file (those not chosen stay off) and the feed plug-in's button;
 // a page of a local server that links a feed lights the feed button; a click on it subscribes the
 // feed in its dialog, the button shows it subscribed and the feed plug-in's button counts the
-// articles of its download; the form plug-in's button gets its entries from its own callback.
+// articles of its download; the form plug-in's button gets its entries from its own callback;
+// Buttons > Comments opens the comment functions of a web page and stands greyed on a page
+// that has none.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -566,26 +568,26 @@ h.run({
     await asks('English (United States)');
   });
 
+  // The menus shown (their entries' texts) and the entry with the focus.
+  const menus = () => bar.evaluate(() => [...document.querySelectorAll('table')]
+    .filter((t) => t.offsetParent && /_popup/.test(t.className))
+    .map((t) => [...t.querySelectorAll('td[tabindex]')].filter((c) => c.offsetParent).map((c) => c.innerText.trim())));
+  const focused = () => bar.evaluate(() => (document.activeElement.innerText || '').trim());
+  // The keys reach the engine behind the browser: the focus is waited for, not read at once.
+  const focusOn = (text, what) => bar.waitForFunction((t) => (document.activeElement.innerText || '').trim() === t, text,
+    { timeout: 10000 }).catch(async () => { throw new Error(`${what}: the focus is on "${await focused()}", not "${text}"`); });
+  const entry = (text) => bar.locator('table[class*="_popup"] td[tabindex] >> visible=true',
+    { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
+  const settled = async (count, what) => {
+    await bar.waitForFunction((n) => [...document.querySelectorAll('table')]
+      .filter((t) => t.offsetParent && /_popup/.test(t.className)).length === n, count, { timeout: 10000 })
+      .catch(async () => { throw new Error(`${what}: the menus shown are ${JSON.stringify(await menus())}`); });
+  };
+  // Whether an entry draws the arrow of a submenu.
+  const arrowed = (text) => entry(text).evaluate((td) => !!td.querySelector('[buttonArrow="on"]'));
   await h.step('the Buttons menu and its menus go by mouse and keys one level at a time', async () => {
     await h.handOver(pageUrl);
     await h.waitForActive(page, pageUrl);
-    // The menus shown (their entries' texts) and the entry with the focus.
-    const menus = () => bar.evaluate(() => [...document.querySelectorAll('table')]
-      .filter((t) => t.offsetParent && /_popup/.test(t.className))
-      .map((t) => [...t.querySelectorAll('td[tabindex]')].filter((c) => c.offsetParent).map((c) => c.innerText.trim())));
-    const focused = () => bar.evaluate(() => (document.activeElement.innerText || '').trim());
-    // The keys reach the engine behind the browser: the focus is waited for, not read at once.
-    const focusOn = (text, what) => bar.waitForFunction((t) => (document.activeElement.innerText || '').trim() === t, text,
-      { timeout: 10000 }).catch(async () => { throw new Error(`${what}: the focus is on "${await focused()}", not "${text}"`); });
-    const entry = (text) => bar.locator('table[class*="_popup"] td[tabindex] >> visible=true',
-      { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
-    const settled = async (count, what) => {
-      await bar.waitForFunction((n) => [...document.querySelectorAll('table')]
-        .filter((t) => t.offsetParent && /_popup/.test(t.className)).length === n, count, { timeout: 10000 })
-        .catch(async () => { throw new Error(`${what}: the menus shown are ${JSON.stringify(await menus())}`); });
-    };
-    // Whether an entry draws the arrow of a submenu.
-    const arrowed = (text) => entry(text).evaluate((td) => !!td.querySelector('[buttonArrow="on"]'));
     await button('Buttons').click();
     await entry('Collection').waitFor({ timeout: 20000 });
     // A plug-in with nothing for its menu draws no arrow; one with entries does.
@@ -660,5 +662,55 @@ h.run({
     await settled(0, 'the filter band chosen');
     const organiser = await h.activeFrame(page, '.frameSplitterV');
     await h.shows(organiser, 'Filters');
+  });
+
+  await h.step('Buttons > Comments stands greyed on a page not on the web; on a web page a click or Right opens its functions', async () => {
+    // Up three times from the tip's entry (the pointer on it): the entries the focus goes to.
+    const upFromTip = async () => {
+      await entry('Tip of the day').hover();
+      await focusOn('Tip of the day', 'the pointer on the tip');
+      await settled(1, 'the pointer on the tip');
+      const seen = [];
+      for (let i = 0; i < 3; i++) {
+        const was = await focused();
+        await page.keyboard.press('ArrowUp');
+        await bar.waitForFunction((w) => (document.activeElement.innerText || '').trim() !== w, was, { timeout: 10000 }).catch(() => {});
+        seen.push(await focused());
+      }
+      return seen;
+    };
+    // The organiser shown: its page is not on the web, no check decides anything for it, and
+    // the entry offers no menu that would never open. The pointer and the keys pass it by.
+    await button('Buttons').click();
+    await entry('Comments').waitFor({ timeout: 20000 });
+    assert.equal(await entry('Comments').getAttribute('aria-disabled'), 'true', 'Comments is greyed where it has nothing');
+    const box = await entry('Comments').boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForTimeout(1000);  // a menu the click opened would be there by now
+    assert.ok((await menus()).length <= 1, `a click on the greyed Comments opened ${JSON.stringify(await menus())}`);
+    if (!(await menus()).length) await button('Buttons').click();
+    assert.deepEqual(await upFromTip(), ['Theme', 'Language', 'New'], 'the keys pass the greyed Comments by');
+    await page.keyboard.press('Escape');
+    await settled(0, 'Escape');
+    // A web page's check ends (here it fails): the entry follows, a click opens its menu, the
+    // keys reach it and Right opens the menu too.
+    await h.handOver(pageUrl);
+    await h.waitForActive(page, pageUrl);
+    await button('Buttons').click();
+    await bar.waitForFunction(() => [...document.querySelectorAll('table[class*="_popup"] td[tabindex]')]
+      .some((td) => td.offsetParent && td.innerText.trim() === 'Comments' && !td.getAttribute('aria-disabled')), null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`Comments stays greyed on the web page (${e.message})`); });
+    await entry('Comments').click();
+    await entry('Check again').waitFor({ timeout: 20000 });
+    await entry('Configure the form...').waitFor({ timeout: 20000 });
+    await settled(2, 'a click on Comments');
+    assert.deepEqual(await upFromTip(), ['Theme', 'Language', 'Comments'], 'the keys reach Comments');
+    await page.keyboard.press('ArrowRight');
+    await settled(2, 'Right on Comments');
+    await focusOn('Check again', 'Right on Comments');
+    await page.keyboard.press('Escape');
+    await settled(1, 'Escape from Comments');
+    await page.keyboard.press('Escape');
+    await settled(0, 'a second Escape');
   });
 });

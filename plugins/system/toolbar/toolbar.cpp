@@ -620,8 +620,10 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     std::u16string type = Str(Attribute(event, u"type", Text(u"")));
     if (vlt::iequals(type, u"start")) {
       RemoveCommentButtons(1, toolbar_);
+      if (CComPtr<IDispatch> menu = AllButtonsMenu()) RemoveCommentButtons(3, menu);
     } else if (vlt::iequals(type, u"succeeded") || vlt::iequals(type, u"failed")) {
       RefreshCommentButtons(1, toolbar_);
+      if (CComPtr<IDispatch> menu = AllButtonsMenu()) RefreshCommentButtons(3, menu);
     } else if (vlt::iequals(type, u"queryInfo")) {
       std::u16string name = Str(Attribute(event, u"name", Text(u"")));
       CComVariant answer;
@@ -642,6 +644,13 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       }
       atl::check(vltbase::PutScriptProperty(event, u"returnValue", answer));
     }
+  }
+
+  // The Buttons menu once it was first shown: its comment entry follows the check as it ends,
+  // also while the menu is open.
+  CComPtr<IDispatch> AllButtonsMenu() {
+    CComPtr<IDispatch> all = Button(toolbar_, u"allButtons");
+    return Prop(all, u"PopupToolbar");
   }
 
   bool ShowCommentButtonsOption() {
@@ -665,7 +674,10 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
                                  u"advancedCommentsSeparator2"})
       if (CComPtr<IDispatch> b = Button(tb, name)) Call(b, u"Delete");
     if (mode == 1 || mode == 3)
-      if (CComPtr<IDispatch> b = Button(tb, u"advancedComments")) Put(b, u"ImageUrl", CComVariant(kImgComments));
+      if (CComPtr<IDispatch> b = Button(tb, u"advancedComments")) {
+        Put(b, u"ImageUrl", CComVariant(kImgComments));
+        Put(b, u"Enabled", CComVariant(false));  // a new check: nothing decided to offer yet
+      }
   }
 
   void AddCommentButtons(LONG mode, IDispatch* tb) {
@@ -698,6 +710,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     auto icon = [&](const char16_t* image) {
       if (shortTexts && anchor) Put(anchor, u"ImageUrl", CComVariant(image));
     };
+    // The popup's own menu holds an entry only for a decided check (a page not on the web, a check
+    // under way or a form of the reader alone offer none): without one the popup is disabled
+    // rather than draw an arrow to a menu that never opens.
+    if (shortTexts && anchor)
+      Put(anchor, u"Enabled", CComVariant(succeeded ? form.empty() || !readerOnline : failed));
     if (succeeded) {
       if (form.empty()) {
         if (shown) add(u"requestForm", u"bar/request", u"bar/requestFormTitle");
@@ -1197,11 +1214,15 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       if (CComPtr<IDispatch> item = Button(menu, CComVariant(mode))) Put(item, u"Checked", CComVariant(true));
     } else if (name == u"allButtons") {
       CComVariant done = Call(menu, u"GetAttribute", {CComVariant(u"__createPluginButtons"), CComVariant(false)});
-      if (vltbase::VariantToBool(done, false)) return;
-      Call(menu, u"SetAttribute", {CComVariant(u"__createPluginButtons"), CComVariant(true)});
-      AddPluginButtons(menu, true);
-      RefreshFeedButton(menu);
+      if (!vltbase::VariantToBool(done, false)) {
+        Call(menu, u"SetAttribute", {CComVariant(u"__createPluginButtons"), CComVariant(true)});
+        AddPluginButtons(menu, true);
+        RefreshFeedButton(menu);
+      }
+      // The comment entry follows the page shown now, at every opening; without the feed
+      // plug-in's comments it has nothing to offer.
       if (comments_) RefreshCommentButtons(3, menu);
+      else if (CComPtr<IDispatch> b = Button(menu, u"advancedComments")) Put(b, u"Enabled", CComVariant(false));
     } else if (name == u"feed") {
       DiscoverFeeds(BrowserDocument(), true, menu);
     } else if (name == u"advancedComments") {
