@@ -908,6 +908,15 @@ h.run({
         !t.title.includes('url=') && !['', 'Veltrane'].includes(t.textContent.replace(/\u00d7$/, ''))), start, { timeout: 20000 })
         .catch(async () => { throw new Error(`${what}: the organiser's tab reads ${JSON.stringify(await o.tabs(page))}`); });
     };
+    // "Data files..." of the organiser's menu, from its tab.
+    const dataFiles = async () => {
+      await organiserTab().click();
+      await o.waitForActive(page, start);
+      const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
+      await frame.locator('[title="The organiser\'s menu"]').click();
+      await frame.locator('text="Data files..." >> visible=true').first().click();
+      await o.waitForActive(page, 'vlt://{system}/login.htm');
+    };
     await h.step('the organiser\'s tab closed, Organize > Filters opens it again on that band with a page in its content pane', async () => {
       await organiserTab().locator('.close').click();
       await page.waitForFunction((s) => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.startsWith(s) &&
@@ -924,16 +933,11 @@ h.run({
       await o.waitForActive(page, addPage);
       const add = await o.activeFrame(page, '#link');
       await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+      // Left by a click on another tab, the title still in the field.
       await page.keyboard.type('Typed only');
-      await page.keyboard.press('Tab');
       const typedTitles = () => Promise.all(page.frames().map((f) => f.evaluate(() => document.getElementById('title') &&
         document.getElementById('link') && document.getElementById('title').value).catch(() => null)));
-      await organiserTab().click();
-      await o.waitForActive(page, start);
-      const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
-      await frame.locator('[title="The organiser\'s menu"]').click();
-      await frame.locator('text="Data files..." >> visible=true').first().click();
-      await o.waitForActive(page, 'vlt://{system}/login.htm');
+      await dataFiles();
       // Only the add page holds anything not kept: the person is asked as over an editor's change.
       let askedBefore = dialogs.asked.length;
       dialogs.answers.push(false);
@@ -963,12 +967,7 @@ h.run({
       await shot(page, 'add-page-anew');
     });
     await h.step('"Create and open" brings the organiser back on the band it showed, with a page in its content pane', async () => {
-      await organiserTab().click();
-      await o.waitForActive(page, start);
-      const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
-      await frame.locator('[title="The organiser\'s menu"]').click();
-      await frame.locator('text="Data files..." >> visible=true').first().click();
-      await o.waitForActive(page, 'vlt://{system}/login.htm');
+      await dataFiles();
       const askedBefore = dialogs.asked.length;
       await o.createDataFile(page, 'Third', 'pw3');
       assert.ok(fs.existsSync(path.join(docs, 'Third.vlt')));
