@@ -2,14 +2,40 @@
 // they say so; with nothing typed the page closes at once. The page tells what would be lost with
 // keepTyped(typed, question): typed() is true while something typed is not added yet; question,
 // when given, is asked instead (a page that edits rather than adds).
-var addPage = { typed: function () { return false; }, question: 'Close without adding what you typed?' };
+var addPage = { typed: function () { return false; }, question: 'Close without adding what you typed?', marked: false };
 // Whether the page may close now: asked only over something typed.
 function addPageMayClose() {
   return !addPage.typed() || confirm(addPage.question);
 }
+// While something typed is not added yet the open data file counts it as a change not saved yet,
+// under the page's own key (as an editor marks its item): opening another file over it asks first.
+// Told when a field is left, as an editor's change is, and when the page clears its fields itself
+// (typedChanged): a call to the agent while keys arrive would hold them up. Never told to a file
+// opened since the page reached the agent: that file holds nothing of it.
+function typedChanged() { markTyped(!!addPage.typed()); }
+function markTyped(on) {
+  if (on === addPage.marked) return;
+  try {
+    // The data manager first: the page reaches the agent, and learns its file's session, there.
+    var manager = clientContext.DataManager;
+    if (!manager || clientContext.SessionChanged) return;
+    if (!addPage.key) addPage.key = String(Tools.NewGuid());
+    addPage.marked = on;  // first: the call lets the page's next events in, which must not tell it again
+    manager.SetDirty(addPage.key, on, addPage.key);
+  } catch (e) {
+    addPage.marked = !on;
+  }
+}
 function keepTyped(typed, question) {
   addPage.typed = typed;
   if (question) addPage.question = question;
+  var tags = ['input', 'textarea', 'select'];
+  for (var t = 0; t < tags.length; t++) {
+    var fields = document.getElementsByTagName(tags[t]);
+    for (var i = 0; i < fields.length; i++) fields[i].attachEvent('onchange', typedChanged);
+  }
+  // Gone, the page takes its mark away, while it still reaches the agent.
+  window.attachEvent('onbeforeunload', function () { markTyped(false); });
   // Escape (the body's closeOnEscape) closes through the page's close request, which a page keeps
   // by answering false; after the page's own scripts, once the script objects are on the window.
   setTimeout(function () {

@@ -908,6 +908,15 @@ h.run({
         !t.title.includes('url=') && !['', 'Veltrane'].includes(t.textContent.replace(/\u00d7$/, ''))), start, { timeout: 20000 })
         .catch(async () => { throw new Error(`${what}: the organiser's tab reads ${JSON.stringify(await o.tabs(page))}`); });
     };
+    // "Data files..." of the organiser's menu, from its tab.
+    const dataFiles = async () => {
+      await organiserTab().click();
+      await o.waitForActive(page, start);
+      const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
+      await frame.locator('[title="The organiser\'s menu"]').click();
+      await frame.locator('text="Data files..." >> visible=true').first().click();
+      await o.waitForActive(page, 'vlt://{system}/login.htm');
+    };
     await h.step('the organiser\'s tab closed, Organize > Filters opens it again on that band with a page in its content pane', async () => {
       await organiserTab().locator('.close').click();
       await page.waitForFunction((s) => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.startsWith(s) &&
@@ -918,13 +927,47 @@ h.run({
       await onFilters('opened from Organize');
       await shot(page, 'organize-filters');
     });
+    await h.step('"Create and open" over a half-typed add page asks; "no" keeps what was typed, "yes" discards it', async () => {
+      const addPage = 'vlt://{bookmark}/add.htm';
+      await o.handOver(addPage);
+      await o.waitForActive(page, addPage);
+      const add = await o.activeFrame(page, '#link');
+      await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+      // Left by a click on another tab, the title still in the field.
+      await page.keyboard.type('Typed only');
+      const typedTitles = () => Promise.all(page.frames().map((f) => f.evaluate(() => document.getElementById('title') &&
+        document.getElementById('link') && document.getElementById('title').value).catch(() => null)));
+      await dataFiles();
+      // Only the add page holds anything not kept: the person is asked as over an editor's change.
+      let askedBefore = dialogs.asked.length;
+      dialogs.answers.push(false);
+      await assert.rejects(o.createDataFile(page, 'Fourth', 'pw4'), /keeps its changes/);
+      assert.deepEqual(dialogs.asked.slice(askedBefore).map((q) => /^confirm: The open data file .*\.vlt has changes that are not saved yet/.test(q)),
+        [true], dialogs.asked.slice(askedBefore).join('\n'));
+      assert.ok(!fs.existsSync(path.join(docs, 'Fourth.vlt')), 'a new file made though the person said no');
+      assert.ok((await typedTitles()).includes('Typed only'), `the add page lost what was typed: ${JSON.stringify(await typedTitles())}`);
+      // "Yes" the second time: asked once, the file made and opened; the add page is shown anew.
+      askedBefore = dialogs.asked.length;
+      dialogs.answers.push(true);
+      await page.keyboard.type('pw4');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('pw4');
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, start, undefined, 120000);
+      assert.ok(fs.existsSync(path.join(docs, 'Fourth.vlt')));
+      assert.equal(dialogs.asked.length - askedBefore, 1, dialogs.asked.slice(askedBefore).join('\n'));
+      await page.locator(`#tabs .tab[title^="${addPage}"]`).first().click();
+      await o.waitForActive(page, addPage);
+      const anew = await o.activeFrame(page, '#link');
+      await anew.waitForFunction(() => document.getElementById('title').value === '', null, { timeout: 20000 })
+        .catch(async () => { throw new Error(`the add page still holds "${await anew.inputValue('#title')}"`); });
+      await page.locator(`#tabs .tab[title^="${addPage}"] .close`).first().click();
+      await page.waitForFunction((a) => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.startsWith(a)), addPage,
+        { timeout: 20000 });
+      await shot(page, 'add-page-anew');
+    });
     await h.step('"Create and open" brings the organiser back on the band it showed, with a page in its content pane', async () => {
-      await organiserTab().click();
-      await o.waitForActive(page, start);
-      const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
-      await frame.locator('[title="The organiser\'s menu"]').click();
-      await frame.locator('text="Data files..." >> visible=true').first().click();
-      await o.waitForActive(page, 'vlt://{system}/login.htm');
+      await dataFiles();
       const askedBefore = dialogs.asked.length;
       await o.createDataFile(page, 'Third', 'pw3');
       assert.ok(fs.existsSync(path.join(docs, 'Third.vlt')));
