@@ -383,19 +383,23 @@ parts.note = async (t) => {
           const last = parts[parts.length - 1].getBoundingClientRect();
           return last.bottom <= root.clientHeight && last.top >= 0;
         };
-        // Turned over the empty region clicked and over the first web part of the centre, the
-        // wheel scrolls the page down; turned back over the note's editor (a frame of its own with
-        // nothing to scroll), up again.
+        // Turned over the empty region clicked, over the data statistic's rows (its body and list
+        // scroll their own content, here with nothing to scroll) and over the first web part's
+        // caption, the wheel scrolls the page down; turned back over the note's editor (a frame
+        // of its own with nothing to scroll), up again.
         const over = async (selector) => {
           const box = await view.locator(selector).first().boundingBox();
           return [box.x + Math.min(box.width / 2, 40), Math.max(box.y, 0) + 10];
         };
         const first = await over('.frameRegionCenter .webpartContainer');
-        for (const [where, [wx, wy]] of Object.entries({ 'the empty region': [x, y], 'a web part': first })) {
+        const body = await view.locator('.webpartContainer', { hasText: 'Data statistics' }).locator('.webpartBody').boundingBox();
+        const rows = [body.x + body.width / 2, Math.min(body.y + body.height / 3, height - 50)];
+        const places = { 'the empty region': [x, y], 'the data statistic\'s rows': rows, 'a web part\'s caption': first };
+        for (const [where, [wx, wy]] of Object.entries(places)) {
           await page.mouse.move(wx, wy);
           await page.mouse.wheel(0, 2000);
           await until(view, `${width}: the wheel over ${where} brings the last web part into view`, shown);
-          if (where === 'a web part') break;
+          if (where === 'a web part\'s caption') break;
           await page.keyboard.press('Home');
           await until(view, `${width}: Home goes back to the top`, () => document.scrollingElement.scrollTop === 0);
         }
@@ -405,7 +409,10 @@ parts.note = async (t) => {
         await until(view, `${width}: the wheel over the note's editor goes back to the top`, () => document.scrollingElement.scrollTop === 0);
         await page.keyboard.press('End');
         await until(view, `${width}: End brings the last web part into view`, shown);
+        // Back at the top before Page Down is counted: a Home still on its way would be taken for
+        // Page Down's work, and come after it.
         await page.keyboard.press('Home');
+        await until(view, `${width}: Home goes back to the top`, () => document.scrollingElement.scrollTop === 0);
         for (let i = 0; i < 6 && !(await view.evaluate(shown)); ++i) {
           const at = await view.evaluate(() => document.scrollingElement.scrollTop);
           await page.keyboard.press('PageDown');
