@@ -496,7 +496,16 @@ async function frameShowing(page, selector, ms = 20000) {
     for (const f of [page.mainFrame(), ...tabFrames(page)]) if (await f.$(selector).catch(() => null)) return f;
     await page.waitForTimeout(100);
   }
-  throw new Error(`no frame shows ${selector}: the tabs ${JSON.stringify(await tabs(page))}`);
+  throw new Error(`no frame shows ${selector}: the tabs ${JSON.stringify(await tabs(page))}, the frames ${JSON.stringify(await framesShown(page))}`);
+}
+// What each frame of the window's tabs shows, for a failure to tell: its view (the address
+// without its secret), the frame it lies in, its title, and whether its view's link has closed.
+const viewOf = (url) => url.replace(/[?#].*$/, '').replace(/^https?:\/\/[^/]+/, '');
+function framesShown(page) {
+  return Promise.all(tabFrames(page).map(async (f) => ({
+    view: viewOf(f.url()), in: f.parentFrame() ? viewOf(f.parentFrame().url()) : '',
+    ...(await f.evaluate(() => ({ title: document.title, closed: !!window.__vltClosed })).catch((e) => ({ error: String(e).slice(0, 80) }))),
+  })));
 }
 
 // Marks every frame shown now: freshFrameShowing then finds only a page shown after it.

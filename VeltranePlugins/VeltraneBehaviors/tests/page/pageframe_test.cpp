@@ -317,6 +317,50 @@ TEST_F(PageFrameTest, TabsOpenActivateCloseAndRouteWhatIsNotTrusted) {
   EXPECT_EQ(eval(u"tabStrip().length"), "1");
 }
 
+// Opened to organize, the frame shows its first page (the system's own file, which asks for the
+// sidebar) in one tab, and that tab's frame shows the page, whether the page asks by its timer or
+// at once while its tab is still being opened; a band chosen outright afterwards opens no second
+// first page, and the last tab closed brings the first page back under its own name.
+TEST_F(PageFrameTest, TheOrganizerShowsItsFirstPageInTheOneTabItNames) {
+  std::ifstream in(std::string(VLT_SOURCE_DIR) + "/plugins/general/pages/organizefirst.htm");
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::u16string shipped = vlt::from_utf8(s.str());
+  const size_t timer = shipped.find(u"setTimeout(function () {");
+  ASSERT_NE(timer, std::u16string::npos);
+  std::u16string atOnce = shipped;
+  atOnce.insert(timer, u"try { window.parent.document.body.control.ShowFrame(); } catch (e) {}\n");
+  // Each tab of the strip, its frame in the content area and what that frame shows.
+  auto shown = [&] {
+    return eval(uR"((function () { var t = tabStrip(), s = []; if (!t) return 'no strip';
+      var fs = document.getElementsByTagName('iframe');
+      for (var i = 0; i < t.length; i++) {
+        var name = t.getTab(i).Name, f = null;
+        for (var j = 0; j < fs.length; j++) if (fs[j].getAttribute('__tabName') == name) f = fs[j];
+        var h = f && f.contentWindow.document.getElementsByTagName('h1');
+        s.push(name + '=' + t.getTab(i).text + ':' + (!f ? 'no frame' : (h.length ? h[0].innerText : 'empty') + (f.offsetWidth > 1 ? '' : ' hidden')));
+      }
+      return s.join(',') + '|' + t.activeIndex; })())");
+  };
+  for (const std::u16string* page : std::initializer_list<const std::u16string*>{&shipped, &atOnce}) {
+    SCOPED_TRACE(page == &shipped ? "by its timer" : "at once");
+    frameHost.pages[u"vlt://{general}/organizefirst.htm"] = *page;
+    Open(u"vlt://{general}/start.htm?mode=organize");
+    run_for(20);
+    EXPECT_EQ(shown(), "__tab_1=Welcome:Welcome to Veltrane|0");
+    EXPECT_EQ(eval(u"document.title"), "Welcome");
+    run(u"root.ShowBand('" + std::u16string(kBandB) + u"');");
+    run_for(20);
+    EXPECT_EQ(shown(), "__tab_1=Welcome:Welcome to Veltrane|0");
+    run(u"root.DeleteTab('__tab_1');");
+    run_for(20);
+    EXPECT_EQ(shown(), "_organizefirst=Welcome:Welcome to Veltrane|0");
+    win->unload();
+    win = vlt::html::Window::create(&frameHost);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+}
+
 // One page is shown in one tab: a request for the page a tab has (its query values in another
 // order, letters in another case) opens nothing and shows that tab; another page goes to the
 // named tab.
