@@ -155,6 +155,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   HRESULT Detach(LONG cookie) override {
     return atl::guard([&] {
       clients_.erase(cookie);
+      Reached();
       SweepDeadClients();
       PostThreadMessageW(g_mainThread, kMsgCheckQuit, 0, 0);
     });
@@ -257,7 +258,10 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
         ++it;
     }
   }
-  // A client of another process activated, started or called the agent, or attached. The agent's
+  // A client of another process activated, started or called the agent, attached or detached (the
+  // page that follows a navigating one is waited for from the detach: a page long in use calls the
+  // data manager, not the agent, and measured from its attach the agent ended before the next page
+  // attached, with the notices of a file just opened on their way). The agent's
   // own helpers do not count: their background calls (services refreshing, pages of its autorun
   // items) kept it running long after its last outside client had gone.
   void Reached() {

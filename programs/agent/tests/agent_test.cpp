@@ -315,6 +315,29 @@ TEST(AgentProcess, AfterItsLastOutsideClientDetachesTheAgentQuitsByItself) {
   EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
 }
 
+// A page long in use (its calls went to the data manager, not to the agent) navigates: it detaches
+// before the next page attaches, which is waited for as after any other page.
+TEST(AgentProcess, APageLongInUseThatNavigatesLeavesTheAgentToTheNextPage) {
+  InstallForTest();
+  Env idle("VELTRANE_AGENT_IDLE_MS", "1000");  // the wait for a next client, kept short here
+  Child page("vlt_agent_testclient"), next("vlt_agent_testclient");
+  std::string cookie = Cookie(page.Ask("join"));
+  ASSERT_NE(cookie, "");
+  const std::vector<pid_t> agents = AgentsOfThisHome();
+  ASSERT_EQ(agents.size(), 1u);
+  usleep(2000 * 1000);  // in use for longer than the wait
+  EXPECT_EQ(page.Ask("detach " + cookie), "ok ");
+  usleep(300 * 1000);  // the next page loads
+  std::string again = Cookie(next.Ask("join"));
+  ASSERT_NE(again, "");
+  EXPECT_EQ(AgentsOfThisHome(), agents) << "the agent ended between the two pages";
+  // Its last page gone, it ends by itself.
+  EXPECT_EQ(next.Ask("detach " + again), "ok ");
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+  EXPECT_EQ(page.Wait(), 0);
+  EXPECT_EQ(next.Wait(), 0);
+}
+
 TEST(AgentProcess, AnAgentWhoseOnlyClientWasKilledQuitsWithoutADetach) {
   InstallForTest();
   Env idle("VELTRANE_AGENT_IDLE_MS", "500");  // the wait for a next client, kept short here
