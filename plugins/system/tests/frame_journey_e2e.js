@@ -267,7 +267,11 @@ h.run({
     await frame.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')].some((e) => e.innerText.trim() === t),
       editorTab, { timeout: 20000 });
     await page.waitForTimeout(1000);  // a second tab opened by the same double-click would be there by now
-    assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
+    // The item's page loads again in its tab, which reads its plain title until the page names it.
+    const names = async () => (await contentTabs()).map((t) => t.replace('*', ''));
+    for (const until = Date.now() + 20000; (await names()).length === before.length && JSON.stringify(await names()) !==
+      JSON.stringify(before.map((t) => t.replace('*', ''))) && Date.now() < until;) await page.waitForTimeout(200);
+    assert.deepEqual(await names(), before.map((t) => t.replace('*', '')));
     assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
     assert.deepEqual((await showingItem()).map((b) => b.shows), ['editor', 'details']);
     await shot(page, '5-dblclick');
@@ -479,6 +483,9 @@ h.run({
         if (await f.evaluate(() => !!document.querySelector('#items .listViewHeader td') && document.documentElement.clientWidth < 250 &&
           document.documentElement.clientWidth > 0).catch(() => false)) list = f;
     assert.ok(list, 'the Forms band shows no list');
+    // Its header comes before its toolbar: the buttons are measured once they are drawn.
+    await list.waitForFunction(() => [...document.querySelectorAll('#toolbar td[tabindex]')].filter((td) => td.offsetWidth > 0 && td.title).length >= 6,
+      null, { timeout: 20000 }).catch(() => {});
     await shot(page, '6-forms-band');
     // Each column's header cell lies within the band, none cut off at its right edge; the title's
     // takes what the narrow columns leave (the rating gives way in so narrow a list), its caption whole.
