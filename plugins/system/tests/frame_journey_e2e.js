@@ -3,10 +3,10 @@
 // chooser of "Move to", a feed's page) the organiser is drawn again whole, in the theme's look; a
 // list's item opened leaves the content pane its tabs in sight, its page in one tab of the
 // organiser (a double-click makes no second, a feed's neither in a list nor in the Feeds band) and
-// beside it, in the details pane, its details to read, following the row chosen, the row
-// right-clicked and the tab shown; a feed's list shown in the details pane leaves the organiser's
-// tab its title; a catalog deleted with its only feed takes the feed's tab along; no image of the
-// window is missing.
+// beside it, in the details pane, its details to read, following the row chosen and the tab shown,
+// not a row right-clicked, nor the page before in its tab; a feed's list shown in the details pane
+// leaves the organiser's tab its title; a catalog deleted with its only feed takes the feed's tab
+// along; no image of the window is missing.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -268,7 +268,11 @@ h.run({
     await frame.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')].some((e) => e.innerText.trim() === t),
       editorTab, { timeout: 20000 });
     await page.waitForTimeout(1000);  // a second tab opened by the same double-click would be there by now
-    assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
+    // The item's page loads again in its tab, which reads its plain title until the page names it.
+    const names = async () => (await contentTabs()).map((t) => t.replace('*', ''));
+    for (const until = Date.now() + 20000; (await names()).length === before.length && JSON.stringify(await names()) !==
+      JSON.stringify(before.map((t) => t.replace('*', ''))) && Date.now() < until;) await page.waitForTimeout(200);
+    assert.deepEqual(await names(), before.map((t) => t.replace('*', '')));
     assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
     assert.deepEqual((await showingItem()).map((b) => b.shows), ['editor', 'details']);
     await shot(page, '5-dblclick');
@@ -480,6 +484,9 @@ h.run({
         if (await f.evaluate(() => !!document.querySelector('#items .listViewHeader td') && document.documentElement.clientWidth < 250 &&
           document.documentElement.clientWidth > 0).catch(() => false)) list = f;
     assert.ok(list, 'the Forms band shows no list');
+    // Its header comes before its toolbar: the buttons are measured once they are drawn.
+    await list.waitForFunction(() => [...document.querySelectorAll('#toolbar td[tabindex]')].filter((td) => td.offsetWidth > 0 && td.title).length >= 6,
+      null, { timeout: 20000 }).catch(() => {});
     await shot(page, '6-forms-band');
     // Each column's header cell lies within the band, none cut off at its right edge; the title's
     // takes what the narrow columns leave (the rating gives way in so narrow a list), its caption whole.
@@ -595,10 +602,13 @@ h.run({
 
   await h.step('the details pane follows the row chosen after a feed: a bookmark\'s row clicked beside its title, its title by keys', async () => {
     // The catalog's list in front (its tab may have no room left in the strip: the tree opens it).
+    // The tree's click loads the list in its tab again: the list of before is on its way out, and a
+    // click on it would be lost; the new one comes with its first row drawn chosen.
     const catalogList = async () => {
+      await h.markFrames(page);
       await tree().text('My Catalogs').first().click();
       await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
-      return h.frameShowing(page, feedRow);
+      return h.freshFrameShowing(page, feedRow);
     };
     const bookmark = (list) => list.locator('tr', { hasText: 'Harbour charts' });
     const choose = {
@@ -620,7 +630,7 @@ h.run({
     await shot(page, '6-details-follow');
   });
 
-  await h.step('the details pane follows the tab shown and a row right-clicked', async () => {
+  await h.step('the details pane follows the tab shown, not a row right-clicked, until the row\'s menu previews it', async () => {
     // Each tab brings back what the pane showed for it: the feed for its own tab, the bookmark
     // for the list's, where it was chosen last.
     const tab = (title) => frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: title }).first();
@@ -630,13 +640,40 @@ h.run({
     await tab('My Catalogs').click();
     await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
     await detailsShow('Harbour charts', 'the list\'s tab shown again');
-    // A row's menu is for that row, and the pane shows it too.
+    // A right-click opens the row's menu and chooses no row: the pane stays with the row drawn
+    // chosen until the menu's "Preview" shows the row's item.
     const list = await h.frameShowing(page, feedRow);
+    const chosen = () => list.evaluate(() => [...document.querySelectorAll('#items tr')]
+      .filter((r) => /\blistView(SelectedRow|Bookmark)\b/.test(r.className)).map((r) => r.innerText.trim()));
+    const before = await chosen();
     await list.locator(feedRow).first().click({ button: 'right' });
     await list.locator('text="Preview" >> visible=true').first().waitFor({ timeout: 20000 });
-    await detailsShow('Feed - Harbour News', 'the feed\'s row right-clicked');
-    assert.ok(!(await inDetails('Harbour charts')), 'the bookmark left the pane');
-    await page.keyboard.press('Escape');
+    await page.waitForTimeout(500);  // a pane that followed the right-click would be on its way by now
+    assert.ok(await inDetails('Harbour charts'), 'the right-click left the pane as it was');
+    assert.deepEqual(await chosen(), before, 'the right-click changed the row drawn chosen');
+    await list.locator('text="Preview" >> visible=true').first().click();
+    await detailsShow('Feed - Harbour News', 'the feed\'s row previewed from its menu');
+  });
+
+  await h.step('another page chosen in the tree of the tab in front: the details pane leaves the article of the page before', async () => {
+    await h.goToBand(frame, 'Feeds');
+    const node = (text) => frame.locator('a[_type="text"] >> visible=true', { hasText: text }).first();
+    await node('Unread').waitFor({ timeout: 20000 });
+    await node(/^Harbour News/).waitFor({ timeout: 20000 });
+    await h.markFrames(page);
+    await node(/^Harbour News/).click();
+    const articles = await h.freshFrameShowing(page, '#list a[title="Tides"]');
+    await articles.locator('#list a[title="Tides"]').first().click();
+    await detailsShow('Tides', 'an article chosen');
+    await h.markFrames(page);
+    await node('Unread').click();
+    await h.freshFrameShowing(page, '#list');
+    for (const until = Date.now() + 20000; await inDetails('Tides'); await page.waitForTimeout(200))
+      if (Date.now() > until) {
+        await shot(page, 'details-old-article');
+        assert.fail('the details pane keeps the article of the page before');
+      }
+    await h.goToBand(frame, 'Catalogs');
   });
 
   await h.step('a catalog deleted with its only feed takes the feed\'s tab and its articles in the details pane with it', async () => {

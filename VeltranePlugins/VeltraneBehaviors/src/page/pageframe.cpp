@@ -719,7 +719,8 @@ void CPageFrame::OnDetailsToolbar(IDispatch* event) {
 
 void CPageFrame::CloseDetails() {
   SetDetailsRaised(false);
-  if (detailsFrameControl_) Put(ElementOfControl(detailsFrameControl_), u"src", CComVariant(kBlankUrl));
+  detailsClosed_ = true;
+  if (detailsFrameControl_) ShowDetailsAddress(kBlankUrl);
 }
 
 // ---- page load and the organize mode --------------------------------------------------------------

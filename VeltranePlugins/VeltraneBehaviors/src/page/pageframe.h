@@ -139,10 +139,12 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   IVeskControl* DetailsFrameControl() const { return detailsFrameControl_; }
   // Folds the details pane away and empties it (its toolbar's close, a page in it closing).
   void CloseDetails();
-  // The tab shown changed: a details pane that shows something shows what it last showed for that
-  // tab; a tab it showed nothing for yet keeps (and takes as its own) what the pane shows now.
+  // The tab shown changed: a details pane in use shows what it last showed for that tab; a tab it
+  // showed nothing for yet keeps (and takes) what the pane shows now.
   void FollowTab(const std::u16string& name);
   void ForgetTab(const std::u16string& name) { tabDetails_.erase(name); }
+  // The tab goes on to another page: what its old page showed in the pane goes with it.
+  void TabPageReplaced(const std::u16string& name);
   IDispatch* Handler() const { return eventHandler_; }
   IUnknown* Instance() { return delegate_instance(); }
 
@@ -191,6 +193,7 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   void LayoutBand();
   void WriteBandHeader(IDispatch* band);
   void ShowDetailsContent(const VARIANT& params, bool force);
+  void ShowDetailsAddress(const std::u16string& url);
   void LayoutDetails();
   void OnPopupPreshow(IDispatch* event);
   void OnStartMenuClick(IDispatch* event);
@@ -204,8 +207,16 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   CComPtr<IVeskControl> sidebarTitleControl_, sidebarPinControl_, sidebarCaptionControl_, sidebarBodyControl_;
   CComPtr<IDispatch> sidebarCaptionElement_, sidebarBody_;
   CComPtr<IVeskControl> detailsControl_, detailsPinControl_, detailsBodyControl_, detailsFrameControl_;
-  std::map<std::u16string, CComVariant> tabDetails_;  // per tab, what the details pane showed for it last
-  CComVariant detailsShown_;                          // what the details pane shows
+  // Per tab, the address the details pane showed for it last, and whether the tab's own page
+  // asked for it (rather than the tab taking what the pane showed when it came to the front).
+  struct TabDetails {
+    std::u16string url;
+    bool own = false;
+  };
+  std::map<std::u16string, TabDetails> tabDetails_;
+  std::u16string detailsShown_;    // the address the details pane shows
+  unsigned detailsAsked_ = 0;      // requests to show details so far: the last one wins
+  bool detailsClosed_ = false;     // the person closed the pane: tabs shown leave it closed
   CComPtr<IDispatch> detailsPinElement_, detailsBody_;
   std::u16string startPageUrl_ = kStartPageUrl;
   bool sidebarPending_ = true, detailsPending_ = true, frameBuilt_ = false;

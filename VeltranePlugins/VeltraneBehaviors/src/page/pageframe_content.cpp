@@ -188,27 +188,52 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
     atl::check(detailsBodyControl_->AppendChild(detailsFrameControl_));
   }
   LayoutDetails();
+  detailsClosed_ = false;
   CComVariant p = params.vt == (VT_BYREF | VT_VARIANT) ? CComVariant(*params.pvarVal) : CComVariant(params);
-  detailsShown_ = p;
-  if (!tabPages_.current().empty()) tabDetails_[tabPages_.current()] = p;
+  // The tab in front when the person asked: asking for the address serves other calls meanwhile.
+  std::u16string tab = tabPages_.current();
+  unsigned asked = ++detailsAsked_;
   std::u16string url = Text(Call(pkg().Member(u"VLTTools"), u"ParseDetailFrameUrl", {p}));
   if (url.empty()) url = kBlankUrl;
-  // What the pane shows already is left as it is: a click that asks for it twice (a title in its
-  // row) loads it once.
+  // A later request answered first has the pane: this late answer would put back the older item.
+  if (asked != detailsAsked_) return;
+  if (!tab.empty()) tabDetails_[tab] = {url, true};
+  // Another tab came to the front meanwhile and shows its own; this tab shows it when it is back.
+  if (tab != tabPages_.current()) return;
+  ShowDetailsAddress(url);
+}
+
+// What the pane shows already is left as it is: a click that asks for it twice (a title in its row)
+// loads it once.
+void CPageFrame::ShowDetailsAddress(const std::u16string& url) {
+  detailsShown_ = url;
   CComPtr<IDispatch> frame = ElementOfControl(detailsFrameControl_);
   if (Text(Prop(frame, u"src")) != url) Put(frame, u"src", Var(url));
 }
 
+// The addresses were asked for when they were shown: a tab comes to the front without waiting on
+// anyone, so nothing else runs while the strip, the content and the pane disagree.
 void CPageFrame::FollowTab(const std::u16string& name) {
-  if (!detailsFrameControl_ || detailsPending_ || Text(Prop(ElementOfControl(detailsFrameControl_), u"src")) == kBlankUrl) return;
+  if (!detailsFrameControl_ || detailsPending_ || detailsClosed_ || detailsShown_.empty()) return;
   auto it = tabDetails_.find(name);
   if (it == tabDetails_.end()) {
-    tabDetails_[name] = detailsShown_;
+    tabDetails_[name] = {detailsShown_, false};
     return;
   }
   // Raised or folded, the pane stays as it is; only what it shows changes.
-  CComVariant params = it->second;
-  ShowDetailsContent(params, DetailsRaised());
+  ShowDetailsAddress(it->second.url);
+}
+
+void CPageFrame::TabPageReplaced(const std::u16string& name) {
+  auto it = tabDetails_.find(name);
+  if (it == tabDetails_.end()) return;
+  bool own = it->second.own;
+  tabDetails_.erase(it);
+  // The tab in front goes on to another page (another feed chosen in its tree): an article its old
+  // page showed does not stay beside the new one. What it took from another tab stays.
+  if (!own || name != tabPages_.current() || !detailsFrameControl_ || detailsClosed_) return;
+  tabDetails_[name] = {kBlankUrl, false};
+  ShowDetailsAddress(kBlankUrl);
 }
 
 // The frame fills the pane's body by its style: bounds measured when the pane was just raised

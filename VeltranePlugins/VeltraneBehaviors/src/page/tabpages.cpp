@@ -177,7 +177,7 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   // close that waited on its page's question is over: the tab goes on to another page.
   closing_.erase(tab);
   // What the details pane showed for the tab was for the page it leaves.
-  if (!ShowsAddress(tab, url)) owner_->ForgetTab(tab);
+  if (!ShowsAddress(tab, url)) owner_->TabPageReplaced(tab);
   SetSrc(frame, url);
   ActivateTab(tab);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));

@@ -261,8 +261,6 @@ bool CListViewPager::UpdateContextMenu() {
     if (buttons[1] && h.GetEditUrl().empty()) Put(buttons[1], u"Visible", CComVariant(false));
     if (buttons[2] && h.GetViewUrl().empty()) Put(buttons[2], u"Visible", CComVariant(false));
     if (buttons[3] && !pkg.AttrBool(pkg.Root(), u"CanShowDetail", false)) Put(buttons[3], u"Visible", CComVariant(false));
-    // A details pane in view follows the row the menu is for, as it follows a click.
-    if (pkg.AttrBool(pkg.Root(), u"DetailShowing", false)) Call(pkg.Root(), u"showDetails", {Var(m_bstrItemId), CComVariant(true)});
     RaiseContextMenuShow(h);
   }
   return show;

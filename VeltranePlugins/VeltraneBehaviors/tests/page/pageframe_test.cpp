@@ -3,6 +3,7 @@
 // application pages, bands, the panes' auto-hide on the manual clock and the splitter's stored
 // width. The frame markup is the system's own text (services/system/languages/en-us.xml).
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "page_fixture.h"
@@ -582,6 +583,66 @@ TEST_F(PageFrameTest, TheDetailsPaneShowsOneInsetFrameAndItsCloseButtonGivesTheR
   EXPECT_EQ(vlt::test::ScriptTextUtf8(*pane, u"(function () { try { root.ClosePage(); return 'closed'; } catch (e) { return e.message; } })()"),
             "closed");
   EXPECT_EQ(eval(u"root.DetailShowing + ',' + content.offsetWidth + ',' + paneFrame.src"), "false,822,vlt://blank.htm");
+}
+
+// The details pane keeps what each tab showed in it. Asking for an item's address serves other
+// calls meanwhile (a later request, a tab shown): the answer that comes late puts back no older
+// item, nor one for a tab no longer in front; showing a tab asks no one; another page in the tab
+// in front leaves behind what its page before showed there.
+TEST_F(PageFrameTest, TheDetailsPaneFollowsTheLastRequestAndTheTabInFront) {
+  std::function<void(const std::u16string&)> asked;
+  int asks = 0;
+  tools->On(u"ParseDetailFrameUrl", [&](WORD, const Args& a, VARIANT* r) {
+    std::u16string id = client_test::Text(a[0]);
+    ++asks;
+    if (asked) std::exchange(asked, nullptr)(id);
+    return Returns(r, CComVariant(id.empty() ? u"" : (u"vlt://{general}/item.htm?id=" + id).c_str()));
+  });
+  Open(kStart);
+  run(u"root.NewTab('vlt://{general}/a.htm', 'list'); root.NewTab('vlt://{general}/b.htm', 'feed');");
+  auto pane = [&] {
+    std::string src = eval(uR"((function () { var f = document.getElementsByTagName('iframe');
+                              for (var i = 0; i < f.length; i++) if (!f[i].__tabName) return f[i].src; return ''; })())");
+    return src.substr(src.rfind('=') + 1);
+  };
+  auto show = [&](const char16_t* tab) { exec(u"tabStrip().activeIndex = '" + std::u16string(tab) + u"';"); };
+  run(u"root.ShowDetails('F1');");
+  show(u"list");
+  run(u"root.ShowDetails('L1');");
+  ASSERT_EQ(pane(), "L1");
+  struct Case {
+    const char* what;
+    const char16_t* request;                       // asked for in the list's tab
+    std::function<void(const std::u16string&)> meanwhile;
+    const char* shown;                              // the pane once the request is answered
+    const char* back;                               // the pane with the list's tab in front again
+  } cases[] = {
+      {"a later request answered first", u"L2", [&](const std::u16string&) { exec(u"root.ShowDetails('L3');"); }, "L3", "L3"},
+      {"another tab shown meanwhile", u"L4", [&](const std::u16string&) { show(u"feed"); }, "F1", "L4"},
+  };
+  for (const Case& c : cases) {
+    asked = c.meanwhile;
+    run(u"root.ShowDetails('" + std::u16string(c.request) + u"');");
+    EXPECT_EQ(pane(), c.shown) << c.what;
+    show(u"list");
+    EXPECT_EQ(pane(), c.back) << c.what;
+  }
+  // Tabs shown bring back what they showed, and ask no one for it.
+  asks = 0;
+  show(u"feed");
+  EXPECT_EQ(pane(), "F1");
+  show(u"list");
+  EXPECT_EQ(pane(), "L4");
+  EXPECT_EQ(asks, 0);
+  // Another page in the tab in front: the item its old page showed goes; a tab's new page that
+  // never showed anything there keeps what the pane shows.
+  show(u"feed");
+  run(u"root.NewTab('vlt://{general}/a.htm?feed=2', 'feed');");
+  EXPECT_EQ(eval(u"tabStrip().activeIndex"), "1");
+  EXPECT_EQ(pane(), "vlt://blank.htm");
+  run(u"root.ShowDetails('F2'); root.NewTab('vlt://{general}/b.htm', 'item');");
+  run(u"root.NewTab('vlt://{general}/a.htm?view=2', 'item');");
+  EXPECT_EQ(pane(), "F2");
 }
 
 // ---- the start menu -------------------------------------------------------------------------------
