@@ -339,21 +339,26 @@ h.run({
     };
     // The paging buttons are on the pager's one line, where a person sees them.
     const nextShown = () => {
-      const p = document.querySelector('[id$=":pager"]'), n = p.querySelector('[title="Next page"]');
-      const box = p.getBoundingClientRect(), b = n ? n.getBoundingClientRect() : null;
+      const p = document.querySelector('[id$=":pager"]'), n = p && p.querySelector('[title="Next page"]');
+      const box = p && p.getBoundingClientRect(), b = n ? n.getBoundingClientRect() : null;
       return !!b && b.height >= 12 && b.top >= box.top && b.bottom <= box.bottom + 1;
     };
     let recent, next;
     for (let attempt = 1; ; attempt++) {
       recent = await listShowing(page, 'Coast forecast');
-      // A list found while it gives way to the new one goes with its frame: look again.
+      // A list found while it gives way to the new one goes with its frame, or has its document
+      // drawn anew in it: look again, and read the pager of the list whose rows were counted.
       const ok = await recent.waitForFunction(counted, null, { timeout: 20000 })
-        .then(() => recent.evaluate(nextShown)).then((n) => { next = n; return true; }, (e) => e);
+        .then(() => recent.evaluate(`(${counted})() ? (${nextShown})() : null`))
+        .then((n) => { next = n; return n !== null || new Error('the list counted gave way'); }, (e) => e);
       if (ok === true) break;
-      if (attempt >= 3 || !/destroyed|detached/.test(ok.message))
+      if (attempt >= 3 || !/destroyed|detached|gave way/.test(ok.message))
         throw new Error(`the recent list shows "${await recent.innerText('body').catch(() => '?')}": ${ok.message}`);
     }
-    assert.ok(next, 'the pager shows its "Next page" button');
+    assert.ok(next, `the pager shows its "Next page" button: ${await recent.evaluate(() => {
+      const p = document.querySelector('[id$=":pager"]'), n = p && p.querySelector('[title="Next page"]');
+      return JSON.stringify({ pager: p && p.getBoundingClientRect(), next: n && n.getBoundingClientRect(), text: p && p.innerText });
+    }).catch((e) => e.message)}`);
     // The system's own feed of posted comments is no item the person used.
     const system = await recent.locator('tr[id*=":row:"]', { hasText: 'My posted comments' }).count();
     assert.equal(system, 0, 'the recent list shows the system feed "*My posted comments"');
