@@ -99,6 +99,21 @@ h.run({
     await tree.under('My Catalogs', 'Mountains').waitFor({ timeout: 20000 });
   });
 
+  await h.step('the editor\'s catalogs link, on a list of every kind of item, opens the chooser on the file\'s catalogs', async () => {
+    // The list names no kind: the editor takes the item's own, which the chooser loads catalogs for.
+    await page.locator('#tabs .tab[title*="itemlist.htm"]').first().click();
+    const list = await o.frameWith(page, '#editorArea');
+    await list.locator('#basic1 > a[name="CatalogEdit"]').click();
+    await o.waitForActive(page, 'vlt://{general}/selectcatalog.htm');
+    const chooser = o.catalogTree(await o.activeFrame(page, '#pick a[_type="text"]'));
+    await chooser.shownUnder('My Catalogs', 'Beach');
+    await chooser.shownUnder('My Catalogs', 'Mountains');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => /itemlist\.htm/.test((document.querySelector('#tabs .tab.active') || {}).title), null, { timeout: 20000 });
+    await page.locator(`#tabs .tab[title^="vlt://{general}/start.htm"]`).first().click();
+    await tree.text('My Catalogs').waitFor({ timeout: 20000 });
+  });
+
   await h.step('the bookmark and the file dragged into one catalog, the file on into the other', async () => {
     for (const item of ['Coast forecast', 'Packing list']) {
       await tree.under('My Catalogs', item).waitFor({ timeout: 20000 });

@@ -235,6 +235,27 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     return es;
   }
 
+  // The catalog field chooses among the catalogs of the tree its item is filed in (the first of
+  // them that belongs to a tree), else the page's kind's, else the organiser's: a kind's own tree
+  // is empty where a person files items in the organiser's, and an OK in an empty chooser would
+  // take the item out of every catalog it is in.
+  void FollowCatalogTree(const std::u16string& value) {
+    std::u16string plugin;
+    LONG index = -1;
+    if (!value.empty()) {
+      ForEach(QueryDispatchIn(Call(ClientObject(Pkg(), u"DataRead"), u"CatalogsByIds", {Var(value), CComVariant(u"entity")})),
+              [&](IDispatch* r) {
+                std::u16string p = Text(Field(r, u"PluginGuid", CComVariant(u"")));
+                LONG i = vltbase::VariantToLong(Field(r, u"EntityIndex", CComVariant(-1L)), -1);
+                if (plugin.empty() && !p.empty() && i != -1) plugin = p, index = i;
+              });
+    }
+    if (plugin.empty() && (plugin_.empty() || index_ == -1)) plugin = kGeneralPlugin, index = 0;
+    if (plugin.empty()) return;
+    Put(catalogElement_, u"EntityIndex", I4(index));
+    Put(catalogElement_, u"PluginGuid", Var(plugin));
+  }
+
   std::u16string CatalogValue() { return Text(Prop(catalogElement_, u"value")); }
 
   // What the form's fields hold now, as the form writes them into a record: combined into an empty
@@ -288,6 +309,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     if (catalogElement_) {
       std::u16string value = isNew_ ? catalogId_
                                     : Text(Call(ClientObject(pkg, u"DataRead"), u"CatalogsOfItem", {Var(itemId_), CComVariant(u"idstring")}));
+      FollowCatalogTree(value);  // first: a chooser's new tree clears its value
       Put(catalogElement_, u"value", Var(value));
     }
     atl::check(doc_->put_ItemId(CComBSTR(itemId_.c_str())));
