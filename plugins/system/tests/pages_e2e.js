@@ -57,6 +57,8 @@ const pages = [
   ['vlt://{file}/add.htm', 'plugins/file/add.htm'],
   ['vlt://{file}/do.htm', 'plugins/file/do.htm'],
   ['vlt://{safe}/blank.htm', 'plugins/safe/blank.htm'],
+  // The page that empties a frame (the details pane with nothing to show) is the theme's.
+  ['vlt://blank.htm', 'theme/default/blank.htm'],
 ];
 
 const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
