@@ -1,7 +1,8 @@
 // A person adds a bookmark and a file: the whole system installed into a fresh home, the main
 // program as a real process, Debian's Chromium driving it with the keyboard. A data file is made
 // at the login page; the bookmark page adds a web address, the file page a file from disk by its
-// path, and both are found in the top catalog: in the file page's list and in the catalog tree.
+// path, and both are found in the top catalog: in the file page's list and in the catalog tree;
+// opened for a catalog (a list's New), the file page files into that catalog.
 // The file page's Cancel and both pages' Escape ask before giving up typed text.
 // The windows of their own (the open dialog, the agent's notices) are listed as they show.
 'use strict';
@@ -17,7 +18,7 @@ const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 const newFeed = 'vlt://{feed}/edit.htm';
 
-const { tabs, waitForActive, handOver, frameWith, closed, catalogTree, dialogs, escapeAsksOverTyped } = require('organizer.js');
+const { tabs, waitForActive, handOver, frameWith, activeFrame, closed, catalogTree, dialogs, escapeAsksOverTyped } = require('organizer.js');
 
 async function state(frame, text) {
   await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
@@ -33,6 +34,7 @@ const report = path.join(disk, 'Quarterly report.txt');
 h.run({ setUp: () => {
   fs.mkdirSync(disk, { recursive: true });
   fs.writeFileSync(report, 'numbers');
+  fs.writeFileSync(path.join(disk, 'Minutes.txt'), 'said');
 }, show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page, context, main }) => {
   await h.step('a data file is made at the login page', async () => {
     const frame = await frameWith(page, '#createForm');
@@ -193,5 +195,44 @@ h.run({ setUp: () => {
     await state(frame, 'cannot be added');
     await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, before, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
+  });
+
+  // A list's New opens the page with the list's catalog in its address: the files go there, not
+  // into the top catalog, and the page lists that catalog under its name.
+  await h.step('the file page opened for a catalog files the new files into that catalog', async () => {
+    // A catalog made in the organiser's tree: its id from its node's link.
+    await h.toTab(page, start);
+    const tree = catalogTree(await frameWith(page, '.pageFrameSidebar'));
+    await tree.text('My Catalogs').first().waitFor({ timeout: 20000 });
+    const { answers, off } = dialogs(page);
+    const projects = tree.under('My Catalogs', 'Projects').first();
+    try {
+      answers.push('Projects');
+      await tree.menu('My Catalogs', 'New catalog');
+      await projects.waitFor({ timeout: 20000 });
+    } finally {
+      off();
+    }
+    const id = /catalogId=(\{[^&}]+\})/i.exec(decodeURIComponent(await projects.getAttribute('href') || ''));
+    assert.ok(id, `the Projects node links ${await projects.getAttribute('href')}`);
+    // As a list of the catalog's files opens it with its New.
+    const forCatalog = `${addFile}?catalogId=${encodeURIComponent(id[1])}`;
+    await handOver(forCatalog);
+    await waitForActive(page, forCatalog, 'Add files');
+    let frame = await activeFrame(page, '#path');
+    await frame.waitForFunction(() => document.getElementById('heading').innerText === 'Projects holds', null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the page heads its list "${await frame.innerText('#heading')}": ${e}`); });
+    await frame.fill('#path', path.join(disk, 'Minutes.txt'));
+    await frame.press('#path', 'Enter');
+    await state(frame, 'Added.');
+    await frame.waitForFunction(() => [...document.querySelectorAll('#items li')].map((l) => l.textContent).join('|') === 'Minutes',
+      null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the catalog shows "${await frame.innerText('#items')}": ${e}`); });
+    // The top catalog did not get it.
+    await handOver(addFile);
+    await waitForActive(page, addFile, 'Add files');
+    frame = await activeFrame(page, '#path');
+    await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 });
+    const top = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
+    assert.ok(!top.includes('Minutes') && top.includes('Quarterly report'), top.join('|'));
   });
 });
