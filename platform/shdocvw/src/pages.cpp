@@ -516,10 +516,10 @@ constexpr const char* kClient = R"js((function () {
       }
     }
     else if (m.op === 'close' && window.top === window) {
-      // The window's document ended. A browser that keeps a window script did not open shows
-      // that it ended instead, and tells the engine nothing of that (its boxes would lay the
-      // document, kept for the next window, out at nothing).
-      window.close();
+      // The window's document ended: it closes where the browser lets it. Every window says it
+      // ended, and tells the engine nothing of that (its boxes would lay the document, kept for
+      // the next window, out at nothing).
+      window.__vltCloseWindow();
       sayEnded();
     }
     // The window had ended before this browser came (its address opened again): said, not
@@ -998,15 +998,21 @@ constexpr const char* kMain = R"js((function () {
     note.id = 'ended';
     note.textContent = 'Veltrane has ended. This window can be closed.';
     frames.append(note);
-    window.close();
+    window.__vltCloseWindow();
   };
 })();
 )js";
 
+// Closes the window where the browser lets script close it (a window a script opened, or one
+// whose history holds this page alone); elsewhere the browser would refuse with a warning. Whether
+// it closed is the caller's to show.
+constexpr const char* kCloseWindow =
+    "window.__vltCloseWindow=()=>{if(window.opener||history.length<=1)window.close();};";
+
 std::string config(const ViewServer::Impl& s, std::uint64_t view, const std::string& nonce) {
   json c{{"t", s.token}, {"v", view},
          {"ws", "ws://127.0.0.1:" + std::to_string(s.port) + "/ws?t=" + s.token + "&v=" + std::to_string(view)}};
-  return "<script nonce=\"" + nonce + "\">window.__vlt=" + c.dump() + ";</script>";
+  return "<script nonce=\"" + nonce + "\">window.__vlt=" + c.dump() + ";" + kCloseWindow + "</script>";
 }
 
 }  // namespace
