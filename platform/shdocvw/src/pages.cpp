@@ -616,12 +616,22 @@ constexpr const char* kClient = R"js((function () {
   // A menu the keyboard asks for (the menu key, Shift+F10) follows no press of the right button:
   // it has no pointer, and opens at the focused element as the mouse's opens at the pointer.
   let rightPress = false;
+  // Whether a press lands on a shown disabled element (one marked so for assistive tools): such
+  // an element takes no pointer, so the event names what lies under it.
+  const onDisabled = (e) => !!e.target.querySelectorAll && [...e.target.querySelectorAll('[aria-disabled="true"]')].some((d) => {
+    const r = d.getBoundingClientRect();
+    return e.clientX >= r.left && e.clientX < r.right && e.clientY >= r.top && e.clientY < r.bottom &&
+      d.checkVisibility({ visibilityProperty: true });
+  });
   for (const t of ['click', 'dblclick', 'mousedown', 'mouseup', 'contextmenu', 'auxclick']) {
     document.addEventListener(t, (e) => {
       // Links, submit buttons, check boxes and menus act in the engine; the engine mirrors the result.
       // A player's own controls are the browser's: what they do comes back as the player's doing.
       if (t !== 'mousedown' && t !== 'mouseup' && !(media(e.target) && t !== 'contextmenu')) e.preventDefault();
       if (t === 'mousedown') rightPress = e.button === 2;
+      // A press on a disabled element moves no focus, as on the desktop: a menu's focused entry
+      // keeps it, and the menu, which closes when the focus leaves it, stays.
+      if (t === 'mousedown' && onDisabled(e)) e.preventDefault();
       if (menuEl) {  // the window's menu is open: a press elsewhere closes it and goes no further
         if (t === 'mousedown' && !menuEl.contains(e.target)) closeMenu(null);
         return;
