@@ -164,13 +164,17 @@ HRESULT DataFileSettings::OpenConnection(IDispatch** out) const {
   });
 }
 
-HRESULT DataFileSettings::Apply(std::u16string_view file, std::u16string_view password, VARIANT_BOOL remember) {
-  // The new values count only once the file opens with them: a failed open leaves the settings
-  // as they were, so that no half-changed record reaches the registry later.
+HRESULT DataFileSettings::TryFile(std::u16string_view file, std::u16string_view password) const {
   DataFileSettings trial = *this;
   trial.FileName = file;
   trial.Password = password;
-  HRESULT hr = trial.OpenConnection(nullptr);
+  return trial.OpenConnection(nullptr);
+}
+
+HRESULT DataFileSettings::Apply(std::u16string_view file, std::u16string_view password, VARIANT_BOOL remember) {
+  // The new values count only once the file opens with them: a failed open leaves the settings
+  // as they were, so that no half-changed record reaches the registry later.
+  HRESULT hr = TryFile(file, password);
   if (FAILED(hr)) return hr;
   FileName = file;
   Password = password;

@@ -45,6 +45,8 @@ class DataFileSettings {
   // checks the file's pages (within kPageCheckBudgetMs). Failures carry the reason's own code
   // (VLT_E_WRONG_PASSWORD, VLT_E_NOT_DATA_FILE, ...) and a text naming the file.
   HRESULT OpenConnection(IDispatch** out) const;
+  // The test open of another file with its password, these settings left as they are.
+  HRESULT TryFile(std::u16string_view file, std::u16string_view password) const;
   HRESULT Apply(std::u16string_view file, std::u16string_view password, VARIANT_BOOL remember);
   HRESULT ForgetPassword(VARIANT_BOOL flag);
 

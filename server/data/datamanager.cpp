@@ -140,6 +140,9 @@ class CDataManager final
           return S_OK;
         }
         if (opened_) {
+          // Its password and soundness are checked first, so that a caller learns of a wrong
+          // password before it closes the open file for that one.
+          if (HRESULT hr = settings_.TryFile(name, pw); FAILED(hr)) return hr;
           Refuse(S_FALSE, u"The data file '" + settings_.FileName + u"' is open; close it before opening another.");
           return S_FALSE;
         }

@@ -449,10 +449,42 @@ TEST_F(DataFile, ClientsOpeningTheOpenFileShareItAndAnotherFileGetsAReason) {
   EXPECT_EQ(ok, VARIANT_TRUE);
   EXPECT_EQ(m->Open(CComBSTR(File("a.vlt")), CComBSTR(u"nope"), VARIANT_FALSE, &ok), VLT_E_WRONG_PASSWORD);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  SetErrorInfo(0, nullptr);
-  EXPECT_EQ(m->Open(CComBSTR(File("b.vlt")), CComBSTR(u""), VARIANT_FALSE, &ok), S_FALSE);
-  EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_NE(ErrorText().find(u"close it"), std::u16string::npos) << vlt::to_utf8(ErrorText());
+  // Another file is checked before its caller closes the open one for it: a file that would
+  // not open says why, one that would waits for a close; the open file stays open throughout.
+  MakeCoreFile(Path("c.vlt"), u"right");
+  Write(Path("notes.vlt"), "just some notes\n");
+  struct Case {
+    const char* file;
+    const char16_t* password;
+    HRESULT code;
+    const char16_t* text;  // a word the reason must hold
+  } cases[] = {
+      {"c.vlt", u"wrong", VLT_E_WRONG_PASSWORD, u"password"},
+      {"c.vlt", u"", VLT_E_WRONG_PASSWORD, u"password"},
+      {"notes.vlt", u"", VLT_E_NOT_DATA_FILE, u"not a data file"},
+      {"c.vlt", u"right", S_FALSE, u"close it"},
+      {"b.vlt", u"", S_FALSE, u"close it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " with '" + vlt::to_utf8(c.password) + "'");
+    SetErrorInfo(0, nullptr);
+    ok = VARIANT_TRUE;
+    EXPECT_EQ(m->Open(CComBSTR(File(c.file)), CComBSTR(c.password), VARIANT_FALSE, &ok), c.code);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_NE(ErrorText().find(c.text), std::u16string::npos) << vlt::to_utf8(ErrorText());
+    VARIANT_BOOL opened = VARIANT_FALSE;
+    EXPECT_EQ(m->get_Opened(&opened), S_OK);
+    EXPECT_EQ(opened, VARIANT_TRUE);
+    CComBSTR name;
+    EXPECT_EQ(m->get_FileName(&name), S_OK);
+    EXPECT_EQ(vlt::bstr_text(name), File("a.vlt"));
+  }
+  // Plug-in calls still reach the open file.
+  CComQIPtr<IDataManager_helper> h(m);
+  CComPtr<IDispatch> c;
+  CComBSTR session;
+  EXPECT_EQ(h->AcquireConnection(VARIANT_TRUE, &c, &session), S_OK);
+  if (c) h->ReleaseConnection();
   EXPECT_TRUE(Close(m));
 }
 

@@ -516,10 +516,10 @@ constexpr const char* kClient = R"js((function () {
       }
     }
     else if (m.op === 'close' && window.top === window) {
-      // The window's document ended. A browser that keeps a window script did not open shows
-      // that it ended instead, and tells the engine nothing of that (its boxes would lay the
-      // document, kept for the next window, out at nothing).
-      window.close();
+      // The window's document ended: it closes where the browser lets it. Every window says it
+      // ended, and tells the engine nothing of that (its boxes would lay the document, kept for
+      // the next window, out at nothing).
+      window.__vltCloseWindow();
       sayEnded();
     }
     // The window had ended before this browser came (its address opened again): said, not
@@ -616,12 +616,22 @@ constexpr const char* kClient = R"js((function () {
   // A menu the keyboard asks for (the menu key, Shift+F10) follows no press of the right button:
   // it has no pointer, and opens at the focused element as the mouse's opens at the pointer.
   let rightPress = false;
+  // Whether a press lands on a shown disabled element (one marked so for assistive tools): such
+  // an element takes no pointer, so the event names what lies under it.
+  const onDisabled = (e) => !!e.target.querySelectorAll && [...e.target.querySelectorAll('[aria-disabled="true"]')].some((d) => {
+    const r = d.getBoundingClientRect();
+    return e.clientX >= r.left && e.clientX < r.right && e.clientY >= r.top && e.clientY < r.bottom &&
+      d.checkVisibility({ visibilityProperty: true });
+  });
   for (const t of ['click', 'dblclick', 'mousedown', 'mouseup', 'contextmenu', 'auxclick']) {
     document.addEventListener(t, (e) => {
       // Links, submit buttons, check boxes and menus act in the engine; the engine mirrors the result.
       // A player's own controls are the browser's: what they do comes back as the player's doing.
       if (t !== 'mousedown' && t !== 'mouseup' && !(media(e.target) && t !== 'contextmenu')) e.preventDefault();
       if (t === 'mousedown') rightPress = e.button === 2;
+      // A press on a disabled element moves no focus, as on the desktop: a menu's focused entry
+      // keeps it, and the menu, which closes when the focus leaves it, stays.
+      if (t === 'mousedown' && onDisabled(e)) e.preventDefault();
       if (menuEl) {  // the window's menu is open: a press elsewhere closes it and goes no further
         if (t === 'mousedown' && !menuEl.contains(e.target)) closeMenu(null);
         return;
@@ -998,15 +1008,21 @@ constexpr const char* kMain = R"js((function () {
     note.id = 'ended';
     note.textContent = 'Veltrane has ended. This window can be closed.';
     frames.append(note);
-    window.close();
+    window.__vltCloseWindow();
   };
 })();
 )js";
 
+// Closes the window where the browser lets script close it (a window a script opened, or one
+// whose history holds this page alone); elsewhere the browser would refuse with a warning. Whether
+// it closed is the caller's to show.
+constexpr const char* kCloseWindow =
+    "window.__vltCloseWindow=()=>{if(window.opener||history.length<=1)window.close();};";
+
 std::string config(const ViewServer::Impl& s, std::uint64_t view, const std::string& nonce) {
   json c{{"t", s.token}, {"v", view},
          {"ws", "ws://127.0.0.1:" + std::to_string(s.port) + "/ws?t=" + s.token + "&v=" + std::to_string(view)}};
-  return "<script nonce=\"" + nonce + "\">window.__vlt=" + c.dump() + ";</script>";
+  return "<script nonce=\"" + nonce + "\">window.__vlt=" + c.dump() + ";" + kCloseWindow + "</script>";
 }
 
 }  // namespace

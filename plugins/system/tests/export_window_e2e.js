@@ -1,6 +1,7 @@
 // The Export dialog in a window of its own, opened from a catalog's list with two rows ticked:
 // ended by Cancel, and again after an export, its window says it has closed, and so does its
-// address opened again in another browser page, as every closed window's does.
+// address opened again in another browser page, as every closed window's does. The browser is
+// never asked to close a window it keeps.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -51,6 +52,9 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     assert.equal(await win.textContent('#what'), '2 items will be exported.');
     return win;
   };
+  // What the browser's console says when a page asks it to close a window it will not close.
+  const refused = [];
+  context.on('console', (m) => { if (/Scripts may close only the windows that were opened by them/.test(m.text())) refused.push(m.text()); });
   const closedWords = () => document.title === 'Closed' && !!document.body && document.body.innerText.trim() === 'This window has closed.';
   // The window ends: the browser closed it, or it says it has closed (not a white page).
   const ends = async (win, how) => {
@@ -70,6 +74,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     } finally {
       await again.close();
     }
+    assert.deepEqual(refused, [], 'a window was asked to close where the browser keeps it');
   };
 
   await h.step('Export cancelled: its window and its address say the window has closed', async () => {

@@ -664,7 +664,7 @@ h.run({
     await h.shows(organiser, 'Filters');
   });
 
-  await h.step('Buttons > Comments stands greyed on a page not on the web; on a web page a click or Right opens its functions', async () => {
+  await h.step('Buttons > Comments stands greyed on a page not on the web, a click on it doing nothing; on a web page a click or Right opens its functions', async () => {
     // Up three times from the tip's entry (the pointer on it): the entries the focus goes to.
     const upFromTip = async () => {
       await entry('Tip of the day').hover();
@@ -684,11 +684,12 @@ h.run({
     await button('Buttons').click();
     await entry('Comments').waitFor({ timeout: 20000 });
     assert.equal(await entry('Comments').getAttribute('aria-disabled'), 'true', 'Comments is greyed where it has nothing');
+    // A click on it does nothing, as on a desktop menu: no menu opens and the Buttons menu stays.
+    const shownBefore = await menus();
     const box = await entry('Comments').boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    await page.waitForTimeout(1000);  // a menu the click opened would be there by now
-    assert.ok((await menus()).length <= 1, `a click on the greyed Comments opened ${JSON.stringify(await menus())}`);
-    if (!(await menus()).length) await button('Buttons').click();
+    await page.waitForTimeout(1000);  // a menu the click opened, or the menu it closed, would show by now
+    assert.deepEqual(await menus(), shownBefore, 'a click on the greyed Comments changed the menus shown');
     assert.deepEqual(await upFromTip(), ['Theme', 'Language', 'New'], 'the keys pass the greyed Comments by');
     await page.keyboard.press('Escape');
     await settled(0, 'Escape');

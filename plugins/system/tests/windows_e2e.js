@@ -416,4 +416,42 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     assert.ok(!fs.existsSync(path.join(h.home, 'Documents', 'Veltrane', 'Third.vlt')), 'a data file made though the question was not answered');
     await o.waitForActive(page, 'vlt://{general}/start.htm');
   });
+
+  // Another file with a wrong password: told so in the window, which stays for another try; the
+  // open file and the organiser's pages are as they were, and nothing is asked about the changes
+  // not saved yet (they are not at stake). The right password then opens it.
+  await h.step('a wrong password in the Data files window says so and keeps the open file; the right one opens the other file', async () => {
+    const docs = path.join(h.home, 'Documents', 'Veltrane');
+    const sidebar = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
+    await sidebar.frame.locator('[title="The organiser\'s menu"]').click();
+    await sidebar.frame.locator('text="Data files..." >> visible=true').first().click();
+    const win = await h.openWindow(context, main, notNotice);
+    const asked = [];
+    win.on('dialog', (d) => { asked.push(`${d.type()}: ${d.message()}`); d.accept(); });
+    await win.waitForSelector('#openForm', { timeout: 40000 });
+    await o.says(win, 'current', path.join(docs, 'Second.vlt'));
+    await win.fill('#openFile', path.join(docs, 'Windows.vlt'));
+    await win.fill('#openPassword', 'not it');
+    await win.focus('#openPassword');
+    await win.keyboard.press('Enter');
+    await o.says(win, 'message', 'password is not right');
+    assert.deepEqual(asked, [], 'asked before the password was checked');
+    // Longer than a redirect of the organiser's pages would take to show.
+    await win.waitForTimeout(2000);
+    assert.ok(!win.isClosed() && await win.locator('#openForm').isVisible(), 'the Data files window went away');
+    const shown = await o.tabs(page);
+    assert.ok(!shown.some((t) => t.url.includes('login.htm')), `the organiser went to the login page: ${JSON.stringify(shown)}`);
+    await o.waitForActive(page, 'vlt://{general}/start.htm');
+    await win.reload();
+    await o.says(win, 'current', path.join(docs, 'Second.vlt'));
+    // Again with the right password: the changes not saved yet are asked about, then it opens.
+    await win.fill('#openFile', path.join(docs, 'Windows.vlt'));
+    await win.fill('#openPassword', 'pw');
+    await win.focus('#openPassword');
+    await win.keyboard.press('Enter');
+    await win.ended(40000).catch(async (e) => { throw new Error(`${e.message}; says: ${await win.textContent('#message').catch(() => '?')}`); });
+    assert.equal(asked.length, 1, asked.join(' | '));
+    assert.match(asked[0], /^confirm: The open data file .*Second\.vlt has changes that are not saved yet/);
+    await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 40000);
+  });
 });

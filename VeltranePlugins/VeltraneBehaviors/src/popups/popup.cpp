@@ -131,7 +131,7 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
       if (!showing_ && IsVisible()) PlaceAgain();
     } else if (type == u"mousedown") {
       Put(event, u"cancelBubble", CComVariant(true));
-    } else if (type == u"click" && autoHide_ && !OnPopupOwner(event)) {
+    } else if (type == u"click" && autoHide_ && !OnPopupOwner(event) && !OnDisabledElement()) {
       Call(Package(package()).Root(), u"hidePopup", {MissingVariant(), CComVariant(false)});
     }
     return S_OK;
@@ -154,6 +154,31 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
       CComPtr<IVeskControl> c = As<IVeskControl>(QueryDispatchIn(Call(page, u"FindControl", {Var(e)})));
       CComPtr<IDispatch> site;
       if (c && SUCCEEDED(c->GetBehavior(CComBSTR(u"PopupSite"), &site)) && site) return true;
+    }
+    return false;
+  }
+
+  // A click on a disabled element of this popup (a greyed menu entry) does nothing, as on a
+  // desktop menu. Such an element takes no pointer, so the click names what lies under it: the
+  // cursor tells where it landed.
+  bool OnDisabledElement() {
+    Package pkg(package());
+    CComPtr<IDispatch> page = pkg.page(), own, cursor = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
+    atl::check(pkg.Control()->get_Element(&own));
+    CComPtr<IDispatch> all = QueryDispatchIn(Prop(own, u"all"));
+    if (!cursor || !all) return false;
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    for (LONG i = 0, n = PropLong(all, u"length"); i < n; ++i) {
+      CComPtr<IDispatch> e = QueryDispatchIn(Call(all, u"item", {I4(i)}));
+      CComPtr<IVeskControl> c = e ? As<IVeskControl>(QueryDispatchIn(Call(page, u"FindControl", {Var(e)}))) : nullptr;
+      CComPtr<IDispatch> d;
+      if (!c || FAILED(c->GetBehavior(CComBSTR(u"Disable"), &d)) || !d) continue;
+      CComPtr<IDisable> disable = As<IDisable>(d);
+      VARIANT_BOOL off = VARIANT_FALSE, in = VARIANT_FALSE;
+      if (!disable || FAILED(disable->get_disabled(&off)) || !off) continue;
+      CComPtr<IDispatch> bounds;
+      if (SUCCEEDED(dom->GetClientBounds(Var(e), &bounds)) && bounds && SUCCEEDED(dom->PointInBounds(cursor, bounds, &in)) && in)
+        return true;
     }
     return false;
   }

@@ -63,6 +63,36 @@ TEST_F(PopupsTest, APopupChainOpensClosesAndCountsItsZIndexes) {
   EXPECT_EQ(eval(u"root.CreatePopup('nothing', 'siteA')").rfind("error", 0), 0u);
 }
 
+// A greyed entry takes no pointer: a click on it names the popup under it, at its point.
+constexpr char16_t kGreyed[] = uR"html(<div id=site>s</div>
+<div id=menu style="width:120px"><div id=off style="height:20px">greyed</div><div id=on style="height:20px">on</div></div>
+<script>var log = [];</script>)html";
+
+TEST_F(PopupsTest, AClickOnADisabledEntryKeepsThePopupOpen) {
+  Load(kGreyed);
+  run(uR"(P = root.CreatePopup('menu', 'site'); P.Element.attachEvent('onhide', function () { log.push('hide'); });
+          D = page.CreateControl('off'); D.AddBehavior('##Disable'); D.GetBehavior('Disable').disabled = true;)");
+  struct Case {
+    const char16_t* at;  // the entry under the pointer
+    bool disabled;
+    const char* log;
+  } cases[] = {
+      {u"off", true, ""},      // nothing, as on a desktop menu
+      {u"on", true, "hide"},   // beside it the popup closes on a click as before
+      {u"off", false, "hide"}, // enabled again, it is a click like any other
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.at) + (c.disabled ? " disabled" : " enabled"));
+    run(std::u16string(u"log = []; D.GetBehavior('Disable').disabled = ") + (c.disabled ? u"true" : u"false") + u"; P.show();");
+    auto r = doc().layout().bounding_rect(*el(c.at));
+    const int x = r.left + r.width / 2, y = r.top + r.height / 2;
+    doc().mouse(el(u"menu"), u"mousemove", x, y);
+    doc().mouse(el(u"menu"), u"click", x, y);
+    EXPECT_EQ(eval(u"log.join(',')"), c.log);
+    run(u"root.hidePopupAll();");
+  }
+}
+
 struct PlaceCase {
   const char* name;
   int site_x, site_y, site_w, site_h;  // site box; w 0: no site
