@@ -492,21 +492,40 @@ HRESULT CEntityset::LoadFromRecordset(IDispatch* rs) {
     if (FAILED(hr = field(fields, i, u"Name", &name))) return hr;
     names.push_back(name);
   }
+  // The recordset's members for each row, looked up once; a field's value read by its index
+  // (Collect, what Fields(i).Value reads) where the recordset has it, without a field object.
+  auto idOf = [&](const char16_t* name) {
+    std::u16string n(name);
+    LPOLESTR names[] = {n.data()};
+    DISPID id = DISPID_UNKNOWN;
+    return SUCCEEDED(rs->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)) ? id : DISPID_UNKNOWN;
+  };
+  const DISPID eofId = idOf(u"EOF"), moveNextId = idOf(u"MoveNext"), collectId = idOf(u"Collect");
   // From the recordset's current row, at most one page unless PageSize is 0x7FFFFFFF.
   for (LONG rows = 0;; ++rows) {
     CComVariant eof;
-    if (FAILED(hr = InvokeDispatchByName(kInvokeGet, false, &eof, rs, u"EOF"))) return hr;
+    hr = eofId != DISPID_UNKNOWN ? vltbase::InvokeDispatchById(kInvokeGet, &eof, rs, eofId, 0, nullptr)
+                                 : InvokeDispatchByName(kInvokeGet, false, &eof, rs, u"EOF");
+    if (FAILED(hr)) return hr;
     if (vltbase::VariantToBool(eof, true)) break;
     if (pageSize != 0x7FFFFFFF && rows >= pageSize) break;
     if (FAILED(hr = store_.AddNew())) return hr;
     CComPtr<IDispatch> rowFields;
-    if (FAILED(hr = fieldsOf(rowFields))) return hr;
+    if (collectId == DISPID_UNKNOWN && FAILED(hr = fieldsOf(rowFields))) return hr;
     for (LONG i = 0; i < count; ++i) {
       CComVariant value;
-      if (FAILED(hr = field(rowFields, i, u"Value", &value))) return hr;
+      if (collectId != DISPID_UNKNOWN) {
+        CComVariant index(static_cast<int>(i));
+        hr = vltbase::InvokeDispatchById(kInvokeGet, &value, rs, collectId, 1, &index);
+      } else {
+        hr = field(rowFields, i, u"Value", &value);
+      }
+      if (FAILED(hr)) return hr;
       store_.PutField(names[i], value);
     }
-    if (FAILED(hr = InvokeDispatchByName(kInvokeMethod, false, nullptr, rs, u"MoveNext"))) return hr;
+    hr = moveNextId != DISPID_UNKNOWN ? vltbase::InvokeDispatchById(kInvokeMethod, nullptr, rs, moveNextId, 0, nullptr)
+                                      : InvokeDispatchByName(kInvokeMethod, false, nullptr, rs, u"MoveNext");
+    if (FAILED(hr)) return hr;
   }
   store_.MoveFirst();
   return S_OK;

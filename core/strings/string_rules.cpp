@@ -242,15 +242,21 @@ std::u16string CompileTemplate(std::u16string_view source, std::u16string_view e
     return helper + u"(" + std::u16string(simple->second) + u")";
   };
   std::u16string out;
-  if (functionDefine.empty()) {
-    out = u"\"";
-  } else {
+  if (!functionDefine.empty()) {
     out = u"function ";
     out += functionDefine;
-    out += u"{ return \"";
+    out += u"{ return ";
   }
   TokenScanner scanner(source);
   std::size_t cursor = 0;
+  // Pieces joined by "+": an empty literal is left out but before a first expression (it makes
+  // the sum a text); each "+ \"\"" would copy all the text before it into a new string.
+  bool first = true;
+  auto piece = [&](const std::u16string& p) {
+    if (!first) out += u" + ";
+    out += p;
+    first = false;
+  };
   while (cursor < source.size()) {
     std::optional<Token> token = scanner.Next(cursor);
     std::u16string expression;
@@ -279,15 +285,12 @@ std::u16string CompileTemplate(std::u16string_view source, std::u16string_view e
       literal = source.substr(cursor);
       cursor = source.size();
     }
-    out += TemplateLiteral(literal);
-    out += u"\" + ";
-    if (!expression.empty()) {
-      out += expression;
-      out += u" + ";
-    }
-    out += u"\"";
+    std::u16string text = TemplateLiteral(literal);
+    if (!text.empty() || (first && !expression.empty())) piece(u"\"" + text + u"\"");
+    if (!expression.empty()) piece(expression);
   }
-  out += functionDefine.empty() ? u"\"" : u"\";}";
+  if (first) piece(u"\"\"");
+  out += functionDefine.empty() ? u"" : u";}";
   out += helpers;
   return out;
 }

@@ -219,6 +219,10 @@ TEST_F(AjaxString, CompiledTemplatesRunWithTemplateDataKeptAsText) {
       {uR"(eval(String2.CompileCode('[*T*]', 'item', '', true)))", u"<i>&quot;q&quot;</i> & x"},
       {uR"(eval(String2.CompileCode('C:\\temp "q" \\', 'item')))", uR"(C:\temp "q" \)"},
       {uR"(eval(String2.CompileCode('[%=1+1%]|[%leaked = leaked%]', 'item')))", u"2|undefined"},
+      // Values side by side are joined as text, and a lone value is text too.
+      {uR"(eval(String2.CompileCode('[%=1%][%=2%][%=null%]', 'item')))", u"12null"},
+      {uR"(typeof eval(String2.CompileCode('[%=3%]', 'item'))
+           + (eval(String2.CompileCode('[%=3%]', 'item', 'g4(item)')), typeof g4(item)))", u"stringstring"},
       // A field name cannot leave its string literal, whatever it holds.
       {uR"(eval(String2.CompileCode('[#x") + (leaked = 1) + ("#]', 'item')) + leaked)",
        uR"(missing:x") + (leaked = 1) + ("0)"},
@@ -242,7 +246,7 @@ TEST_F(AjaxString, CompiledTemplatesRunWithTemplateDataKeptAsText) {
   ASSERT_TRUE(helper);
   CComBSTR out;
   ASSERT_EQ(helper->_CompileCode(u"Hi [#Name#]!", u"item", nullptr, 0, &out), S_OK);
-  EXPECT_EQ(out.utf8(), "\"Hi \" + String2.safeText(item(\"Name\")) + \"!\" + \"\"");
+  EXPECT_EQ(out.utf8(), "\"Hi \" + String2.safeText(item(\"Name\")) + \"!\"");
 }
 
 TEST_F(AjaxString, ClassIdentity) {

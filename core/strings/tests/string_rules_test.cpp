@@ -98,29 +98,29 @@ TEST(EscapeXmlText, ContentAndAttributeSafe) {
 
 TEST(CompileTemplate, TokensAndLiterals) {
   struct Case { std::u16string source, entity, define; bool onlyQuot; std::u16string expected; } cases[] = {
-      {u"Hi [#Name#]!", u"item", u"", false, u"\"Hi \" + String2.safeText(item(\"Name\")) + \"!\" + \"\""},
-      {u"plain", u"item", u"", false, u"\"plain\" + \"\""},
+      {u"Hi [#Name#]!", u"item", u"", false, u"\"Hi \" + String2.safeText(item(\"Name\")) + \"!\""},
+      {u"plain", u"item", u"", false, u"\"plain\""},
       {u"", u"item", u"", false, u"\"\""},
-      {u"a\r\nb", u"e", u"", false, u"\"ab\" + \"\""},  // line breaks are dropped
-      {u"say \"x\"", u"e", u"", false, u"\"say \\\"x\\\"\" + \"\""},
-      {u"C:\\temp", u"e", u"", false, u"\"C:\\\\temp\" + \"\""},  // a backslash stays a backslash
-      {u"[*T*]", u"e", u"", true, u"\"\" + String2.escapeXML(e(\"T\"),true) + \"\""},
-      {u"[*T*]", u"e", u"", false, u"\"\" + String2.escapeXML(e(\"T\"),false) + \"\""},
-      {u"[%=1+2%]", u"e", u"", false, u"\"\" + function(){return 1+2;}() + \"\""},
-      {u"[%x()%]", u"e", u"", false, u"\"\" + function(){x();}() + \"\""},
-      {u"[%<![CDATA[a<b]]>%]", u"e", u"", false, u"\"\" + function(){a<b;}() + \"\""},
-      {u"[##]", u"e", u"", false, u"\"\" + String2.safeText(e(\"\")) + \"\""},
-      {u"[#a*]b#]", u"e", u"", false, u"\"\" + String2.safeText(e(\"a*]b\")) + \"\""},  // shortest match of its own marker
-      {u"[#a", u"e", u"", false, u"\"[#a\" + \"\""},                                    // unclosed: literal
-      {u"[x#]", u"e", u"", false, u"\"[x#]\" + \"\""},
+      {u"a\r\nb", u"e", u"", false, u"\"ab\""},  // line breaks are dropped
+      {u"say \"x\"", u"e", u"", false, u"\"say \\\"x\\\"\""},
+      {u"C:\\temp", u"e", u"", false, u"\"C:\\\\temp\""},  // a backslash stays a backslash
+      {u"[*T*]", u"e", u"", true, u"\"\" + String2.escapeXML(e(\"T\"),true)"},
+      {u"[*T*]", u"e", u"", false, u"\"\" + String2.escapeXML(e(\"T\"),false)"},
+      {u"[%=1+2%]", u"e", u"", false, u"\"\" + function(){return 1+2;}()"},
+      {u"[%x()%]", u"e", u"", false, u"\"\" + function(){x();}()"},
+      {u"[%<![CDATA[a<b]]>%]", u"e", u"", false, u"\"\" + function(){a<b;}()"},
+      {u"[##]", u"e", u"", false, u"\"\" + String2.safeText(e(\"\"))"},
+      {u"[#a*]b#]", u"e", u"", false, u"\"\" + String2.safeText(e(\"a*]b\"))"},  // shortest match of its own marker
+      {u"[#a", u"e", u"", false, u"\"[#a\""},                                    // unclosed: literal
+      {u"[x#]", u"e", u"", false, u"\"[x#]\""},
       {u"[#A#][*B*]", u"e", u"", false,
-       u"\"\" + String2.safeText(e(\"A\")) + \"\" + String2.escapeXML(e(\"B\"),false) + \"\""},
+       u"\"\" + String2.safeText(e(\"A\")) + String2.escapeXML(e(\"B\"),false)"},
       {u"Hi [#Name#]!", u"item", u"f(item)", false,
-       u"function f(item){ return \"Hi \" + String2.safeText(item(\"Name\")) + \"!\" + \"\";}"},
+       u"function f(item){ return \"Hi \" + String2.safeText(item(\"Name\")) + \"!\";}"},
       // Field names from template data stay inside their string literal.
       {u"[#a\")+alert(1)+(\"#]", u"e", u"", false,
-       u"\"\" + String2.safeText(e(\"a\\\")+alert(1)+(\\\"\")) + \"\""},
-      {u"</script>", u"e", u"", false, u"\"\\u003c/script\\u003e\" + \"\""},
+       u"\"\" + String2.safeText(e(\"a\\\")+alert(1)+(\\\"\"))"},
+      {u"</script>", u"e", u"", false, u"\"\\u003c/script\\u003e\""},
   };
   for (auto& c : cases)
     EXPECT_EQ(U8(CompileTemplate(c.source, c.entity, c.define, c.onlyQuot)), U8(c.expected)) << U8(c.source);

@@ -142,12 +142,12 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx, IScriptIntrin
         return 0;
       }
       if (name) {
-        push_u16(ctx, *name);
+        push_u16(ctx, *name);  // the key made once: the check and the read both take it
+        duk_dup_top(ctx);
         if (!duk_has_prop(ctx, obj)) {
           status = DISP_E_MEMBERNOTFOUND;
           return 0;
         }
-        push_u16(ctx, *name);
         duk_get_prop(ctx, obj);
       } else {
         duk_dup(ctx, obj);

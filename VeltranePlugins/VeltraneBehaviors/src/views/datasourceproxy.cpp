@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "behaviors/services.h"
+#include "com/strings.h"
 #include "msxml/com.h"
 
 namespace vlt::behaviors {
@@ -74,26 +75,28 @@ CComVariant CDataSourceProxy::ScriptValue(const char16_t* name) {
   return v;
 }
 
-CComVariant CDataSourceProxy::GetValue(const std::u16string& name, const VARIANT* def) {
+CComVariant CDataSourceProxy::GetValue(std::u16string_view name, const VARIANT* def) {
   CComVariant v;
+  // The name as a BSTR laid out in place: a borrowed argument, read for the call only.
+  vlt::TempBstr text(name);
+  VARIANT key;
+  key.vt = VT_BSTR;
+  key.bstrVal = text.get();
   try {
     switch (kind_) {
-      case Kind::Entityset: {
-        CComVariant key(name.c_str());
+      case Kind::Entityset:
         if (FAILED(m_spEntityset->get_Item(key, MissingVariant(), &v))) v.Clear();
         break;
-      }
       case Kind::Recordset:
-        if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, m_spRecordset, u"Collect",
-                                                 {CComVariant(name.c_str())})))
+        if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, m_spRecordset, u"Collect", {key})))
           v.Clear();
         break;
       case Kind::Xml:
         if (m_spCurrentNode)
-          v = Package(m_spPackage).Attr(m_spCurrentNode, name.c_str(), def ? *def : MissingVariant());
+          v = Package(m_spPackage).Attr(m_spCurrentNode, std::u16string(name).c_str(), def ? *def : MissingVariant());
         break;
       case Kind::Script:
-        v = ScriptCall(u"getItem", {CComVariant(name.c_str())});
+        v = ScriptCall(u"getItem", {key});
         break;
       case Kind::None:
         break;
@@ -242,10 +245,8 @@ void CDataSourceProxy::Delete() {
 HRESULT CDataSourceProxy::get___Value(VARIANT vItemName, VARIANT vDefaultValue, VARIANT* result) {
   if (!result) return E_POINTER;
   VariantInit(result);
-  return atl::guard([&]() -> HRESULT {
-    CComVariant v = GetValue(vltbase::VariantToString(vItemName), &vDefaultValue);
-    return VariantCopy(result, &v);
-  });
+  return atl::guard(
+      [&]() -> HRESULT { return GetValue(vltbase::VariantToString(vItemName), &vDefaultValue).Detach(result); });
 }
 
 HRESULT CDataSourceProxy::put___Value(VARIANT vItemName, VARIANT, VARIANT value) {
@@ -270,6 +271,20 @@ HRESULT CDataSourceProxy::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
 
 HRESULT CDataSourceProxy::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                  EXCEPINFO* excep, UINT* argErr) {
+  // A template's read of a value, entity('Name'[, default]), with a name given as text: what the
+  // general dispatch of get___Value gives, without its copies of the arguments and the value.
+  if (id == DISPID_VALUE && (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) &&
+      !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && params && params->cNamedArgs == 0 &&
+      (params->cArgs == 1 || params->cArgs == 2) && params->rgvarg[params->cArgs - 1].vt == VT_BSTR &&
+      !(params->rgvarg[0].vt & VT_BYREF)) {
+    if (result) VariantInit(result);
+    return atl::guard([&]() -> HRESULT {
+      CComVariant missing = MissingVariant();
+      CComVariant v = GetValue(vlt::bstr_view(params->rgvarg[params->cArgs - 1].bstrVal),
+                               params->cArgs == 2 ? &params->rgvarg[0] : &missing);
+      return result ? v.Detach(result) : S_OK;
+    });
+  }
   auto it = m_mapNameById.find(id);
   if (it == m_mapNameById.end())
     return atl::IDispatchImpl<IDataSourceProxy>::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
@@ -298,8 +313,7 @@ HRESULT CDataSourceProxy::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, 
       def.Attach(&a);
     }
     CComVariant v = GetValue(name, n == 1 ? &def : nullptr);
-    if (result) return VariantCopy(result, &v);
-    return S_OK;
+    return result ? v.Detach(result) : S_OK;
   });
 }
 

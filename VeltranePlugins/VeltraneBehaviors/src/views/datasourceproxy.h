@@ -24,7 +24,7 @@ class CDataSourceProxy : public atl::Object<CDataSourceProxy, atl::IDispatchImpl
   void SetSource(IDispatch* source, IDispatch* package);
   Kind kind() const { return kind_; }
   // Never fails: a failed read or an empty, null or error value gives the default ("" without one).
-  CComVariant GetValue(const std::u16string& name, const VARIANT* def = nullptr);
+  CComVariant GetValue(std::u16string_view name, const VARIANT* def = nullptr);
   void PutValue(const std::u16string& name, const VARIANT& value);
   void MoveFirst();
   bool MoveNext();

@@ -353,6 +353,30 @@ TEST_F(ListViewTest, XmlAndScriptSourcesRenderTheSameRows) {
   EXPECT_EQ(eval(u"L.RowCount + ' ' + document.getElementById('lv:pager:info').innerText"), "0 0/0(0)");
 }
 
+// A template reads a record's values by call and by member: a value keeps its type (an empty text
+// too), a missing or null one gives the default (or nothing), and a name that is not text is read
+// as its text.
+TEST_F(ListViewTest, TemplatesReadEachSourcesValuesAndTheirDefaults) {
+  Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
+  run(uR"(attach('<ListView><header><cols><button name="v"><bind>[%=entity("ItemTitle","d")+"|"+entity("Nope","d")+"|"+entity("Nope")'
+      + '+"|"+entity("Blank","d")+"|"+entity.ItemTitle+"|"+(entity("Rating")+1)+"|"+entity(7,"z")+"|"+entity("Nope",5)%]</bind></button></cols></header></ListView>');)");
+  struct Case {
+    const char16_t* source;
+    const char* want;
+  } cases[] = {
+      {uR"({ i: 0, getItem: function (k) { return k == 'ItemId' ? 'id' + this.i : k == 'ItemTitle' ? 'Item ' + this.i : k == 'Rating' ? 2
+          : k == 'Blank' ? '' : k == '7' ? 'seven' : null; }, putItem: function () {}, moveFirst: function () { this.i = 0; },
+          moveNext: function () { this.i++; return true; }, end: function () { return this.i >= 1; }, pageCount: 1, rowCount: 1 })",
+       "Item 0|d|||Item 0|3|seven|5"},
+      {u"(function () { var s = entities(0, 1, 1, 8); s.MoveFirst(); s.SetAttribute('Blank', ''); s.SetAttribute('7', 'seven'); return s; })()",
+       "Item 0|d|||Item 0|1|seven|5"},
+  };
+  for (const Case& c : cases) {
+    run(u"L.DataSource = " + std::u16string(c.source) + u"; L.DataBind();");
+    EXPECT_EQ(eval(u"L.RowCount + ':' + L.GetRow(0).cells[1].innerText"), std::string("1:") + c.want) << vlt::to_utf8(c.source);
+  }
+}
+
 TEST_F(ListViewTest, RebindKeepsTheCurrentRowAndBindMakesTheFirstCurrent) {
   Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
   run(u"attach('" + std::u16string(kColumns) + u"');");

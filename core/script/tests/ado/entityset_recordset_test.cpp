@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ado/automation.h"
 #include "entityset.h"
 #include "test_util.h"
@@ -10,17 +13,23 @@ using vlt::core::CEntityset;
 
 namespace {
 
-// A recordset over 25 rows (id 1..25, name "n<id>").
-CComPtr<_Recordset> Rows() {
-  std::string path = vlt::test::home() + "/rows.vlt";
+// A recordset over a table (id long, name text) of a new file, of the rows' values ("1, 'n1'").
+CComPtr<_Recordset> Table(const std::string& file, const std::vector<std::string>& values) {
+  std::string path = vlt::test::home() + "/" + file;
   vlt::ado::create_file(path, u"");
   auto conn = vlt::ado::Connection::open(path, u"");
   conn->execute(u"CREATE TABLE t (id long, name text(20))");
-  for (int i = 1; i <= 25; ++i)
-    conn->execute(vlt::from_utf8("INSERT INTO t (id, name) VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')"));
+  for (const std::string& v : values) conn->execute(vlt::from_utf8("INSERT INTO t (id, name) VALUES (" + v + ")"));
   CComPtr<_Recordset> rs;
   EXPECT_EQ(vlt::ado::CreateRecordsetObject(conn, conn->open_recordset(u"SELECT id, name FROM t ORDER BY id"), &rs), S_OK);
   return rs;
+}
+
+// A recordset over 25 rows (id 1..25, name "n<id>").
+CComPtr<_Recordset> Rows() {
+  std::vector<std::string> values;
+  for (int i = 1; i <= 25; ++i) values.push_back(std::to_string(i) + ", 'n" + std::to_string(i) + "'");
+  return Table("rows.vlt", values);
 }
 
 LONG Count(CEntityset* s) {
@@ -66,4 +75,20 @@ TEST(EntitysetRecordset, WholeRecordsetWithTheLargestPage) {
   EXPECT_EQ(Count(s), 25);
   s->MoveLast();
   EXPECT_EQ(Text(Get(s, u"name")), u"n25");
+}
+
+// Each row's values as the recordset reads them: a number stays a number, an empty field is null.
+TEST(EntitysetRecordset, ValuesKeepTheirTypesAndNulls) {
+  auto rs = Table("nulls.vlt", {"7, NULL", "8, 'eight'"});
+  ASSERT_TRUE(rs);
+  rs->put_PageSize(0x7FFFFFFF);
+  auto s = atl::make<CEntityset>();
+  ASSERT_EQ(s->Open(CComVariant(static_cast<IDispatch*>(rs.p))), S_OK);
+  ASSERT_EQ(Count(s), 2);
+  CComVariant id = Get(s, u"id"), name = Get(s, u"name");
+  EXPECT_EQ(id.vt, VT_I4);
+  EXPECT_EQ(id.lVal, 7);
+  EXPECT_EQ(name.vt, VT_NULL);
+  s->MoveNext();
+  EXPECT_EQ(Text(Get(s, u"name")), u"eight");
 }
