@@ -1,6 +1,9 @@
 // The import worker: the chosen items of an exchange document written into the data file with
 // the identities they have in the document, their references made to match, and new items filed
-// in their catalogs (created with their chains where missing).
+// in their catalogs (created with their chains where missing). An item the data file still has
+// keeps its memberships, but a catalog of its that the data file lost comes back holding it.
+#include <set>
+
 #include "com/strings.h"
 #include "exchange.h"
 #include "msxml/com.h"
@@ -40,6 +43,7 @@ class CImportTools final : public CExchangeRun {
       ImportItem(record);
       StepEnd();
     });
+    RefileKept();
     return Missing();
   }
 
@@ -73,7 +77,14 @@ class CImportTools final : public CExchangeRun {
       atl::check(entity->EntityImport(node.pdispVal, record, es));
       MatchRefs(id, record);
     }
-    if (isNew) FileInCatalogs(plugin, index, item, id);
+    std::vector<std::u16string> filed = DocumentCatalogs(plugin, index, item, isNew);
+    if (!isNew) {
+      // Decided once every item is in: a later new item may bring the same missing catalog.
+      if (!filed.empty()) kept_.push_back({id, std::move(filed)});
+      return;
+    }
+    for (const auto& c : filed) MarkForNew(c);
+    Attach(id, filed);
   }
 
   CComPtr<IEntityset> Load(const std::u16string& plugin, LONG index, const msxml::Node& fields, const std::u16string& id,
@@ -131,17 +142,46 @@ class CImportTools final : public CExchangeRun {
     for (const auto& to : gone) catalog_->RemoveItemRef(id, to, replaceTargets_);
   }
 
-  void FileInCatalogs(const std::u16string& plugin, LONG index, const msxml::Node& item, const std::u16string& id) {
+  // The catalogs the document files the item in, each made where the data file lacks it. For an
+  // item the data file had, one the document does not define is passed over: such documents
+  // imported before.
+  std::vector<std::u16string> DocumentCatalogs(const std::u16string& plugin, LONG index, const msxml::Node& item, bool isNew) {
+    std::vector<std::u16string> out;
     msxml::Node list = ChildElement(item, u"catalogs");
-    if (!list) return;
-    CComPtr<IAjaxList> ids = NewList();
+    if (!list) return out;
     for (msxml::Node c = list.first_child(); c; c = c.next_sibling()) {
       if (c.type() != msxml::NodeType::Element || c.name() != u"catalog") continue;
       std::u16string cid = DocumentGuid(AttrText(c, u"catalogId"), u"catalog id");
+      if (!isNew && !IsRoot(cid) && !catalogs_.count(cid) && !FindCatalogNode(plugin, index, cid) &&
+          !CatalogExists(cid))
+        continue;
       EnsureCatalog(plugin, index, cid);
-      AddTail(ids, CComVariant(cid.c_str()));
+      out.push_back(cid);
     }
+    return out;
+  }
+
+  void Attach(const std::u16string& id, const std::vector<std::u16string>& catalogs) {
+    CComPtr<IAjaxList> ids = NewList();
+    for (const auto& c : catalogs) AddTail(ids, CComVariant(c.c_str()));
     atl::check(catalog()->AttachItemToCatalogs(CComBSTR(id.c_str()), CComVariant(static_cast<IDispatch*>(ids.p)), Missing()));
+  }
+
+  // A catalog made for a new item, and the made ancestors above it.
+  void MarkForNew(std::u16string at) {
+    for (auto it = made_.find(at); it != made_.end() && forNew_.insert(at).second; it = made_.find(at)) at = it->second;
+  }
+
+  // An item the data file already had is filed only in the catalogs this run made for such items
+  // alone: what it was filed in before stays as it was, and no catalog that new items brought
+  // gains old members.
+  void RefileKept() {
+    for (const auto& [id, catalogs] : kept_) {
+      std::vector<std::u16string> lost;
+      for (const auto& c : catalogs)
+        if (made_.count(c) && !forNew_.count(c)) lost.push_back(c);
+      if (!lost.empty()) Attach(id, lost);
+    }
   }
 
   bool CatalogExists(const std::u16string& id) {
@@ -191,11 +231,20 @@ class CImportTools final : public CExchangeRun {
       SetField(es, u"CatalogIdParent", parent);
       CComBSTR out;
       atl::check(catalog()->CatalogUpdate(es, &out));
+      made_[it->id] = IsRoot(it->parent) ? std::u16string() : it->parent;
     }
   }
 
   CComVariant source_;
   bool replaceTargets_ = false;
+  // Catalogs this run made, each with its parent; those of them new items needed.
+  std::map<std::u16string, std::u16string> made_;
+  std::set<std::u16string> forNew_;
+  struct Kept {
+    std::u16string id;
+    std::vector<std::u16string> catalogs;
+  };
+  std::vector<Kept> kept_;
 };
 
 }  // namespace

@@ -820,5 +820,49 @@ TEST_F(Exchange, CatalogsOfAnotherOwnerComeBackToThatOwnerAfterTheyWereDeleted) 
   }
 }
 
+// Two catalogs exported together and deleted: one item of theirs went with them, the other is
+// still filed at the root. The import brings both catalogs back, each holding what it held; a
+// catalog the file kept does not get back the item taken out of it since.
+TEST_F(Exchange, CatalogsDeletedAfterTheirExportComeBackWithTheItemsTheFileStillHad) {
+  const std::u16string archive = NewCatalog(kRoot, u"Archive");
+  NewCatalog(archive, u"2025");
+  const std::u16string stored = NewItem(u"stored file", archive);
+  const std::u16string work = NewCatalog(kRoot, u"Work projects");
+  const std::u16string kept = NewCatalog(kRoot, u"Kept");
+  const std::u16string site = NewItem(u"Test site", std::u16string(kRoot) + u"," + work + u"," + kept);
+  auto item = [&](const std::u16string& id, const char16_t* title) {
+    CComPtr<IEntityset> items = Set();
+    Add(items, {{u"__type", CComVariant(u"item")}, {u"__itemId", CComVariant(id.c_str())}, {u"__basic", CComVariant(false)},
+                {u"__pluginGuid", CComVariant(kType)}, {u"__entityIndex", CComVariant(LONG(1))}, {u"__text", CComVariant(title)}});
+    return items;
+  };
+  CComPtr<IEntityset> tree = Set();
+  Add(tree, {{u"__type", CComVariant(u"catalog")}, {u"__items", D(item(stored, u"stored file"))}});
+  Add(tree, {{u"__type", CComVariant(u"catalog")}, {u"__items", D(item(site, u"Test site"))}});
+  ASSERT_EQ(Export(tree, 2), S_OK) << vlt::to_utf8(ErrorText());
+  auto catalogs = [&] {
+    return Rows(u"select CatalogId,CatalogIdParent,CatalogName from VLT_Catalog"
+                u" where CatalogName in ('Archive','Work projects') order by CatalogName");
+  };
+  auto filedIn = [&](const std::u16string& id) {
+    return Rows(u"select CatalogId from VLT_Catalog_Item where ItemId='" + id + u"' order by CatalogId");
+  };
+  const Rows_ before = catalogs();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(filedIn(site).size(), 3u);
+  ASSERT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(site.c_str()), CComVariant(kept.c_str()), vltbase::MissingVariant()), S_OK);
+  for (const auto& c : {archive, work}) ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(c.c_str()), vltbase::MissingVariant()), S_OK);
+  ASSERT_EQ(Count(u"select count(*) from VLT_Item where ItemId='" + stored + u"'"), 0) << "the item went with its one catalog";
+  ASSERT_EQ(filedIn(site), (Rows_{{kRoot}})) << "the other stays at the root";
+
+  CComPtr<IImportAssist> a = Assist();
+  ASSERT_EQ(a->Parse(CComVariant(docFile.c_str())), S_OK) << vlt::to_utf8(ErrorText());
+  ASSERT_EQ(a->Import(CComVariant()), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_EQ(catalogs(), before);
+  EXPECT_EQ(filedIn(stored), (Rows_{{archive}}));
+  EXPECT_EQ(filedIn(site), (Rows_{{kRoot}, {work}})) << "back in its catalog, still at the root, not in the kept one";
+  ExpectKeptItemCounts("the import");
+}
+
 }  // namespace
 }  // namespace general_test
