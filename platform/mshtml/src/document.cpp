@@ -509,8 +509,8 @@ static Element* ancestor_or_self(Element* e, std::u16string_view tag) {
   return nullptr;
 }
 
-void Document::mouse(Element* target, std::u16string_view type, int x, int y, int button, int mods, int detail) {
-  if (!target) return;
+bool Document::mouse(Element* target, std::u16string_view type, int x, int y, int button, int mods, int detail) {
+  if (!target) return true;
   auto keep = target->shared_from_this();
   auto keep_doc = shared_from_this();
   EventObject e;
@@ -533,14 +533,14 @@ void Document::mouse(Element* target, std::u16string_view type, int x, int y, in
                  (target->input_type() == u"checkbox" || target->input_type() == u"radio");
   bool was = toggles && target->checked();
   if (toggles) target->set_checked(target->input_type() == u"radio" ? true : !was);
-  if (e.type == u"click" && target->disabled()) return;
+  if (e.type == u"click" && target->disabled()) return true;
   bool ok = dispatch(target, e);
   if (toggles && !ok) target->set_checked(was);
-  if (!ok) return;
+  if (!ok) return false;
   if (e.type == u"click") {
     if (Element* a = ancestor_or_self(target, u"a"); a && a->has_attribute(u"href")) {
       if (window_) window_->navigate(a->attr(u"href"), a->attr(u"target"));
-      return;
+      return true;
     }
     if (target->is(u"input") || target->is(u"button")) {
       String t = target->input_type();
@@ -551,6 +551,7 @@ void Document::mouse(Element* target, std::u16string_view type, int x, int y, in
   } else if (e.type == u"contextmenu") {
     if (window_ && window_->host()) window_->host()->context_menu(*window_, *target, x, y);
   }
+  return true;
 }
 
 void Document::drop(Element* target, const String& text, int x, int y) {

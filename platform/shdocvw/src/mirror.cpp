@@ -988,8 +988,13 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       if (!*alive) return true;
       if (!(e = target(2))) return true;  // a blur handler took it away
     }
-    if (type == "mousemove") doc->move_mouse_to(e, v[0], v[1]);
-    else doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3], count);
+    if (type == "mousemove") {
+      doc->move_mouse_to(e, v[0], v[1]);
+    } else if (!doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3], count) && type == "mousedown" && *alive) {
+      // The page took the press for its own (a drag): the browser keeps the pointer on this page
+      // until the release.
+      server_->send(connection, json{{"op", "hold"}, {"m", m}}.dump());
+    }
   } else if (kind == "k") {  // ["k", type, id, keyCode, mods(, seq: a key left to the engine)]
     if ((m.size() != 5 && m.size() != 6) || !m[1].is_string()) return refuse("bad key message");
     std::string type = m[1].get<std::string>();

@@ -501,6 +501,7 @@ constexpr const char* kClient = R"js((function () {
       if (m.k !== undefined) releaseKeys(m.k);
     }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; releaseKeys(Infinity); }
+    else if (m.op === 'hold' && Array.isArray(m.m) && (m.m[7] === -1 || pressesAt(m.m) === presses)) hold();
     else if (m.op === 'again' && Array.isArray(m.m) && m.m.length === 9) {
       // A press on a node the page replaced meanwhile: what was sent before this has come in, so
       // what now lies at the press's point, where it came in after the press, took the pressed
@@ -609,7 +610,8 @@ constexpr const char* kClient = R"js((function () {
   // A button held down and carried out of the page (into another frame) keeps the moves and the
   // release here, aimed at the document's root: the body hears them, as the page's drag does.
   const pointedId = (e) => {
-    const n = e.target;
+    // Held, the browser aims them all at the pressed element: what lies under the pointer is told.
+    const n = holding ? document.elementFromPoint(e.clientX, e.clientY) : e.target;
     if (!n || n.nodeType !== 1 || n === document.documentElement) return bodyId || rootId;
     return idOf(n);
   };
@@ -660,6 +662,34 @@ constexpr const char* kClient = R"js((function () {
       send(sent);
     }, true);
   }
+  // A press whose mousedown the engine's page cancelled (a splitter's drag, a row's) is the page's
+  // own: the pointer stays with the pressed element until the release, as with the engine's
+  // capture, so that the moves and the release come here even over a frame within this page,
+  // and no text is selected meanwhile. The engine says so once it has run the press.
+  let pointerDown = null, holding = null;
+  document.addEventListener('pointerdown', (e) => {
+    if (!e.isPrimary) return;
+    unhold();
+    pointerDown = { id: e.pointerId, el: e.target };
+  }, true);
+  const hold = () => {
+    const p = pointerDown;
+    if (!p || holding || !p.el.isConnected) return;
+    try { p.el.setPointerCapture(p.id); } catch (e) { return; }  // the button was let go meanwhile
+    holding = document.createElement('style');
+    holding.textContent = '*{user-select:none!important;-webkit-user-select:none!important}';
+    (document.head || document.documentElement).appendChild(holding);
+    const sel = getSelection();
+    if (sel && sel.rangeCount && !sel.isCollapsed) sel.removeAllRanges();
+  };
+  function unhold() {
+    pointerDown = null;
+    if (holding) holding.remove();
+    holding = null;
+  }
+  // After the release went (the listeners above run first): it was aimed by the point.
+  document.addEventListener('mouseup', unhold, true);
+  document.addEventListener('pointercancel', unhold, true);
   document.addEventListener('mousemove', (e) => {
     const first = !move;
     move = ['m', 'mousemove', pointedId(e), e.clientX | 0, e.clientY | 0, 0, mods(e)];

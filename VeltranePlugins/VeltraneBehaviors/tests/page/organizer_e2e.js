@@ -131,6 +131,30 @@ h.run({ start: o.startOrganizer, viewport: { width: 1100, height: 700 } }, async
     assert.ok(Math.abs(w - 300) <= 3, `sidebar ${w} wide`);
   });
 
+  // Halfway down, the pointer dragged right passes over the content pane's own frame, a document of
+  // its own in the browser: the drag still follows it to the release, and selects no text.
+  await h.step('the splitter follows the pointer over the content pane\'s frame', async () => {
+    const before = await sidebarWidth(frame);
+    const s = await frame.locator('.frameSplitterV').first().boundingBox();
+    const offset = await page.locator('#frames iframe').first().boundingBox();
+    const x = s.x + s.width / 2, y = s.y + s.height / 2;
+    const over = await frame.evaluate(([fx, fy]) => {
+      const e = document.elementFromPoint(fx, fy);
+      return e && e.tagName;
+    }, [x + 40 - offset.x, y - offset.y]);
+    assert.equal(over, 'IFRAME', 'the pointer passes over the content pane\'s frame');
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 30, y, { steps: 5 });
+    await page.mouse.move(x + 60, y, { steps: 5 });
+    await page.mouse.up();
+    await frame.waitForFunction((b) => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== b, before,
+      { timeout: 10000 }).catch(() => {});
+    assert.equal(await frame.evaluate(() => getSelection().toString()), '', 'text selected by the drag');
+    const w = await sidebarWidth(frame);
+    assert.ok(Math.abs(w - (before + 60)) <= 3, `sidebar ${w} wide, was ${before}`);
+  });
+
   await h.step('the width is kept when the main program starts again', async () => {
     const before = await sidebarWidth(frame);
     await page.close();

@@ -486,8 +486,9 @@ class Document final : public Node {
   bool fire_event(Element* target, std::u16string_view name, EventObject* templ = nullptr);
   EventObject* current_event() const { return events_.empty() ? nullptr : events_.back(); }
 
-  // Injected input (tests, later a view): events with their default actions.
-  void mouse(Element* target, std::u16string_view type, int x = 0, int y = 0, int button = 1, int mods = 0, int detail = 0);
+  // Injected input (tests, later a view): events with their default actions. mouse: false when
+  // the page cancelled the event.
+  bool mouse(Element* target, std::u16string_view type, int x = 0, int y = 0, int button = 1, int mods = 0, int detail = 0);
   void key(Element* target, std::u16string_view type, int key_code, int mods = 0);
   void click(Element* target, int x = 0, int y = 0) { mouse(target, u"click", x, y); }
   void focus(Element* target);  // blur (and change) on the old, focus on the new
