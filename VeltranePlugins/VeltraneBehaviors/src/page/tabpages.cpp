@@ -219,6 +219,18 @@ bool TabPages::ShowTab(const std::u16string& name, bool band) {
   if (!frame) return false;
   Package p = pkg();
   CComPtr<IAjaxDomElement> dom = p.Dom();
+  const std::u16string before = currentTab_;
+  // What follows may serve other calls meanwhile: a tab another call has shown since, or the strip
+  // was turned to, is the person's later choice and stays in front (this tab then stays behind).
+  auto laterChoice = [&] {
+    if (!currentTab_.empty() && currentTab_ != before && currentTab_ != name) return true;
+    std::u16string chosen = tabStrip_ ? NameAt(PropLong(tabStrip_, u"activeIndex", -1)) : std::u16string();
+    return !chosen.empty() && chosen != name;
+  };
+  auto stayBehind = [&] {
+    if (currentTab_ != name) atl::check(dom->SetVisible2(frame, VARIANT_FALSE));
+    return true;
+  };
   atl::check(dom->SetVisible(frame, VARIANT_TRUE));
   atl::check(dom->SetVisible2(frame, VARIANT_TRUE));
   CComPtr<IDispatch> b;
@@ -227,6 +239,7 @@ bool TabPages::ShowTab(const std::u16string& name, bool band) {
   // positions would be turned back into the frame's by its offset parent, which a frame just
   // shown again may not have been laid out for yet, and it stood a whole sidebar off to the right.
   atl::check(dom->SetBounds(frame, I4(0), I4(0), I4(PropLong(b, u"width")), I4(PropLong(b, u"height")), CComVariant(false)));
+  if (laterChoice()) return stayBehind();
   if (!currentTab_.empty() && currentTab_ != name) {
     if (CComPtr<IDispatch> old = GetTabPage(currentTab_, false)) {
       // Hidden, its size kept: a page laid out at no size (a list fitting its rows to nothing)
@@ -234,6 +247,7 @@ bool TabPages::ShowTab(const std::u16string& name, bool band) {
       atl::check(dom->SetVisible2(old, VARIANT_FALSE));
     }
   }
+  if (laterChoice()) return stayBehind();
   bool switched = currentTab_ != name;
   currentTab_ = name;
   if (switched) owner_->FollowTab(name);

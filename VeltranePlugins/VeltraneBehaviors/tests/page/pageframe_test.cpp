@@ -180,6 +180,37 @@ class PageFrameTest : public PageTest {
     return eval(u"(function () { var t = tabStrip(), s = []; for (var i = 0; i < t.length; i++) s.push(t.getTab(i).Name + '=' + "
                 u"t.getTab(i).text); return s.join(',') + '|' + t.activeIndex; })()");
   }
+  // The tabs whose frames are shown, the tab the strip names, and the window's title.
+  std::string front() {
+    return eval(uR"((function () { var f = document.getElementsByTagName('iframe'), s = [], t = tabStrip();
+                   for (var i = 0; i < f.length; i++)
+                     if (f[i].__tabName && f[i].currentStyle.display != 'none' && f[i].style.visibility != 'hidden') s.push(f[i].__tabName);
+                   return s.join(',') + '|' + t.getTab(t.activeIndex).Name + '|' + document.title; })())");
+  }
+};
+
+// The headless layout, but a read of one element's client box first runs what the thread serves
+// meanwhile (once), as a real view's thread serves the person's clicks while a page is at work.
+class ServingLayout final : public vlt::html::LayoutProvider {
+ public:
+  explicit ServingLayout(vlt::html::Document& d) : inner_(d) {}
+  vlt::html::Element* watched = nullptr;
+  std::function<void()> meanwhile;
+  vlt::html::Rect client_rect(vlt::html::Element& e) override {
+    if (&e == watched && meanwhile) std::exchange(meanwhile, nullptr)();
+    return inner_.client_rect(e);
+  }
+  vlt::html::Element* offset_parent(vlt::html::Element& e) override { return inner_.offset_parent(e); }
+  vlt::html::Rect offset_rect(vlt::html::Element& e) override { return inner_.offset_rect(e); }
+  vlt::html::Rect scroll_rect(vlt::html::Element& e) override { return inner_.scroll_rect(e); }
+  void set_scroll(vlt::html::Element& e, int left, int top) override { inner_.set_scroll(e, left, top); }
+  vlt::html::Rect bounding_rect(vlt::html::Element& e) override { return inner_.bounding_rect(e); }
+  vlt::html::Element* element_from_point(vlt::html::Document& d, int x, int y) override { return inner_.element_from_point(d, x, y); }
+  vlt::html::String current_style(vlt::html::Element& e, std::u16string_view p) override { return inner_.current_style(e, p); }
+  void set_viewport(int width, int height) override { inner_.set_viewport(width, height); }
+
+ private:
+  vlt::html::HeadlessLayout inner_;
 };
 
 // The tab's frame is sized to its region when it opens, and again whenever the region's laid-out
@@ -406,10 +437,48 @@ TEST_F(PageFrameTest, AClickOnAnotherTabWhileANewTabsPageLoadsWins) {
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(tabs(), "list=A,item=Slow|0");
   // The list's page is the one shown, and the window is named for it.
-  EXPECT_EQ(eval(uR"((function () { var f = document.getElementsByTagName('iframe'), s = [];
-                     for (var i = 0; i < f.length; i++) if (f[i].__tabName && f[i].style.visibility != 'hidden') s.push(f[i].__tabName);
-                     return s.join(',') + '|' + document.title; })())"),
-            "list|A");
+  EXPECT_EQ(front(), "list|list|A");
+}
+
+// Showing a tab places its frame in the content area, and the thread may serve the person's
+// next click meanwhile: the tab that click chose stays in front, whether another tab or the one
+// that was in front, and the strip names it.
+TEST_F(PageFrameTest, ATabChosenWhileAnotherIsBeingShownStaysInFront) {
+  frameHost.pages[u"vlt://{general}/c.htm"] = Page(u"C", u"");
+  Open(kStart);
+  run(u"root.NewTab('vlt://{general}/a.htm', 'list'); root.NewTab('vlt://{general}/b.htm', 'feed'); "
+      u"root.NewTab('vlt://{general}/c.htm', 'item');");
+  run_for(20);
+  run(uR"(var f = document.getElementsByTagName('iframe');
+          for (var i = 0; i < f.length; i++) if (f[i].__tabName) f[i].parentElement.id = 'tabRegion';)");
+  auto owned = std::make_unique<ServingLayout>(doc());
+  ServingLayout* layout = owned.get();
+  doc().set_layout(std::move(owned));
+  doc().layout().set_viewport(1000, 700);
+  layout->watched = el(u"tabRegion");
+  ASSERT_NE(layout->watched, nullptr);
+  auto click = [&](const char16_t* tab) { MouseAt(ElementOf(u"tabStrip().getTab('" + std::u16string(tab) + u"').Control")); };
+  struct Case {
+    const char16_t* clicked;
+    const char16_t* meanwhile;  // clicked while the first click's tab is being placed
+    const char* front;
+  } cases[] = {
+      {u"feed", u"item", "item|item|C"},
+      {u"feed", u"list", "list|list|A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.meanwhile));
+    click(u"list");
+    ASSERT_EQ(front(), "list|list|A");
+    bool served = false;
+    layout->meanwhile = [&] {
+      served = true;
+      click(c.meanwhile);
+    };
+    click(c.clicked);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(front(), c.front);
+  }
 }
 
 TEST_F(PageFrameTest, ClosingOthersFromTheTabMenuAndABeforeUnloadQuestionThatKeepsTheTab) {
