@@ -628,6 +628,19 @@ function feedServer(title = 'Local News', articles = []) {
   return s;
 }
 
+// Fills the field `field` (a locator) and waits until its page shows the text: Chromium puts text
+// filled in at once into the page on a way of its own, which a key pressed next can overtake, and
+// the engine would then hear an Enter before the text it submits.
+async function fill(field, value, ms = 10000) {
+  await field.fill(value);
+  const e = await field.elementHandle();
+  try {
+    await e.ownerFrame().then((f) => f.waitForFunction(([n, v]) => n.value === v, [e, value], { timeout: ms }));
+  } finally {
+    await e.dispose();
+  }
+}
+
 // Waits until no window tab shows `url` (the page closed itself); `why` tells what it said if not.
 async function closed(page, url, why = async () => '') {
   for (const until = Date.now() + 20000; (await tabs(page)).some((t) => t.url.startsWith(url));) {
@@ -661,5 +674,5 @@ async function sideways(page) {
   return found;
 }
 
-Object.assign(module.exports, { tabs, waitForActive, toTab, toTabAt, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
+Object.assign(module.exports, { fill, tabs, waitForActive, toTab, toTabAt, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
   feedEnvironment, feedServer, subscribe, closed, sideways });

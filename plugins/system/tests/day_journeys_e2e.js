@@ -309,6 +309,8 @@ h.run({
 
   if (journey === 'bookmark') {
     const url = `${site}/coast`;
+    // The start menu's New opens the add page at its plug-in's id.
+    const startMenuAdd = 'vlt://{00000000-0000-0000-0002-000000000004}/add.htm';
     await h.step('a bookmark added from New > Bookmark of the organiser\'s menu, kept over Escape\'s question; no menu stays on screen', async () => {
       const tree = await organiser(page);
       // The menus' entries shown in the organiser's frame.
@@ -329,10 +331,9 @@ h.run({
       assert.deepEqual(dialogs.asked.slice(askedBefore), ['confirm: Close without adding what you typed?']);
       await page.keyboard.type(' weather');
       await add.waitForFunction(() => document.getElementById('title').value === 'Coast weather', null, { timeout: 20000 });
-      await add.fill('#title', 'Coast weather');
-      await add.fill('#link', url);
+      await h.fill(add.locator('#link'), url);
       await add.press('#link', 'Enter');
-      await o.closed(page, 'vlt://{bookmark}/add.htm');
+      await o.closed(page, startMenuAdd, () => add.textContent('#state').catch(() => ''));
       await organiser(page);
       await shot(page, 'menu-closed');
       assert.deepEqual(await menus(), [], 'menu entries on screen after the add page closed');
@@ -446,10 +447,10 @@ h.run({
       // A second bookmark, added and never opened.
       await h.fromStartMenu((await organiser(page)).frame, 'New', 'Bookmark');
       const add = await pageWith(page, '#cancel');
-      await add.fill('#title', 'Tide table');
-      await add.fill('#link', `${site}/tides`);
+      await h.fill(add.locator('#title'), 'Tide table');
+      await h.fill(add.locator('#link'), `${site}/tides`);
       await add.press('#link', 'Enter');
-      await o.closed(page, 'vlt://{bookmark}/add.htm');
+      await o.closed(page, startMenuAdd, () => add.textContent('#state').catch(() => ''));
       const tree = await organiser(page);
       await tree.frame.locator('[title="The organiser\'s menu"]').click();
       await tree.frame.locator('text="Recent items" >> visible=true').first().hover();

@@ -85,7 +85,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
 
   await h.step('exported, then closed: its window and its address say the window has closed', async () => {
     const win = await openExport();
-    await win.fill('#fileName', 'Beach rows');
+    await h.fill(win.locator('#fileName'), 'Beach rows');
     await win.press('#fileName', 'Enter');
     await o.says(win, 'message', `to ${path.join(docs, 'Beach rows.vltx')}.`);
     await win.waitForFunction(() => document.activeElement && document.activeElement.id === 'cancel', null, { timeout: 20000 });

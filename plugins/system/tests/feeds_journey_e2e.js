@@ -313,7 +313,7 @@ h.run({
     await o.handOver('vlt://{feed}/importopml.htm');
     await h.waitForActive(page, 'vlt://{feed}/importopml.htm');
     const form = await h.activeFrame(page, '#file');
-    await form.fill('#file', list);
+    await h.fill(form.locator('#file'), list);
     await form.press('#file', 'Enter');
     await h.shows(form, `Imported from ${list}.`);
     await toStart();

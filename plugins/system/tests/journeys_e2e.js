@@ -86,7 +86,7 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, view
     await handOver('vlt://{feed}/importopml.htm');
     await waitForActive(page, 'vlt://{feed}/importopml.htm');
     const form = await activeFrame(page, '#file');
-    await form.fill('#file', list);
+    await h.fill(form.locator('#file'), list);
     await form.press('#file', 'Enter');
     await shows(form, `Imported from ${list}.`);
     // The feed tree shown before follows the store's events: the new catalog and the feed of the
@@ -102,7 +102,7 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, view
     await handOver('vlt://{feed}/exportopml.htm');
     await waitForActive(page, 'vlt://{feed}/exportopml.htm');
     const form = await activeFrame(page, '#file');
-    await form.fill('#file', file);
+    await h.fill(form.locator('#file'), file);
     await form.press('#file', 'Enter');
     await shows(form, `Exported to ${file}.`);
     const written = fs.readFileSync(file, 'utf8');

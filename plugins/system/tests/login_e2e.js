@@ -126,7 +126,7 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
     assert.ok(beside, 'the message stands beside Open');
     // The file is the open one: a wrong password is refused all the same, and the file stays as it is.
     before = fs.readFileSync(made);
-    await frame.fill('#openPassword', 'wrong again');
+    await h.fill(frame.locator('#openPassword'), 'wrong again');
     await frame.press('#openPassword', 'Enter');
     // A refused password is cleared from its field.
     await frame.waitForFunction(() => document.getElementById('openPassword').value === '', null, { timeout: 20000 });

@@ -83,7 +83,7 @@ h.run({ show: 'vlt://{system}/login.htm' }, async ({ page }) => {
     const frame = await h.frameOf(page, 1);
     await frame.waitForSelector('#createForm', { timeout: 20000 });
     await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-    await frame.fill('#newName', 'Pages');
+    await h.fill(frame.locator('#newName'), 'Pages');
     await frame.press('#newName', 'Enter');
     await page.waitForFunction(() => /start\.htm/.test((document.querySelector('#tabs .tab.active') || {}).title || ''), null,
       { timeout: 30000 });

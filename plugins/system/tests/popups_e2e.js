@@ -119,7 +119,7 @@ h.run({
   await h.step('Search lists the items whose titles hold the words typed, and one opens in the organiser', async () => {
     // Typed in any case; searched again, it lists afresh.
     for (const words of ['HILL', 'walks']) {
-      await search.content.locator('#text').fill(words);
+      await h.fill(search.content.locator('#text'), words);
       await search.content.locator('#text').press('Enter');
       await search.content.locator('#results >> text=Hill walks').first().waitFor({ timeout: 20000 })
         .catch(async (e) => { throw new Error(`"${words}": ${await search.content.innerText('#state')} (${e.message})`); });
@@ -286,7 +286,7 @@ h.run({
   // A search typed into the search popup: the first row of `finds` it lists, once listed.
   const searchFor = async (words, finds) => {
     search = await popup('Search', 'Title contains');
-    await search.content.locator('#text').fill(words);
+    await h.fill(search.content.locator('#text'), words);
     await search.content.locator('#text').press('Enter');
     await search.content.locator(`#results >> text=${finds}`).first().waitFor({ timeout: 20000 })
       .catch(async (e) => { throw new Error(`"${words}": ${await search.content.innerText('body')} (${e.message})`); });
