@@ -656,6 +656,33 @@ h.run({
       await start('reached by the keys');
       await shot(page, 'long-title');
     });
+    await h.step('the filter reached by an arrow in My Catalogs shows its editor in the pane; the keys stay with the tree', async () => {
+      const tree = await organiser(page);
+      const node = (await tree.shownUnder('My Catalogs', 'Coast things')).first();
+      await tree.under('My Catalogs', 'Coast weather').first().click();
+      const bookmark = await pageWith(page, '#link');
+      await bookmark.waitForFunction(() => document.getElementById('title').value === 'Coast weather', null, { timeout: 20000 });
+      assert.equal(await o.focusedText(tree.frame), 'Coast weather');
+      // Counts each time the tree's frame gives the focus away: a key pressed then goes elsewhere.
+      await tree.frame.evaluate(() => {
+        window.focusLeft = 0;
+        window.addEventListener('blur', (e) => { if (e.target === window) window.focusLeft++; });
+      });
+      await o.pressAndWait(page, tree.frame, 'ArrowUp');
+      assert.ok(await node.evaluate((a) => a === document.activeElement), `the arrow reached "${await o.focusedText(tree.frame)}"`);
+      const editor = await pageWith(page, '#entity');
+      // Its name filled in, the editor has done what its load does with the focus.
+      await editor.waitForFunction(() => document.getElementById('title').value === 'Coast things', null, { timeout: 20000 });
+      assert.ok(await editor.evaluate(() => !!window.frameElement), 'the editor shows in the organiser\'s pane');
+      const keys = async () => ({
+        left: await tree.frame.evaluate(() => window.focusLeft),
+        tree: await tree.frame.evaluate(() => document.hasFocus() && document.activeElement.matches('a[_type="text"]')),
+        editor: await editor.evaluate(() => (document.hasFocus() ? document.activeElement.id || document.activeElement.tagName : '')),
+      });
+      assert.deepEqual(await keys(), { left: 0, tree: true, editor: '' }, 'the keys stay with the tree, never in the filter\'s editor');
+      await o.pressAndWait(page, tree.frame, 'ArrowDown');
+      assert.equal(await o.focusedText(tree.frame), 'Coast weather', 'the next arrow walks on in the tree');
+    });
     await h.step('a row of the filter\'s items opens the item, and "Edit the filter" the filter', async () => {
       await (await organiser(page)).under('Filters', 'Coast things').first().click();
       const list = await pageWith(page, 'a#edit');
