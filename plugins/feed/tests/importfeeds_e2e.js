@@ -2,7 +2,8 @@
 // fresh home, a data file made in the login page, then importfeeds.htm of the feed plug-in driven
 // in Debian's Chromium with the keyboard and the mouse: its sources and the file each needs, an
 // import without a file, a damaged file refused with a message, and an OPML file written here
-// imported with its progress shown, its folders and feeds in the feed tree.
+// imported with its progress shown, its folders and feeds in the feed tree, which scrolls in its
+// own box while the page keeps inside the reminder's window.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -124,5 +125,42 @@ h.run({ setUp: () => {
     await frame.waitForFunction(() => /Daily Planet/.test(document.getElementById('tree').textContent) &&
       /Caf\u00e9 Gazette/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
+  });
+
+  // The reminder's window is as large as the page asks (640x500), whatever it shows: the tab's frame
+  // is brought to that size. The tree scrolls in its own box, also below Google Reader's second field.
+  await h.step('at its window\'s size the page with its tree stays inside the window, its buttons in reach', async () => {
+    const want = { width: 640, height: 500 };
+    const inner = () => frame.evaluate(() => ({ width: innerWidth, height: innerHeight }));
+    const size = page.viewportSize();
+    try {
+      for (let i = 0, now = await inner(); i < 3 && (now.width !== want.width || now.height !== want.height); i++, now = await inner()) {
+        const v = page.viewportSize();
+        await h.resize(page, { width: v.width + want.width - now.width, height: v.height + want.height - now.height });
+        await frame.waitForFunction((w) => innerWidth === w.width && innerHeight === w.height, want, { timeout: 5000 }).catch(() => {});
+      }
+      assert.deepEqual(await inner(), want);
+      for (const radio of ['#sourceOpml', '#sourceGoogleReader']) {
+        await frame.click(radio);
+        await frame.waitForFunction((r) => (r === '#sourceGoogleReader') === !!document.getElementById('friends').offsetParent, radio);
+        const fit = await frame.evaluate(() => {
+          const tree = document.getElementById('tree');
+          // A button is in reach when it lies inside the window and nothing covers its middle.
+          const reach = ['file', 'browse', 'import', 'cancel', 'remind', 'close'].map((id) => {
+            const e = document.getElementById(id), b = e.getBoundingClientRect();
+            return { id, bottom: Math.round(b.bottom), hit: document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2) === e };
+          });
+          return { innerWidth, innerHeight, width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
+            tree: { bottom: Math.round(tree.getBoundingClientRect().bottom), shows: tree.clientHeight, holds: tree.scrollHeight }, reach };
+        });
+        const said = `${radio}: ${JSON.stringify(fit)}`;
+        assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight, `the page runs past its window: ${said}`);
+        assert.ok(fit.tree.bottom <= fit.innerHeight && fit.tree.shows > 0 && fit.tree.holds > fit.tree.shows,
+          `the tree does not scroll in a box of its own: ${said}`);
+        assert.ok(fit.reach.every((b) => b.bottom <= fit.innerHeight && b.hit), `out of reach: ${said}`);
+      }
+    } finally {
+      await h.resize(page, size);
+    }
   });
 });

@@ -190,9 +190,12 @@ h.run({ setUp: () => {
     // The tab shown again may draw its list anew: counted once it shows the two items added.
     await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 });
     const before = await frame.$$eval('#items li', (ls) => ls.length);
-    await frame.fill('#path', path.join(disk, 'missing.txt'));
+    const missing = path.join(disk, 'missing.txt');
+    await frame.fill('#path', missing);
     await frame.press('#path', 'Enter');
     await state(frame, 'cannot be added');
+    // The words name the path and what is wrong with it, not a code.
+    assert.equal(await frame.textContent('#state'), `The file cannot be added: The file ${missing} does not exist.`);
     await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, before, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
   });

@@ -177,6 +177,39 @@ TEST_F(FilePlugin, AFolderTreeBecomesCatalogsReusingOnesOfTheSameNameWithOneLog)
   EXPECT_EQ(Count(u"select count(*) from VLT_File_Item"), 3);
 }
 
+// A path that names nothing (or a file given as a folder) fails the whole call with a message
+// naming it, as the add page shows it: one missing among several listed files keeps the others
+// out too, the run being one transaction.
+TEST_F(FilePlugin, APathThatNamesNothingIsRefusedByNameAndAddsNothing) {
+  WriteFile(disk / "here.txt", "here");
+  WriteFile(disk / "also.txt", "also");
+  const std::u16string missingFile = U(disk / "missing.txt"), missingFolder = U(disk / "Gone");
+  struct Case {
+    const char16_t* type;
+    std::u16string source;
+    HRESULT hr;
+    std::u16string said;
+  } cases[] = {
+      {u"File", missingFile, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"The file " + missingFile + u" does not exist."},
+      {u"File", U(disk / "here.txt") + u"," + missingFile + u"," + U(disk / "also.txt"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+       u"The file " + missingFile + u" does not exist."},
+      {u"Folder", missingFolder, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"The folder " + missingFolder + u" does not exist."},
+      {u"Folder", missingFolder + u"/", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), u"The folder " + missingFolder + u" does not exist."},
+      {u"Folder", U(disk / "here.txt"), E_INVALIDARG, U(disk / "here.txt") + u" is a file, not a folder."},
+  };
+  const std::u16string stored = u"select (select count(*) from VLT_Item) || '/' || (select count(*) from VLT_Catalog) || '/' || "
+                                u"(select count(*) from VLT_BakLog)";
+  const std::u16string before = Text(stored);
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.source));
+    atl::TakeErrorDescription();
+    EXPECT_EQ(AddFile({{u"type", CComVariant(c.type)}, {u"source", CComVariant(c.source.c_str())}, {u"enableLog", CComVariant(true)}}),
+              c.hr);
+    EXPECT_EQ(atl::TakeErrorDescription(), c.said);
+    EXPECT_EQ(Text(stored), before);
+  }
+}
+
 TEST_F(FilePlugin, TheEntityStoresItsRowsAsTheOptionsSayAndReplacesContentFromAFile) {
   std::u16string id = AddOne("note.txt", "hello");
   EXPECT_EQ(Bytes(Scalar(u"select Content from VLT_File_Content where ItemId=" + id)), "hello");

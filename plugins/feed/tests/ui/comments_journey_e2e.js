@@ -142,8 +142,21 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
   await h.step('with no comment form installed the form chooser says so: the form service or Cancel', async () => {
     await toStart();
     const list = await command('Follow the comments');
-    const chooser = await dialog('#forms');
+    const chooser = await dialog('#cancel');
     await says(chooser.mainFrame(), 'message', 'No comment form is installed');
+    // The notice is the theme's box under the title, which keeps the page's margin from the
+    // window's top; the empty list is a sentence, not an empty box.
+    const look = await chooser.evaluate(() => {
+      const css = (e) => getComputedStyle(e);
+      const title = document.getElementById('title'), notice = document.getElementById('message');
+      return { page: parseFloat(css(document.body).paddingTop), title: title.getBoundingClientRect().top,
+        under: notice.getBoundingClientRect().top - title.getBoundingClientRect().bottom, gap: parseFloat(css(title).marginBottom),
+        border: parseFloat(css(notice).borderTopWidth) };
+    });
+    assert.ok(look.page > 0 && Math.abs(look.title - look.page) < 0.5 && Math.abs(look.under - look.gap) < 0.5 && look.border > 0,
+      `the notice does not keep the theme's spacing: ${JSON.stringify(look)}`);
+    assert.equal(await chooser.isVisible('#forms'), false, 'the empty list is drawn as a box');
+    assert.equal(await chooser.innerText('#noForms'), 'There are no installed forms yet.');
     assert.equal(await chooser.isEnabled('#choose'), false, '"Use this form" has no form to use');
     // The way it offers says where it fails: no form service is set in this home. It is then
     // no longer offered, and the keys go on to Cancel.
@@ -160,7 +173,7 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     const post = list.locator('td', { has: list.getByText('Post a comment', { exact: true }) });
     assert.notEqual(await post.evaluate((b) => getComputedStyle(b).pointerEvents), 'none', 'Post a comment stays on');
     await list.getByText('Post a comment', { exact: true }).click();
-    const again = await dialog('#forms');
+    const again = await dialog('#cancel');
     await says(again.mainFrame(), 'message', 'No comment form is installed');
     const gone = again.ended();
     await again.click('#cancel');
