@@ -137,7 +137,7 @@ h.run({ show: login }, async ({ page }) => {
   await h.step('an item opened from the list, retitled and saved, is retitled in the list and its edit page', async () => {
     await frame.click('#items >> text=Alpha');
     await shows(frame, 'title1', 'Alpha');
-    await frame.fill('#title1', '');
+    await h.fill(frame.locator('#title1'), '');
     await typeAndSave('title1', 'Gamma');
     // The row follows the change record, and so does the item's edit page, which has nothing unsaved.
     await waitForTitles(frame, ['Gamma', 'Beta']);

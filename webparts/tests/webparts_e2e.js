@@ -584,8 +584,8 @@ parts.framed = async ({ page }) => {
     await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Add a link\s*$/ }).first().click();
     await o.waitForActive(page, 'vlt://{page}/webparts/list/edit.htm');
     const dialog = await o.activeFrame(page, '#url');
-    await dialog.fill('#text', 'Story one');
-    await dialog.fill('#url', `${news.url.replace('/news.xml', '')}/story0`);
+    await h.fill(dialog.locator('#text'), 'Story one');
+    await h.fill(dialog.locator('#url'), `${news.url.replace('/news.xml', '')}/story0`);
     await dialog.click('#ok');
     await o.waitForActive(page, 'vlt://{page}/default.htm');
     view = await o.activeFrame(page, '#zone');

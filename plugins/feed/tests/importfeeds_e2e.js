@@ -65,7 +65,7 @@ h.run({ setUp: () => {
     await waitForActive(page, login);
     frame = await activeFrame(page, '#createForm');
     await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-    await frame.fill('#newName', 'Feeds');
+    await h.fill(frame.locator('#newName'), 'Feeds');
     await frame.click('#newPassword');
     await page.keyboard.type('s3cret');
     await page.keyboard.press('Tab');
@@ -112,7 +112,7 @@ h.run({ setUp: () => {
   });
 
   await h.step('the list is imported with its progress and its feeds show in the feed tree', async () => {
-    await frame.fill('#file', list);
+    await h.fill(frame.locator('#file'), list);
     await frame.click('#import');
     assert.match(await message(frame, 'Imported from'), /Imported from .*my feeds\.opml\./);
     // Four outlines: the folder's step encloses its two feeds'.

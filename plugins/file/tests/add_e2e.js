@@ -39,7 +39,7 @@ h.run({ setUp: () => {
   await h.step('a data file is made at the login page', async () => {
     const frame = await frameWith(page, '#createForm');
     await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-    await frame.fill('#newName', 'Desk');
+    await h.fill(frame.locator('#newName'), 'Desk');
     await frame.focus('#newPassword');
     await page.keyboard.type('pw');
     await page.keyboard.press('Tab');
@@ -53,7 +53,7 @@ h.run({ setUp: () => {
     await waitForActive(page, login);
     const frame = await frameWith(page, '#openForm');
     const made = path.join(h.home, 'Documents', 'Veltrane', 'Desk.vlt');
-    await frame.fill('#openFile', made);
+    await h.fill(frame.locator('#openFile'), made);
     await frame.focus('#openPassword');
     await page.keyboard.type('pw');
     await page.keyboard.press('Enter');
@@ -131,7 +131,7 @@ h.run({ setUp: () => {
     await page.keyboard.type('javascript:alert(1)');
     await page.keyboard.press('Enter');
     await state(frame, 'Enter a web address');
-    await frame.fill('#link', '');
+    await h.fill(frame.locator('#link'), '');
     await frame.focus('#link');
     await page.keyboard.type('https://example.org/');
     await page.keyboard.press('Enter');
@@ -171,7 +171,7 @@ h.run({ setUp: () => {
     const frame = await frameWith(page, '#tree a[_type="text"]');
     await catalogTree(frame).text('Quarterly report').first().dblclick();
     const dialog = await h.openWindow(context, main, (w) => !w.notice, 20000);
-    await dialog.fill('#openWith', path.join(h.home, 'no such program'));
+    await h.fill(dialog.locator('#openWith'), path.join(h.home, 'no such program'));
     await dialog.click('#ok');
     // Notices come one after another; the start-up tip may come first.
     for (let told = ''; !told.includes('could not be started');) {
@@ -191,7 +191,7 @@ h.run({ setUp: () => {
     await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 });
     const before = await frame.$$eval('#items li', (ls) => ls.length);
     const missing = path.join(disk, 'missing.txt');
-    await frame.fill('#path', missing);
+    await h.fill(frame.locator('#path'), missing);
     await frame.press('#path', 'Enter');
     await state(frame, 'cannot be added');
     // The words name the path and what is wrong with it, not a code.
@@ -225,7 +225,7 @@ h.run({ setUp: () => {
     let frame = await activeFrame(page, '#path');
     await frame.waitForFunction(() => document.getElementById('heading').innerText === 'Projects holds', null, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the page heads its list "${await frame.innerText('#heading')}": ${e}`); });
-    await frame.fill('#path', path.join(disk, 'Minutes.txt'));
+    await h.fill(frame.locator('#path'), path.join(disk, 'Minutes.txt'));
     await frame.press('#path', 'Enter');
     await state(frame, 'Added.');
     await frame.waitForFunction(() => [...document.querySelectorAll('#items li')].map((l) => l.textContent).join('|') === 'Minutes',

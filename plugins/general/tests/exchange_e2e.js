@@ -169,7 +169,7 @@ h.run({ setUp: () => {
     await page.keyboard.type(exported + '.missing');
     await page.keyboard.press('Enter');
     await says(frame, 'state', 'The document cannot be imported: ');
-    await frame.fill('#path', exported);
+    await h.fill(frame.locator('#path'), exported);
     await frame.click('#open');
     await says(frame, 'state', 'Ready to import.');
     await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });

@@ -66,7 +66,7 @@ async function setProperty(context, gadget, props, name, value, n) {
   const choice = await edit.evaluate(() => document.getElementById('listLabel').style.display !== 'none');
   assert.equal(await edit.evaluate(() => document.activeElement.id), choice ? 'list' : 'text', 'the focus is on the field shown');
   if (choice) await edit.selectOption('#list', { label: value });
-  else await edit.fill('#text', value);
+  else await h.fill(edit.locator('#text'), value);
   const before = await props.evaluate((id) => (document.getElementById(id) || {}).textContent, `value-${name}`);
   await edit.click('#ok');
   await props.waitForFunction(([id, was]) => (document.getElementById(id) || {}).textContent !== was, [`value-${name}`, before], { timeout: 20000 });
@@ -175,7 +175,7 @@ async function setProperty(context, gadget, props, name, value, n) {
       await props.click('#edit-title');
       const dialog = await g.showWindow(context, gadget, 3);
       const edit = await g.frameWith(dialog, '#text');
-      await edit.fill('#text', 'My links');
+      await h.fill(edit.locator('#text'), 'My links');
       await edit.click('#ok');
       // The dialog closed: its opener's page went on and shows the new value.
       await props.waitForFunction(() => (document.getElementById('value-title') || {}).textContent === 'My links', null, { timeout: 20000 });

@@ -598,7 +598,7 @@ h.run({
       const editor = await pageWith(page, '#entity');
       await editor.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
       await page.keyboard.type('Coast');
-      await editor.fill('#text', 'Coast');
+      await h.fill(editor.locator('#text'), 'Coast');
       await editor.click('#save');
       await o.says(editor, 'state', 'Saved.');
       await shot(page, 'editor');
@@ -829,7 +829,7 @@ h.run({
       await frame.locator('text="Import..." >> visible=true').first().click();
       await o.waitForActive(page, 'vlt://{general}/import.htm');
       const dialog = await o.activeFrame(page, '#open');
-      await dialog.fill('#path', name);
+      await h.fill(dialog.locator('#path'), name);
       await dialog.click('#open');
       await o.says(dialog, 'state', 'Ready to import.');
       await dialog.click('#start');

@@ -393,7 +393,7 @@ h.run({
         if (await f.evaluate(() => !!document.querySelector('#saveClose') && innerWidth >= 400).catch(() => false)) editor = f;
     assert.ok(editor, 'the editor is shown');
     await editor.waitForFunction(() => document.querySelector('input[name="ItemTitle"]').value === 'Harbour chart', null, { timeout: 20000 });
-    await editor.fill('input[name="ItemTitle"]', 'Harbour charts');
+    await h.fill(editor.locator('input[name="ItemTitle"]'), 'Harbour charts');
     await editor.click('#saveClose');
     await frame.waitForFunction(() => ![...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal, .tabstripTabHover')]
       .some((e) => e.closest('.tabstripHeader') && / - Bookmark( \*)?$/.test(e.innerText.trim())), null, { timeout: 20000 })

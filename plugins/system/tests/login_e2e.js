@@ -75,7 +75,7 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
   });
 
   await h.step('two different passwords are refused and no file is made', async () => {
-    await frame.fill('#newName', 'Family');
+    await h.fill(frame.locator('#newName'), 'Family');
     await frame.focus('#newName');
     await page.keyboard.press('Tab');  // the folder
     await page.keyboard.press('Tab');  // the password
@@ -135,8 +135,8 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
   });
 
   await h.step('a name that is taken is refused and the file is not overwritten', async () => {
-    await frame.fill('#newName', 'Family');
-    await frame.fill('#newFolder', docs);
+    await h.fill(frame.locator('#newName'), 'Family');
+    await h.fill(frame.locator('#newFolder'), docs);
     await frame.click('#create');
     assert.match(await message(frame, 'already exists'), /could not be created: .*already exists/);
     assert.ok(await frame.evaluate(() => document.getElementById('message').parentNode.id === 'createSays'),
@@ -145,8 +145,8 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
   });
 
   await h.step('the right password opens the file; one that cannot be remembered is said so first', async () => {
-    await frame.fill('#openFile', made);
-    await frame.fill('#openPassword', 's3cret');
+    await h.fill(frame.locator('#openFile'), made);
+    await h.fill(frame.locator('#openPassword'), 's3cret');
     await frame.click('#openRemember');  // the engine keeps the box's state
     await frame.press('#openPassword', 'Enter');
     // No keyring answers in the test's session: the person hears that it is not remembered.

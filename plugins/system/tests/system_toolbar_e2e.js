@@ -455,7 +455,7 @@ h.run({
     const edit = await editing('Forum comments');
     // A form is not opened in a program: its editor offers no Open.
     assert.equal(await edit.isVisible('#open'), false, 'the form\'s editor offers Open');
-    await edit.fill('#title', 'Forum comments, kept');
+    await h.fill(edit.locator('#title'), 'Forum comments, kept');
     await edit.click('#save');
     await h.shows(edit, 'Saved.');
     // Its arrow menu goes to the same band, and holds no empty line.

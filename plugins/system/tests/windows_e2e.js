@@ -359,9 +359,9 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     win.on('dialog', (d) => { asked.push(`window ${d.type()}: ${d.message()}`); d.accept(); });
     page.on('dialog', (d) => asked.push(`main ${d.type()}: ${d.message()}`));
     await win.waitForSelector('#createForm', { timeout: 40000 });
-    await win.fill('#newName', 'Second');
-    await win.fill('#newPassword', 'pw2');
-    await win.fill('#newPassword2', 'pw2');
+    await h.fill(win.locator('#newName'), 'Second');
+    await h.fill(win.locator('#newPassword'), 'pw2');
+    await h.fill(win.locator('#newPassword2'), 'pw2');
     await win.focus('#newPassword2');
     await win.keyboard.press('Enter');
     await win.ended(40000).catch(async (e) => { throw new Error(`${e.message}; asked: ${asked.join(' | ')}; says: ${await win.textContent('#message').catch(() => '?')}`); });
@@ -390,9 +390,9 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await win.waitForTimeout(4500);
     const asked = [];
     const question = new Promise((resolve) => win.on('dialog', (d) => { asked.push(`${d.type()}: ${d.message()}`); resolve(); }));
-    await win.fill('#newName', 'Third');
-    await win.fill('#newPassword', 'pw3');
-    await win.fill('#newPassword2', 'pw3');
+    await h.fill(win.locator('#newName'), 'Third');
+    await h.fill(win.locator('#newPassword'), 'pw3');
+    await h.fill(win.locator('#newPassword2'), 'pw3');
     await win.focus('#newPassword2');
     await win.keyboard.press('Enter');
     await question;
@@ -430,8 +430,8 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     win.on('dialog', (d) => { asked.push(`${d.type()}: ${d.message()}`); d.accept(); });
     await win.waitForSelector('#openForm', { timeout: 40000 });
     await o.says(win, 'current', path.join(docs, 'Second.vlt'));
-    await win.fill('#openFile', path.join(docs, 'Windows.vlt'));
-    await win.fill('#openPassword', 'not it');
+    await h.fill(win.locator('#openFile'), path.join(docs, 'Windows.vlt'));
+    await h.fill(win.locator('#openPassword'), 'not it');
     await win.focus('#openPassword');
     await win.keyboard.press('Enter');
     await o.says(win, 'message', 'password is not right');
@@ -445,8 +445,8 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await win.reload();
     await o.says(win, 'current', path.join(docs, 'Second.vlt'));
     // Again with the right password: the changes not saved yet are asked about, then it opens.
-    await win.fill('#openFile', path.join(docs, 'Windows.vlt'));
-    await win.fill('#openPassword', 'pw');
+    await h.fill(win.locator('#openFile'), path.join(docs, 'Windows.vlt'));
+    await h.fill(win.locator('#openPassword'), 'pw');
     await win.focus('#openPassword');
     await win.keyboard.press('Enter');
     await win.ended(40000).catch(async (e) => { throw new Error(`${e.message}; says: ${await win.textContent('#message').catch(() => '?')}`); });

@@ -187,7 +187,7 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     await h.handOver(url);
     await h.waitForActive(page, url);
     const form = await h.activeFrame(page, '#open');
-    await form.fill('#path', file);
+    await h.fill(form.locator('#path'), file);
     await form.click('#open');
     await says(form, 'state', 'Ready to import.');
     await form.click('#start');

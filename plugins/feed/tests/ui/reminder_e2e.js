@@ -73,7 +73,7 @@ h.run({ show: 'vlt://{system}/login.htm', viewport: { width: 1100, height: 700 }
     fs.writeFileSync(list, `<?xml version="1.0"?><opml version="2.0"><body>${outlines}</body></opml>`);
     await o.handOver(feeds);
     const dialog = await shown();
-    await dialog.fill('#file', list);
+    await h.fill(dialog.locator('#file'), list);
     await dialog.click('#import');
     await dialog.waitForFunction(() => /^Step \d+ of 1500/.test(document.getElementById('step').innerText), null, { timeout: 20000 });
     await page.keyboard.press('Escape');
