@@ -416,7 +416,8 @@ parts.note = async (t) => {
         for (let i = 0; i < 6 && !(await view.evaluate(shown)); ++i) {
           const at = await view.evaluate(() => document.scrollingElement.scrollTop);
           await page.keyboard.press('PageDown');
-          await view.waitForFunction((was) => document.scrollingElement.scrollTop > was, at, { timeout: 20000 });
+          await view.waitForFunction((was) => document.scrollingElement.scrollTop > was, at, { timeout: 20000 })
+            .catch(async () => { throw new Error(`${width}: Page Down from ${at} moves nothing: ${JSON.stringify(await view.evaluate(seen))}`); });
         }
         await until(view, `${width}: Page Down brings the last web part into view`, shown);
         // Its scroll bar is the page's: the page, not a region, scrolls over what the regions hold.
