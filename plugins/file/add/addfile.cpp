@@ -12,8 +12,6 @@
 #include "vltbase/invoke.h"
 #include "vltbase/progress.h"
 #include "vltbase/variant_util.h"
-#include "win32/files.h"
-#include "win32/sync.h"
 
 namespace vlt::file {
 namespace {
@@ -22,24 +20,6 @@ using namespace vltbase::sql;
 constexpr int kCall = vltbase::kInvokeMethod;
 
 size_t LastSeparator(std::u16string_view path) { return path.rfind(u'/'); }
-
-// A path that names nothing is refused by name before the tools are asked: their failure (a bare
-// E_FAIL) says neither what went wrong nor with which path.
-void MustExist(const std::u16string& path, bool folder) {
-  std::u16string what = folder ? u"The folder " : u"The file ";
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // A file taken for a folder would become an empty catalog.
-    if (folder && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-      atl::check(atl::SetErrorInfoText(E_INVALIDARG, path + u" is a file, not a folder."));
-    return;
-  }
-  DWORD e = GetLastError();
-  if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
-    atl::check(atl::SetErrorInfoText(HRESULT_FROM_WIN32(e), what + path + u" cannot be reached."));
-  atl::check(atl::SetErrorInfoText(HRESULT_FROM_WIN32(folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND),
-                                   what + path + u" does not exist."));
-}
 
 class CAddFileHelper final : public vltbase::CProgressCallback {
  public:

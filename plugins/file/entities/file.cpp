@@ -5,6 +5,8 @@
 #include "VeltraneCoreHost.h"
 
 #include "vltbase/plugin_entry.h"
+#include "win32/files.h"
+#include "win32/sync.h"
 
 namespace vlt::file {
 namespace {
@@ -121,6 +123,23 @@ class CFile2 final : public vltbase::plugin::EntityObject<CFile2, IFile2, coclas
 };
 
 }  // namespace
+
+void MustExist(const std::u16string& path, bool folder) {
+  std::u16string what = folder ? u"The folder " : u"The file ";
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // A file taken for a folder would become an empty catalog, or be written over by a copy.
+    if (folder && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      atl::check(atl::SetErrorInfoText(E_INVALIDARG, path + u" is a file, not a folder."));
+    return;
+  }
+  DWORD e = GetLastError();
+  if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+    atl::check(atl::SetErrorInfoText(HRESULT_FROM_WIN32(e), what + path + u" cannot be reached."));
+  atl::check(atl::SetErrorInfoText(HRESULT_FROM_WIN32(folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND),
+                                   what + path + u" does not exist."));
+}
+
 }  // namespace vlt::file
 
 using vlt::file::CFile2;

@@ -31,6 +31,10 @@ std::vector<std::u16string> OpenArguments(std::u16string_view path, std::u16stri
 // A registered command line split as the system splits command lines (quotes group, "\"" is a quote).
 std::vector<std::u16string> SplitCommandLine(std::u16string_view command);
 
+// Fails, its words naming the path, unless `path` names a file (a folder where `folder`): the
+// tools' own failure for a missing path is a bare E_FAIL.
+void MustExist(const std::u16string& path, bool folder);
+
 // A title and extension made into one file name of one path step.
 std::u16string SafeFileName(std::u16string_view name);
 

@@ -241,11 +241,14 @@ class CFileOpenManager final
     } else if (action == u"saveas") {
       std::u16string path = Extract(itemId);
       std::u16string proposed = ItemFileName(path);
-      // The page asked the person where to (this process shows no dialogs of its own): a folder
-      // takes the proposed name.
+      // The page asked the person for a folder (this process shows no dialogs of its own), which
+      // takes the proposed name. Any other path is refused: taken for the copy's own name, a
+      // mistyped folder became a file of that name and a file named there was written over.
       std::u16string target = FieldText(request, u"target");
-      if (!target.empty() && std::filesystem::is_directory(vlt::to_utf8(target)))
+      if (!target.empty()) {
+        MustExist(target, true);
         target += (target.back() == u'/' ? u"" : u"/") + proposed;
+      }
       if (target.empty()) {
         CComVariant hwnd = vltbase::sql::Field(request, u"HWND", CComVariant(0L));
         target = vltbase::VariantToString(

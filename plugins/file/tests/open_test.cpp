@@ -213,11 +213,13 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
   umask(mask);
   ASSERT_EQ(stat((out / "Plan for May.vtx").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
-  fs::path kept = out / "kept.vtx";
+  fs::path again = fs::path(home) / "again";
+  fs::create_directories(again);
+  fs::path kept = again / "Plan for May.vtx";
   std::ofstream(kept) << "old";
   fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   Request({{u"action", CComVariant(u"saveas")}, {u"itemId", CComVariant(id.c_str())},
-           {u"target", CComVariant(vlt::from_utf8(kept.string()).c_str())}});
+           {u"target", CComVariant(vlt::from_utf8(again.string()).c_str())}});
   ASSERT_TRUE(WaitFor([&] { return Slurp(kept) == "edited by the program"; })) << Slurp(kept);
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -272,6 +274,8 @@ TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
   ASSERT_FALSE(id.empty());
   fs::path out = fs::path(home) / "out";
   fs::create_directories(out);
+  fs::path mine = fs::path(home) / "mine.txt";
+  std::ofstream(mine) << "the person's own";
   auto text = [](const fs::path& p) { return CComVariant(vlt::from_utf8(p.string()).c_str()); };
   struct Case {
     const char* what;
@@ -282,8 +286,10 @@ TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
       {"a type no program opens", {{u"action", CComVariant(u"open")}}, u"No program opens Pebbles.nop."},
       {"a program that is not there", {{u"action", CComVariant(u"open")}, {u"openWith", text(fs::path(home) / "no such program")}},
        u"The program "},
-      {"a copy into a folder that is not there", {{u"action", CComVariant(u"saveas")}, {u"target", text(out / "gone" / "x.nop")}},
-       u"The file could not be saved as "},
+      {"a copy into a folder that is not there", {{u"action", CComVariant(u"saveas")}, {u"target", text(out / "gone")}},
+       u"The folder "},
+      {"a copy into a file named as its folder", {{u"action", CComVariant(u"saveas")}, {u"target", text(mine)}},
+       u"is a file, not a folder."},
       {"no place chosen for the copy", {{u"action", CComVariant(u"saveas")}}, nullptr},
       {"a copy saved", {{u"action", CComVariant(u"saveas")}, {u"target", text(out)}}, nullptr},
   };
@@ -293,10 +299,13 @@ TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
     fields.push_back({u"itemId", CComVariant(id.c_str())});
     Request(fields);
     std::u16string told = Notice(c.told ? 10000 : 3000);
-    if (c.told) EXPECT_EQ(told.rfind(c.told, 0), 0u) << vlt::to_utf8(told);
+    if (c.told) EXPECT_NE(told.find(c.told), std::u16string::npos) << vlt::to_utf8(told);
     else EXPECT_EQ(told, u"");
   }
   EXPECT_EQ(Slurp(out / "Pebbles.nop"), "round ones");
+  // What was refused wrote nothing: no file under the missing folder's name, the person's own file as it was.
+  EXPECT_FALSE(fs::exists(out / "gone"));
+  EXPECT_EQ(Slurp(mine), "the person's own");
   // An item that is not in the data file.
   Request({{u"action", CComVariant(u"open")}, {u"itemId", CComVariant(u"{00000000-0000-0000-0000-00000000BEEF}")}});
   EXPECT_EQ(Notice(10000), u"The stored file could not be taken out of the data file.");
