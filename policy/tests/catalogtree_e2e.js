@@ -61,14 +61,17 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     assert.match(asked.pop(), /^prompt: .*\[Work\]$/);
   });
 
-  await h.step('a name left empty or blank is refused in words, and nothing is made or renamed', async () => {
+  await h.step('a name left empty or blank, or holding what a name may not, is refused in words, and nothing is made or renamed', async () => {
     const names = () => band.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].map((a) => a.textContent).join('|'));
-    for (const [node, command, answer] of [['My Catalogs', 'New catalog', ''], ['Office', 'Rename', '   ']]) {
+    const empty = /^alert: A catalog needs a name\. Nothing was changed\.$/;
+    const invalid = /^alert: 'A\/B' is not a valid catalog name\. Nothing was changed\.$/;
+    for (const [node, command, answer, told] of [['My Catalogs', 'New catalog', '', empty], ['Office', 'Rename', '   ', empty],
+      ['My Catalogs', 'New catalog', 'A/B', invalid], ['Office', 'Rename', 'A/B', invalid]]) {
       const before = await names();
       answers.push(answer);
       await menu(node, command);
       await question(/^prompt: Name of the catalog:/);
-      await question(/^alert: A catalog needs a name\. Nothing was changed\.$/);
+      await question(told);
       await page.waitForTimeout(500);  // a write made all the same would reach the tree by now
       assert.equal(await names(), before, `${command} with "${answer}"`);
     }

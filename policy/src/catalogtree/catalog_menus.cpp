@@ -211,20 +211,30 @@ std::u16string CPolicyCatalog::ItemEditUrl(const std::u16string& id) {
 
 void CPolicyCatalog::DoCatalogCommand(const std::u16string& name, IDispatch* node) {
   std::u16string id = NodeText(node, u"catalogId");
+  // A name the catalogs refuse (a character a catalog's name may not hold) is said in their words:
+  // the prompt has closed, and nothing changed.
+  auto update = [&](IDispatch* record) {
+    try {
+      Call(General(), u"CatalogUpdate", {Var(record)});
+    } catch (const atl::com_error& e) {
+      if (e.Error() != E_INVALIDARG || e.Description().empty()) throw;
+      InDialogFrame([&] { return Call(Member(u"Window"), u"alert", {Var(e.Description() + u" Nothing was changed.")}); });
+    }
+  };
   if (name == u"new") {
     std::u16string text = PromptCatalogName(u"");
     if (text.empty()) return;
     CComPtr<IDispatch> record = QueryDispatchIn(Call(DataRead(), u"CatalogNew", {Var(pluginGuid_), I4(entityIndex_), Var(id)}));
     if (!record) throw atl::com_error(E_FAIL, u"no new catalog record");
     SetField(record, u"CatalogName", Var(text));
-    Call(General(), u"CatalogUpdate", {Var(record.p)});
+    update(record);
   } else if (name == u"rename") {
     CComPtr<IDispatch> record = QueryDispatchIn(Call(DataRead(), u"CatalogById", {Var(id)}));
     if (!record) return;
     std::u16string text = PromptCatalogName(Text(Field(record, u"CatalogName", CComVariant(u""))));
     if (text.empty()) return;
     SetField(record, u"CatalogName", Var(text));
-    Call(General(), u"CatalogUpdate", {Var(record.p)});
+    update(record);
   } else if (name == u"delete") {
     if (Confirm(u"policyCatalog/promptDelete")) Call(General(), u"CatalogDelete", {Var(id), Var(Pkg().WindowContext())});
   } else if (name == u"refresh") {
