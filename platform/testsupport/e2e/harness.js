@@ -205,9 +205,13 @@ async function openWindow(context, main, wanted = (w) => !w.notice, ms = 30000) 
   await page.goto(w.address);
   page.desktop = w;
   // The program ended the window: the browser closed it, or (where it keeps a window script did
-  // not open) the page says it closed.
-  page.ended = (timeout = 20000) => Promise.race([page.waitForEvent('close', { timeout }),
-    page.waitForFunction(() => window.__vltClosed === true, null, { timeout })]);
+  // not open) the page says it closed, and it is closed here as the desktop would: a page left
+  // open stays in front, and the browser then runs the main page's frames at a crawl.
+  page.ended = async (timeout = 20000) => {
+    await Promise.race([page.waitForEvent('close', { timeout }),
+      page.waitForFunction(() => window.__vltClosed === true, null, { timeout })]);
+    if (!page.isClosed()) await page.close();
+  };
   return page;
 }
 

@@ -242,7 +242,9 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     let closed = win.ended();
     await win.keyboard.press('Enter');
     await closed;
-    await shown('Local News').waitFor({ timeout: 30000 });
+    // Downloaded and counted first: the node changes as the download lands, and a right-click
+    // on it then can open no menu.
+    await tree.frame.locator('a[_type="text"] >> visible=true', { hasText: /^Local News\(1\)$/ }).first().waitFor({ timeout: 30000 });
     win = await editor('Local News', 'Edit', [320, 360, 960, 640]);
     await win.waitForFunction(() => document.getElementById('title').value === 'Local News', null, { timeout: 20000 });
     await fitsItsPage(win, '#cancel');
