@@ -414,7 +414,13 @@ parts.note = async (t) => {
         await page.keyboard.press('Home');
         await until(view, `${width}: Home goes back to the top`, () => document.scrollingElement.scrollTop === 0);
         for (let i = 0; i < 6 && !(await view.evaluate(shown)); ++i) {
-          const at = await view.evaluate(() => document.scrollingElement.scrollTop);
+          const [at, bottom] = await view.evaluate(() => {
+            const e = document.scrollingElement;
+            return [e.scrollTop, e.scrollTop + e.clientHeight >= e.scrollHeight - 1];
+          });
+          // At the bottom already, with the last web part still drawing its content: nothing for
+          // Page Down to move, the wait below sees it whole.
+          if (bottom) break;
           await page.keyboard.press('PageDown');
           await view.waitForFunction((was) => document.scrollingElement.scrollTop > was, at, { timeout: 20000 })
             .catch(async () => { throw new Error(`${width}: Page Down from ${at} moves nothing: ${JSON.stringify(await view.evaluate(seen))}`); });
