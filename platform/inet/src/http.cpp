@@ -283,6 +283,7 @@ Response perform_curl(const Request& req, Transfer* transfer) {
   }
   if (!st.refused.empty()) {
     r.hr = INET_E_CANNOT_CONNECT;
+    r.notPublic = true;
     r.error = u"the address " + vlt::from_utf8(st.refused) +
               u" is on this machine or a local network, which addresses from outside may not reach";
     return r;

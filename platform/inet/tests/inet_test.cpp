@@ -101,8 +101,15 @@ TEST(Transfer, PublicWebOnlyReachesNoLocalAddress) {
     vlt::inet::Response r = vlt::inet::perform(req);
     EXPECT_EQ(r.hr, INET_E_CANNOT_CONNECT) << path;
     EXPECT_NE(r.error.find(u"127.0.0.1 is on this machine"), std::u16string::npos) << vlt::to_utf8(r.error);
+    EXPECT_TRUE(r.notPublic) << path;
   }
   EXPECT_TRUE(server.requests().empty());
+  // A transfer that fails for another reason is not a refusal.
+  vlt::inet::Request dead;
+  dead.url = u"http://127.0.0.1:1/feed.xml";
+  vlt::inet::Response failed = vlt::inet::perform(dead);
+  EXPECT_EQ(failed.hr, INET_E_CANNOT_CONNECT);
+  EXPECT_FALSE(failed.notPublic);
   vlt::inet::Request file;
   file.url = u"file:///etc/hostname";
   file.publicWebOnly = true;

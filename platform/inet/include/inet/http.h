@@ -40,6 +40,7 @@ struct Response {
   std::u16string finalUrl;      // after redirects
   std::u16string contentType;
   std::u16string error;         // why the transfer failed, for a person
+  bool notPublic = false;       // a publicWebOnly request refused an address of this machine or a local network
 };
 
 // A running transfer: abort() stops it (the completion then reports E_ABORT).
