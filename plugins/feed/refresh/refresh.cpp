@@ -329,6 +329,10 @@ void ParserService::OnDownload(LONG id, inet::Response response) {
                 (response.error.empty() ? u"error " + vlt::from_utf8(std::to_string(static_cast<unsigned long>(response.hr)))
                                         : response.error) +
                 u".";
+    // Said with the way out: the refusal is this machine's setting, not the feed's fault.
+    if (response.notPublic)
+      got.error += u" To read feeds served on this machine or a local network, start the organiser with "
+                   u"VELTRANE_FEED_LOCAL=1 in its environment, then refresh the feed.";
   } else if (response.status == 200) {
     got.document = std::move(response.body);
   } else if (response.status != 304) {  // not modified: nothing to say

@@ -369,6 +369,10 @@ TEST_F(RefreshService, FeedsAreReadFromTheWebOnly) {
     ASSERT_TRUE(WaitFor([&] { return site.delivered.size() == 1; }));
     EXPECT_FALSE(site.delivered[0].second.has_value());
     EXPECT_NE(site.errors[0].find(c.error), std::u16string::npos) << vlt::to_utf8(site.errors[0]);
+    // A refused local address says how local feeds are allowed; an address refused for its scheme
+    // does not.
+    EXPECT_EQ(site.errors[0].find(u"VELTRANE_FEED_LOCAL=1") != std::u16string::npos, !c.localAllowed)
+        << vlt::to_utf8(site.errors[0]);
     EXPECT_EQ(service->InFlight(), 0u);
   }
   EXPECT_TRUE(server.requests().empty()) << "no refused feed reached the server";
