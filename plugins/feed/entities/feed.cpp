@@ -55,6 +55,18 @@ class CFeed final : public FeedEntityObject<CFeed, IFeed>, private FeedToolsSite
     });
   }
 
+  HRESULT GetFeedError(BSTR bstrFeedId, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return atl::guard([&] {
+      SqlGuid(vlt::view(bstrFeedId), u"The feed id");  // or E_INVALIDARG
+      CComVariant v;
+      atl::check(data_.get()->get_Item(CComBSTR(FeedErrorName(vlt::view(bstrFeedId)).c_str()), CComVariant(kFeedPluginGuid),
+                                       CComVariant(u""), &v));
+      *out = CComBSTR(vltbase::VariantToString(v).c_str()).Detach();
+    });
+  }
+
   HRESULT GetFeedUnreadCount(BSTR bstrFeedId, LONG* out) override {
     if (!out) return E_POINTER;
     return atl::guard([&] { *out = FeedUnread(data_, vlt::view(bstrFeedId)); });

@@ -683,12 +683,17 @@ TEST_F(FeedStore, DownloadRecordsGiveTheBaseAndCharsetAndARefusalIsRecordedOnThe
   auto download = [&](const std::string& doc, const char16_t* url, const char16_t* type) {
     return Record({{u"Document", Bytes(doc)}, {u"URL", CComVariant(url)}, {u"ContentType", CComVariant(type)}});
   };
+  // Kept with the plug-in's values, and told by the feed object to the pages that show it.
   auto error = [&] {
-    CComVariant v;
+    CComVariant v, told;
     std::u16string id = feed.substr(1, feed.size() - 2);
     agent->get_Item(CComBSTR((u"feed.error." + id).c_str()), CComVariant(kFeedGuid), CComVariant(u""), &v);
+    EXPECT_EQ(Call(feedObject, u"GetFeedError", {CComVariant(feed.c_str())}, &told), S_OK);
+    EXPECT_EQ(vltbase::VariantToString(told), vltbase::VariantToString(v));
     return vltbase::VariantToString(v);
   };
+  CComVariant none;
+  EXPECT_EQ(Call(feedObject, u"GetFeedError", {CComVariant(u"x' or '1'='1")}, &none), E_INVALIDARG);
   // Windows-1251 without a declaration, as the answer's charset says; relative links resolved
   // against the address the download ended at.
   std::string cyrillic = "<rss version=\"2.0\"><channel><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8</title>"
