@@ -152,6 +152,59 @@ h.run({
     await shot(page, '2-two-feeds');
   });
 
+  // The feed arrowed onto shows its articles in the content pane, as a click does, in its folder
+  // as in the Unread group; the keys stay with the tree, so the next arrow walks on.
+  await h.step('the arrows in the feed band show each feed\'s articles as they choose it; the tree keeps the keys', async () => {
+    // The list of the tab in front of the content pane, and the titles it shows.
+    const shownList = () => frame.evaluate(() => {
+      const active = [...document.querySelectorAll('.tabstripTabActive')].find((e) => e.getClientRects().length);
+      return active ? active.innerText.trim() : '';
+    });
+    const listShows = async (feed, article) => {
+      let tab = '', f = null;
+      for (const until = Date.now() + 20000; Date.now() < until; await page.waitForTimeout(200)) {
+        tab = await shownList();
+        f = null;
+        for (const c of page.frames())
+          if (await c.evaluate((a) => !!window.frameElement && window.frameElement.getClientRects().length > 0 &&
+            !!document.querySelector('#list') && document.body.innerText.includes(a), article).catch(() => false)) f = c;
+        if (tab === `Feed - ${feed}` && f) return;
+      }
+      await shot(page, 'arrows-failed');
+      assert.fail(`the content pane shows "${tab}"${f ? '' : ` and no list with ${article}`}, not the articles of ${feed}`);
+    };
+    const keysWithTree = async (label) => {
+      assert.equal(await o.focusedText(frame), label, 'the arrow moved the focus');
+      assert.ok(await frame.evaluate(() => document.hasFocus() && document.activeElement.matches('a[_type="text"]')),
+        `the keys stay with the tree at ${label}`);
+    };
+    await node('Alpha Daily\\(3\\)').click();
+    await listShows('Alpha Daily', 'A three');
+    await o.pressAndWait(page, frame, 'ArrowDown');
+    await listShows('Beta Weekly', 'B two');
+    await keysWithTree('Beta Weekly');
+    await o.pressAndWait(page, frame, 'ArrowUp');
+    await listShows('Alpha Daily', 'A three');
+    await keysWithTree('Alpha Daily');
+    // The Unread group opened by the keys: its feeds, by title, open as the folder's do.
+    await o.keysTo(page, frame, 'Unread', 'ArrowUp');
+    await page.keyboard.press('ArrowRight');
+    await frame.locator('a[_type="text"] >> visible=true', { hasText: /^Beta Weekly\(2\)$/ }).nth(1).waitFor({ timeout: 20000 });
+    await o.pressAndWait(page, frame, 'ArrowDown');
+    await keysWithTree('Alpha Daily');
+    await o.pressAndWait(page, frame, 'ArrowDown');
+    await listShows('Beta Weekly', 'B two');
+    await keysWithTree('Beta Weekly');
+    await o.pressAndWait(page, frame, 'ArrowUp');
+    await listShows('Alpha Daily', 'A three');
+    // Folded again, the group leaves the tree as the next steps know it, Alpha's list in front.
+    await o.keysTo(page, frame, 'Unread', 'ArrowUp');
+    await page.keyboard.press('ArrowLeft');
+    await frame.locator('a[_type="text"] >> visible=true', { hasText: /^Beta Weekly\(2\)$/ }).nth(1).waitFor({ state: 'detached', timeout: 20000 });
+    await o.keysTo(page, frame, 'Alpha Daily');
+    await listShows('Alpha Daily', 'A three');
+  });
+
   let list;
   const rowOf = (title) => list.locator('tr', { hasText: title }).first();
   // How heavy each article's title is drawn in its row, by title.

@@ -260,13 +260,15 @@ void CPolicyCatalog::OnNodeChange(IDispatch* event) {
   SetAttr(e, u"treeNodeOld", Var(old.p));
   if (!FireAsk(kNodeChange, e)) return Cancel(event);
   if (!next) return;
-  std::u16string kind = NodeText(next, u"groupType");
-  if (kind == u"item" && !itemViewType_.empty()) {
-    Cancel(event);
-    GotoItem(itemViewType_, NodeText(next, u"itemId"));
-  } else if (kind == u"filterItem") {
+  std::u16string kind = NodeText(next, u"groupType"), item = NodeText(next, u"itemId");
+  if (kind == u"filterItem") {
     Cancel(event);
     GotoItem(u"do", NodeText(next, u"filterId"));
+  } else if (!item.empty() && !itemViewType_.empty()) {
+    // A node that stands for an item opens it, by a click as by the arrows, whoever made it: a
+    // page's own kinds of item node (the feed view's unread feeds) carry the item id as well.
+    Cancel(event);
+    GotoItem(itemViewType_, item);
   } else if (reopening_) {
     SetAttr(event, u"returnValue", CComVariant(true));  // the tree view opens the node's list
   }
