@@ -45,6 +45,19 @@ h.run({ start: o.startOrganizer, viewport: { width: 1100, height: 700 } }, async
   const tabShown = (t) => frame.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x), t);
   await h.step('the start page shows the sidebar with the catalog band and a tab', async () => {
     for (const t of ['Recent', 'Most used', 'Flags', 'Filters', 'My Catalogs']) await node(t).waitFor({ timeout: 20000 });
+    // Each group shows its icon: a picture served and drawn, none missing.
+    const groups = ['Recent', 'Most used', 'Flags', 'Filters'];
+    const icons = () => frame.evaluate((names) => names.map((n) => {
+      const a = [...document.querySelectorAll('a[_type="text"]')].find((e) => e.textContent === n && e.getClientRects().length);
+      const i = a && a.parentElement.querySelector('img[_type="image"]');
+      return { n, src: i ? i.src : '', drawn: !!i && i.complete && i.naturalWidth > 0 && i.getClientRects().length > 0 };
+    }), groups);
+    let shownIcons;
+    for (const until = Date.now() + 10000; (shownIcons = await icons()).some((i) => !i.drawn) && Date.now() < until;) await page.waitForTimeout(200);
+    for (const i of shownIcons) {
+      const status = i.src ? (await context.request.get(i.src)).status() : 'none';
+      assert.deepStrictEqual({ group: i.n, drawn: i.drawn, status }, { group: i.n, drawn: true, status: 200 }, `the icon of ${i.n}: ${i.src}`);
+    }
     await tabShown('Welcome');
     // The tab's page itself is shown to the person.
     const welcome = await h.frameShowing(page, 'h1:text("Welcome to Veltrane")');
