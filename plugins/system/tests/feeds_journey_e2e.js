@@ -215,26 +215,27 @@ h.run({
     await node('Alpha Daily\\(3\\)').click();
     list = await h.frameShowing(page, '#list');
     await h.shows(list, 'A three');
-    // The list's toolbar lies inside its pane on one line, in a window as in one of 900 by 700 with
-    // the details pane open: the buttons that do not fit are reached by scrolling the bar, the
-    // last one whole once scrolled to.
+    // Every button of the list's toolbar lies whole inside its pane, in a window as in one of 900
+    // by 700 with the details pane open: the bar goes on over more lines rather than hiding its last
+    // buttons past the edge (no scroll bar shows them in every browser), and the list starts below it.
     const toolbarLayout = () => list.evaluate(() => {
       const bar = document.getElementById('toolbar'), pane = document.documentElement.clientWidth;
       const buttons = [...bar.querySelectorAll('td[tabindex]')].filter((td) => td.offsetWidth > 0 && td.innerText.trim());
-      const last = buttons[buttons.length - 1];
-      last.scrollIntoView({ inline: 'end', block: 'nearest' });
-      const r = last.getBoundingClientRect(), tallest = Math.max(...buttons.map((td) => td.offsetHeight));
-      const out = { pane, page: document.documentElement.scrollWidth, bar: bar.getBoundingClientRect().right, height: bar.clientHeight,
-        tallest, last: `${last.innerText.trim()} ${Math.round(r.left)}-${Math.round(r.right)}` };
-      bar.scrollLeft = 0;
-      return { ok: out.page <= pane && out.bar <= pane + 1 && out.height < 1.5 * tallest && r.left >= 0 && r.right <= pane + 1, out };
+      const out = { pane, page: document.documentElement.scrollWidth, sideways: bar.scrollWidth - bar.clientWidth,
+        below: Math.round(document.getElementById('list').getBoundingClientRect().top), outside: [] };
+      for (const td of buttons) {
+        const r = td.getBoundingClientRect();
+        if (r.left < 0 || r.right > pane + 1 || r.bottom > out.below + 1 || td.scrollWidth > td.clientWidth + 1)
+          out.outside.push(`${td.innerText.trim()} ${Math.round(r.left)}-${Math.round(r.right)}/${Math.round(r.bottom)}`);
+      }
+      return { ok: buttons.length >= 8 && out.page <= pane && out.sideways <= 0 && !out.outside.length, out };
     });
-    const oneLine = async (what) => {
+    const inPane = async (what) => {
       let l;
       for (const until = Date.now() + 10000; !(l = await toolbarLayout()).ok && Date.now() < until;) await page.waitForTimeout(200);
       assert.ok(l.ok, `${what}: the list's toolbar ${JSON.stringify(l.out)}`);
     };
-    await oneLine('at 1280 by 800');
+    await inPane('at 1280 by 800');
     assert.equal(await weight('A two'), await weight('A one'), 'unread rows look alike');
     // A command for the articles chosen is drawn greyed while none is, as the others once one is.
     const greyed = (want) => list.waitForFunction((w) => {
@@ -283,7 +284,7 @@ h.run({
     await shownIn(false, 'a click');
     assert.equal(await articleTabs(), 0, 'a click opens no tab of the organiser');
     await h.resize(page, { width: 900, height: 700 });
-    await oneLine('at 900 by 700 beside the details pane');
+    await inPane('at 900 by 700 beside the details pane');
     await shot(page, '3-narrow-list');
     await h.resize(page, { width: 1280, height: 800 });
     await shot(page, '3-details');

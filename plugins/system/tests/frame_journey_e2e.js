@@ -440,9 +440,10 @@ h.run({
     } finally {
       await page.setViewportSize(size);
     }
-    // (its buttons that do not fit scroll inside the bar: the bar itself ends within the pane)
-    const widths = await list.evaluate(() => [Math.round(document.getElementById('toolbar').getBoundingClientRect().right),
-      document.documentElement.clientWidth, document.documentElement.scrollWidth]);
+    // (its buttons go on over more lines: the bar and its last button end within the pane)
+    const widths = await list.evaluate(() => [Math.round(Math.max(document.getElementById('toolbar').getBoundingClientRect().right,
+      ...[...document.querySelectorAll('#toolbar td[tabindex]')].map((td) => td.getBoundingClientRect().right))),
+    document.documentElement.clientWidth, document.documentElement.scrollWidth]);
     assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
     await h.goToBand(frame, 'Catalogs');
     await frame.locator('a[_type="text"]', { hasText: 'Filters' }).first().waitFor({ timeout: 20000 });
