@@ -125,7 +125,11 @@ HRESULT CTools::GetOpenFilename(VARIANT vFilter, VARIANT vFilterIndex, VARIANT v
     ofn.Flags = multi ? (OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT)
                       : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
     CComVariant result(u"");
-    if (GetOpenFileNameW(&ofn)) {
+    bool chosen = GetOpenFileNameW(&ofn);
+    // Nothing could show the dialog: said as a failure, which a cancel (the empty text) is not.
+    if (!chosen && CommDlgExtendedError() == CDERR_DIALOGFAILURE)
+      return atl::SetErrorInfoText(E_FAIL, u"No file chooser can be shown here.", {}, ITools::iid);
+    if (chosen) {
       if (ofn.nFileOffset == 0 || buffer[ofn.nFileOffset - 1] != 0) {
         result = CComVariant(std::u16string(buffer.c_str()));
       } else {

@@ -74,10 +74,22 @@ TEST_F(Desktop, OpenDialogJoinsSeveralFilesWithCommas) {
   ASSERT_EQ(tools->GetOpenFilename(Missing(), Missing(), Missing(), Missing(), Missing(), &one), S_OK);
   EXPECT_EQ(vltbase::VariantToString(one), u"/docs/a.txt");
 
-  CComVariant cancelled;  // nothing queued: the person cancels
+  vlt::desktop::answer("GetOpenFileName", std::u16string());
+  CComVariant cancelled;  // the person cancels
   ASSERT_EQ(tools->GetOpenFilename(Missing(), Missing(), Missing(), Missing(), Missing(), &cancelled), S_OK);
   EXPECT_EQ(cancelled.vt, VT_BSTR);
   EXPECT_EQ(vltbase::VariantToString(cancelled), u"");
+}
+
+TEST_F(Desktop, OpenDialogThatNothingCanShowIsAFailureNotACancel) {
+  CComVariant none;  // nothing queued, no responder: no dialog can be shown
+  EXPECT_EQ(tools->GetOpenFilename(Missing(), Missing(), Str(u"Pick"), Missing(), Missing(), &none), E_FAIL);
+  CComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  CComBSTR text;
+  ASSERT_EQ(info->GetDescription(&text), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(text)), u"No file chooser can be shown here.");
+  EXPECT_EQ(none.vt, VT_EMPTY);
 }
 
 TEST_F(Desktop, SaveDialogCompletesTheChosenFiltersExtension) {

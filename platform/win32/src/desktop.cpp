@@ -81,7 +81,7 @@ std::u16string filter_text(LPCWSTR filter) {
 BOOL file_dialog(const char* kind, OPENFILENAMEW* ofn) {
   desk().lastDialogError = 0;
   if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) {
-    desk().lastDialogError = 0xFFFF;  // CDERR_DIALOGFAILURE
+    desk().lastDialogError = CDERR_DIALOGFAILURE;
     return FALSE;
   }
   vlt::desktop::Request r{kind,
@@ -89,7 +89,12 @@ BOOL file_dialog(const char* kind, OPENFILENAMEW* ofn) {
                            text(ofn->lpstrFile), text(ofn->lpstrInitialDir), text(ofn->lpstrDefExt),
                            number(static_cast<long>(ofn->Flags))}};
   Answer a;
-  if (!take(r, a) || a.text.empty()) return FALSE;
+  if (!take(r, a)) {
+    // Nothing here shows a file dialog: the caller tells the person rather than taking a cancel.
+    desk().lastDialogError = CDERR_DIALOGFAILURE;
+    return FALSE;
+  }
+  if (a.text.empty()) return FALSE;
   std::u16string chosen = a.text;
   bool multi = (ofn->Flags & OFN_ALLOWMULTISELECT) && (ofn->Flags & OFN_EXPLORER);
   std::u16string buffer;

@@ -36,8 +36,12 @@ TEST_F(Desktop, FileDialogsFillTheCallersBuffer) {
   ofn.nMaxFile = 64;
   ofn.lpstrDefExt = u"vlt";
   ofn.Flags = OFN_OVERWRITEPROMPT | OFN_EXPLORER;
-  EXPECT_FALSE(GetSaveFileNameW(&ofn));  // nobody answered: cancelled
+  EXPECT_FALSE(GetSaveFileNameW(&ofn));  // nothing can show the dialog: a failure, not a cancel
+  EXPECT_EQ(CommDlgExtendedError(), CDERR_DIALOGFAILURE);
+  vlt::desktop::answer("GetSaveFileName", u"");
+  EXPECT_FALSE(GetSaveFileNameW(&ofn));  // the person cancelled
   EXPECT_EQ(CommDlgExtendedError(), 0u);
+  EXPECT_EQ(std::u16string(file), u"draft");
   vlt::desktop::answer("GetSaveFileName", u"/home/ann/notes");
   ASSERT_TRUE(GetSaveFileNameW(&ofn));
   EXPECT_EQ(std::u16string(file), u"/home/ann/notes.vlt");  // the default extension added

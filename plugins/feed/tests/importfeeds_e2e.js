@@ -103,6 +103,18 @@ h.run({ setUp: () => {
     assert.equal(await frame.isVisible('#progress'), false);
   });
 
+  await h.step('Choose... with no file chooser to show says so in the page\'s box, the path to be typed', async () => {
+    await frame.click('#browse');
+    assert.equal(await message(frame, 'No file chooser'), 'No file chooser could be shown here: type the path of the file in the box.');
+    assert.equal(await frame.getAttribute('#message', 'class'), 'message error');
+    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'file', null, { timeout: 5000 });
+    // From the keys as well: the button focused, pressed with Enter, says it again.
+    await frame.evaluate(() => { document.getElementById('message').innerText = ''; });
+    await frame.focus('#browse');
+    await page.keyboard.press('Enter');
+    await message(frame, 'No file chooser');
+  });
+
   await h.step('a damaged file is refused with a message and adds nothing', async () => {
     await frame.click('#file');
     await page.keyboard.type(damaged);

@@ -21,6 +21,15 @@ const start = 'vlt://{general}/start.htm';
 const top = '{00000000-0000-0000-0000-000000000000}';
 const exportPage = `vlt://{general}/export.htm?type=catalog&source=${encodeURIComponent(top)}`;
 const shots = path.join(h.build, 'screenshots');
+// The page's notice is drawn in the theme's box of that kind ("error", "info"), under its title.
+const inBox = async (frame, kind) => {
+  const look = await frame.evaluate(() => {
+    const m = document.getElementById('message'), t = document.getElementById('title');
+    return { className: m.className, border: parseFloat(getComputedStyle(m).borderTopWidth),
+      under: m.getBoundingClientRect().top >= t.getBoundingClientRect().bottom };
+  });
+  assert.ok(look.className === `message ${kind}` && look.border > 0 && look.under, `the notice: ${JSON.stringify(look)}`);
+};
 
 const { createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, restart, closed } = require('organizer.js');
 // The tabs a restart brings back (a login page never comes back), as a sorted list, and the active one.
@@ -146,7 +155,8 @@ h.run({ setUp: () => {
     fs.renameSync(exported, exported + '.away');
     try {
       await page.keyboard.press('Enter');
-      await says(frame, 'state', 'The import failed: ', 30000);
+      await says(frame, 'message', 'The import failed: ', 30000);
+      await inBox(frame, 'error');
       await focusOn(frame, 'start');
     } finally {
       fs.renameSync(exported + '.away', exported);
@@ -165,13 +175,21 @@ h.run({ setUp: () => {
     await says(frame, 'state', 'Choose the document to import.');
     await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
     await page.keyboard.press('Enter');
-    await says(frame, 'state', 'Type the path of the document or choose it.');
+    await says(frame, 'message', 'Type the path of the document or choose it.');
+    await inBox(frame, 'info');
+    // No file chooser can be shown here: the page says so, and the path is typed instead.
+    await frame.click('#browse');
+    await says(frame, 'message', 'No file chooser could be shown here: type the path of the file in the box.');
+    await inBox(frame, 'error');
+    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
     await page.keyboard.type(exported + '.missing');
     await page.keyboard.press('Enter');
-    await says(frame, 'state', 'The document cannot be imported: ');
+    await says(frame, 'message', 'The document cannot be imported: ');
+    await inBox(frame, 'error');
     await h.fill(frame.locator('#path'), exported);
     await frame.click('#open');
     await says(frame, 'state', 'Ready to import.');
+    assert.equal(await frame.textContent('#message'), '', 'the failure is still said once the document was read');
     await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });
     await page.keyboard.press('Enter');
     await imported(frame);

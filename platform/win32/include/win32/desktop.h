@@ -44,6 +44,7 @@ inline constexpr DWORD OFN_CREATEPROMPT = 0x2000;
 inline constexpr DWORD OFN_ALLOWMULTISELECT = 0x200;
 inline constexpr DWORD OFN_EXPLORER = 0x80000;
 inline constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+inline constexpr DWORD CDERR_DIALOGFAILURE = 0xFFFF;
 
 struct OPENFILENAMEW {
   DWORD lStructSize;
@@ -69,8 +70,9 @@ struct OPENFILENAMEW {
 };
 // The queued answer is one path, or with OFN_ALLOWMULTISELECT|OFN_EXPLORER a folder and names
 // (written as the folder, a zero, each name and a zero, then a final zero). A name without an
-// extension gets lpstrDefExt. FALSE (CommDlgExtendedError 0) when cancelled; FALSE with
-// FNERR_BUFFERTOOSMALL when the answer does not fit.
+// extension gets lpstrDefExt. FALSE (CommDlgExtendedError 0) when cancelled (an empty answer);
+// FALSE with FNERR_BUFFERTOOSMALL when the answer does not fit; FALSE with CDERR_DIALOGFAILURE
+// when nothing could show the dialog (no answer queued, no responder for its kind).
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
 BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);
 DWORD CommDlgExtendedError();
