@@ -45,6 +45,31 @@ function writeFormFile(file) {
     '</fields></item></items></entity></entities></plugin></plugins></veltrane>');
 }
 
+// Where a dialog's notice stands: the theme's box under the title, which keeps the page's margin
+// from the window's top.
+const noticeUnderTitle = async (frame, what) => {
+  const look = await frame.evaluate(() => {
+    const css = (e) => getComputedStyle(e);
+    const title = document.getElementById('title'), notice = document.getElementById('message');
+    return { page: parseFloat(css(document.body).paddingTop), title: title.getBoundingClientRect().top,
+      under: notice.getBoundingClientRect().top - title.getBoundingClientRect().bottom, gap: parseFloat(css(title).marginBottom),
+      border: parseFloat(css(notice).borderTopWidth) };
+  });
+  assert.ok(look.page > 0 && Math.abs(look.title - look.page) < 0.5 && Math.abs(look.under - look.gap) < 0.5 && look.border > 0,
+    `${what}: the notice does not keep the theme's spacing under the title: ${JSON.stringify(look)}`);
+};
+// Each visible button of the article list's toolbar whole inside the list's frame, none scrolled to.
+const toolbarInFrame = (list) => list.evaluate(() => {
+  const pane = document.documentElement.clientWidth, bar = document.getElementById('toolbar');
+  const out = [...bar.querySelectorAll('td[tabindex]')].filter((td) => td.offsetWidth > 0 && td.innerText.trim()).map((td) => {
+    const r = td.getBoundingClientRect();
+    return { text: td.innerText.trim(), left: Math.round(r.left), right: Math.round(r.right), whole: td.scrollWidth <= td.clientWidth + 1 };
+  });
+  return { pane, sideways: bar.scrollWidth - bar.clientWidth, outside: out.filter((b) => b.left < 0 || b.right > pane || !b.whole),
+    count: out.length };
+});
+const formsNoService = 'Comment forms cannot be looked for online here: no form service is set up. Use an installed form, or import a file of comment forms.';
+
 let feedUrl;
 // Dialogs are windows of their own, each shown in a page of the browser as the desktop would.
 h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more: { VELTRANE_WINDOWS: 'print' },
@@ -93,8 +118,8 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
       .catch(async (e) => { throw new Error(`the chooser says "${await chooser.innerText('#message')}": ${e.message}`); });
     if (findFirst) {
       await chooser.click('#find');
-      await says(chooser.mainFrame(), 'message',
-        'No form service is configured: its address is the setting Services\\FormGallery.');
+      await says(chooser.mainFrame(), 'message', formsNoService);
+      assert.doesNotMatch(await chooser.innerText('#message'), /Services|FormGallery/, 'the notice names a setting');
       assert.equal(await chooser.isEnabled('#choose'), true, 'the chooser stays usable');
       assert.equal(await chooser.isEnabled('#find'), false, 'the form service is no longer offered');
     }
@@ -139,30 +164,47 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     assert.equal(await tickBox(list).isChecked(), false, 'nothing was ticked for the person');
   });
 
+  await h.step('the article list\'s toolbar shows every button inside its frame at 1280 by 800 and at 900 by 700', async () => {
+    await toStart();
+    const list = await openList('Local News(2)', 'Story 0');
+    const size = page.viewportSize();
+    try {
+      for (const at of [{ width: 1280, height: 800 }, { width: 900, height: 700 }]) {
+        await h.resize(page, at);
+        let fit;
+        for (const until = Date.now() + 10000; ; await page.waitForTimeout(200)) {
+          fit = await toolbarInFrame(list);
+          if ((fit.count >= 8 && !fit.outside.length && fit.sideways <= 0) || Date.now() > until) break;
+        }
+        assert.ok(fit.count >= 8 && !fit.outside.length && fit.sideways <= 0, `at ${at.width} by ${at.height}: ${JSON.stringify(fit)}`);
+        // The last button is reached with the mouse where it stands.
+        const post = list.locator('td', { has: list.getByText('Post a comment', { exact: true }) });
+        const box = await post.boundingBox(), frameBox = await (await list.frameElement()).boundingBox();
+        assert.ok(box && box.x >= frameBox.x && box.x + box.width <= frameBox.x + frameBox.width,
+          `at ${at.width} by ${at.height} "Post a comment" lies at ${JSON.stringify(box)} in a frame at ${JSON.stringify(frameBox)}`);
+      }
+    } finally {
+      await h.resize(page, size);
+    }
+  });
+
   await h.step('with no comment form installed the form chooser says so: the form service or Cancel', async () => {
     await toStart();
     const list = await command('Follow the comments');
     const chooser = await dialog('#cancel');
     await says(chooser.mainFrame(), 'message', 'No comment form is installed');
-    // The notice is the theme's box under the title, which keeps the page's margin from the
-    // window's top; the empty list is a sentence, not an empty box.
-    const look = await chooser.evaluate(() => {
-      const css = (e) => getComputedStyle(e);
-      const title = document.getElementById('title'), notice = document.getElementById('message');
-      return { page: parseFloat(css(document.body).paddingTop), title: title.getBoundingClientRect().top,
-        under: notice.getBoundingClientRect().top - title.getBoundingClientRect().bottom, gap: parseFloat(css(title).marginBottom),
-        border: parseFloat(css(notice).borderTopWidth) };
-    });
-    assert.ok(look.page > 0 && Math.abs(look.title - look.page) < 0.5 && Math.abs(look.under - look.gap) < 0.5 && look.border > 0,
-      `the notice does not keep the theme's spacing: ${JSON.stringify(look)}`);
+    // The heading names the article's feed by its title, not its address; the notice is the
+    // theme's box under it; the empty list is a sentence, not an empty box.
+    assert.equal(await chooser.innerText('#title'), 'Local News');
+    await noticeUnderTitle(chooser.mainFrame(), 'the form chooser');
     assert.equal(await chooser.isVisible('#forms'), false, 'the empty list is drawn as a box');
     assert.equal(await chooser.innerText('#noForms'), 'There are no installed forms yet.');
     assert.equal(await chooser.isEnabled('#choose'), false, '"Use this form" has no form to use');
     // The way it offers says where it fails: no form service is set in this home. It is then
     // no longer offered, and the keys go on to Cancel.
     await chooser.keyboard.press('Enter');
-    await says(chooser.mainFrame(), 'message',
-      'No form service is configured: its address is the setting Services\\FormGallery.');
+    await says(chooser.mainFrame(), 'message', formsNoService);
+    assert.doesNotMatch(await chooser.innerText('#message'), /Services|FormGallery/, 'the notice names a setting');
     assert.equal(await chooser.isEnabled('#find'), false, 'the form service is no longer offered');
     await chooser.waitForFunction(() => document.activeElement.id === 'cancel', null, { timeout: 5000 });
     const closed = chooser.ended();
@@ -213,6 +255,16 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     await rows.first().waitFor();
   });
 
+  await h.step('the comments window of an article with no comment form says so under the article\'s title', async () => {
+    const url = 'vlt://{feed}/comments/trackcomments.htm?ItemTitle=Story%200&ItemLink=' + encodeURIComponent(feedUrl);
+    await h.handOver(url);
+    await h.waitForActive(page, url);
+    const track = await h.activeFrame(page, '#comments');
+    await says(track, 'message', 'No comment form is chosen for this article.');
+    assert.equal(await track.innerText('#title'), 'Story 0');
+    await noticeUnderTitle(track, 'the comments window');
+  });
+
   let ticked;
   await h.step('the article\'s comments are shown in the tracking window opened by its button, and the article stays ticked', async () => {
     await toStart();
@@ -239,6 +291,11 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     // Nor when posting: the form stays stored in the article's feed.
     await ticked.getByText('Post a comment', { exact: true }).click();
     const post = await dialog('#comment');
+    // Kept with no comment written: the page says so in the theme's box under the article's title.
+    await post.click('#post');
+    await says(post.mainFrame(), 'message', 'Write a comment first.');
+    assert.equal(await post.innerText('#title'), 'Story 0');
+    await noticeUnderTitle(post.mainFrame(), 'the posting dialog');
     await post.click('#author');
     await post.keyboard.type('Me');
     await post.click('#comment');
