@@ -124,6 +124,20 @@ h.run({
       await search.content.locator('#results >> text=Hill walks').first().waitFor({ timeout: 20000 })
         .catch(async (e) => { throw new Error(`"${words}": ${await search.content.innerText('#state')} (${e.message})`); });
     }
+    // The results stay inside the window below the form: the list and its pager end above the
+    // window's bottom, and the page itself never runs past it.
+    const fit = () => search.content.evaluate(() => {
+      const list = document.querySelector('#results .policyList'), pager = document.querySelector('#results [id$=":pager"]');
+      return { window: innerHeight, page: document.documentElement.scrollHeight, list: list && Math.round(list.getBoundingClientRect().bottom),
+        pager: pager && Math.round(pager.getBoundingClientRect().bottom), rows: document.querySelectorAll('#results tr[id*=":row:"]').length };
+    });
+    let f;
+    for (const until = Date.now() + 10000; ; await page.waitForTimeout(200)) {
+      f = await fit();
+      if ((f.rows > 0 && f.list && f.pager && f.page <= f.window && f.list <= f.window && f.pager <= f.window) || Date.now() > until) break;
+    }
+    assert.ok(f.rows > 0 && f.list && f.pager && f.page <= f.window && f.list <= f.window && f.pager <= f.window,
+      `the results run past the search window: ${JSON.stringify(f)}`);
     const row = search.content.locator('#results >> text=Hill walks').first();
     const before = (await hillTabs()).length;
     await row.click();
