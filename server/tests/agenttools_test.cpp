@@ -158,6 +158,8 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   const std::string kSystemBands =
       "guid={887701D8-6F4F-484b-9B22-C3F90A34433E};name=catalog;text=Catalogs;title=Your catalogs and what is filed in them;"
       "imageUrl=vlt://{00000000-0000-0000-0001-000000000001}/images/catalog.gif;visible=-1\n"
+      "guid={3734A4AE-9DD1-45B3-8302-AC202C4552CB};name=files;text=Files;title=The folders you added and the files in them;"
+      "imageUrl=vlt://images/file.ico;visible=-1\n"
       "guid={6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16};name=feeds;text=Feeds;title=Subscribed feeds and their articles;"
       "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n"
       "guid={D86C981B-B345-4C04-BDAB-8441E58F1A81};name=forms;text=Forms;title=The forms kept in this data file;"
@@ -291,7 +293,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
 
   // The kept serialised elements: the item as translated, every web part with its plug-in's GUID.
   CComVariant menus = Call(tools, u"GetMenuItems");
-  for (int i = 0; i < 4; ++i) Call(menus.pdispVal, u"MoveNext");  // past the shipped bands
+  for (int i = 0; i < 5; ++i) Call(menus.pdispVal, u"MoveNext");  // past the shipped bands
   EXPECT_NE(Field(menus.pdispVal, u"__item").find("text=\"Open it\""), std::string::npos) << Field(menus.pdispVal, u"__item");
   CComVariant groups = Call(tools, u"GetWebParts");
   while (Field(groups.pdispVal, u"pluginGuid") != t1) Call(groups.pdispVal, u"MoveNext");
