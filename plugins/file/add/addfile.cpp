@@ -4,6 +4,7 @@
 // the page's progress function.
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "com/api.h"
 #include "com/strings.h"
@@ -20,6 +21,13 @@ using namespace vltbase::sql;
 constexpr int kCall = vltbase::kInvokeMethod;
 
 size_t LastSeparator(std::u16string_view path) { return path.rfind(u'/'); }
+
+// A file's name as its item's title and extension: up to and from the last ".".
+std::pair<std::u16string, std::u16string> TitleAndExtension(const std::u16string& name) {
+  size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos) return {name, u""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
 
 class CAddFileHelper final : public vltbase::CProgressCallback {
  public:
@@ -122,12 +130,32 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
       std::u16string name = FieldText(entries, u"name");
       bool file = vltbase::VariantToBool(vltbase::sql::Field(entries, u"file", CComVariant(true)), true);
       StepBegin(prefix + name);
-      if (file)
-        AddOne(name, folder, CComVariant(catalogId.c_str()));
-      else
+      if (!file)
         ImportFolder(name, folder, prefix, catalogId, false);
+      else if (!AlreadyFiled(name, folder, catalogId))
+        AddOne(name, folder, CComVariant(catalogId.c_str()));
       if (top) StepEnd();
     }
+  }
+
+  // A folder added again finds its files filed from the time before: a file whose name and size
+  // the folder's catalog already holds is that file and is not stored twice. One that changed
+  // size is stored beside it, so that neither version is lost.
+  bool AlreadyFiled(const std::u16string& name, const std::u16string& folder, const std::u16string& catalogId) {
+    std::u16string path = folder + name;
+    MustExist(path, false);
+    auto [title, ext] = TitleAndExtension(name);
+    long long size = vltbase::VariantToLongLong(ToolsCall(u"GetFileSize", path), 0);
+    CComPtr<IEntityset> query = NewEntityset(true);
+    SetField(query, u"pluginGuid", CComVariant(kFileGuid));
+    SetField(query, u"entityIndex", CComVariant(0L));
+    SetField(query, u"useCatalog", CComVariant(true));
+    std::u16string where = u"d.CatalogId=" + SqlGuid(catalogId) + u" and a.ItemTitle=" + SqlText(title) +
+                           u" and x.FileExt=" + SqlText(ext) + u" and x.FileSize=" + vlt::from_utf8(std::to_string(size));
+    SetField(query, u"where", CComVariant(where.c_str()));
+    CComVariant found = owner_.CatalogCall(u"Items", {CComVariant(query.p)});
+    CComPtr<IEntityset> es = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
+    return es && !AtEnd(es);
   }
 
   std::u16string AddOne(const std::u16string& name, const std::u16string& folder, const CComVariant& catalogs) {
@@ -147,9 +175,7 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
       if (!itemId_.empty()) SetField(item, u"ItemId", CComVariant(itemId_.c_str()));
     }
     itemId_.clear();
-    size_t dot = name.rfind(u'.');
-    std::u16string title = dot == std::u16string::npos ? name : name.substr(0, dot);
-    std::u16string ext = dot == std::u16string::npos ? u"" : name.substr(dot);
+    auto [title, ext] = TitleAndExtension(name);
     SetField(item, u"ItemTitle", CComVariant(title.c_str()));
     SetField(item, u"ItemIcon", CComVariant(ext.c_str()));
     SetField(item, u"FileExt", CComVariant(ext.c_str()));

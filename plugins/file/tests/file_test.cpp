@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "seeded_plugin.h"
+#include "vltbase/xml_select.h"
 
 namespace {
 
@@ -175,6 +178,87 @@ TEST_F(FilePlugin, AFolderTreeBecomesCatalogsReusingOnesOfTheSameNameWithOneLog)
   EXPECT_EQ(stopper->events[stopper->events.size() - 2], u"cancelled");
   EXPECT_EQ(stopper->events.back().rfind(u"failed", 0), 0u);
   EXPECT_EQ(Count(u"select count(*) from VLT_File_Item"), 3);
+}
+
+// What the sidebar band that the installed configuration gives file items lists under the catalog
+// `under`, read as the catalog tree reads it: each sub-catalog of the band's plug-in entity with
+// what it holds in brackets, then the items filed there; "<no band>" when file items have none.
+std::u16string BandTree(IDispatch* catalog, const std::u16string& under) {
+  static const std::pair<std::u16string, LONG> band = [] {
+    CComPtr<IDispatch> config;
+    EXPECT_EQ(vlt::test::register_built_library("libvltmsxml.so"), S_OK);
+    EXPECT_EQ(config.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
+    if (!config) return std::pair<std::u16string, LONG>{};
+    const std::string file = vlt::test::build_dir() + "/install/system/config.xml";
+    EXPECT_TRUE(vltbase::VariantToBool(InvokeMemberByName(config, u"load", {CComVariant(vlt::from_utf8(file).c_str())}), false)) << file;
+    auto attribute = [](IDispatch* node, const char16_t* name) {
+      return node ? vltbase::VariantToString(InvokeMemberByName(node, u"getAttribute", {CComVariant(name)})) : u"";
+    };
+    std::u16string guid = attribute(
+        vltbase::SelectSingleNode(config, u"//plugins/plugin[@guid='" + std::u16string(kFileGuid) + u"']/entities/entity[@index='0']"),
+        u"bandGuid");
+    CComPtr<IDispatch> item = guid.empty() ? nullptr : vltbase::SelectSingleNode(config, u"//plugins/plugin/menu/item[@guid='" + guid + u"']");
+    if (!item) return std::pair<std::u16string, LONG>{};
+    return std::pair<std::u16string, LONG>{attribute(item, u"pluginGuid"), vltbase::VariantToLong(CComVariant(attribute(item, u"entityIndex").c_str()), -1)};
+  }();
+  if (band.first.empty()) return u"<no band>";
+  auto each = [](const CComVariant& set, const char16_t* field, auto&& f) {
+    CComPtr<IEntityset> es = set.vt == VT_DISPATCH && set.pdispVal ? static_cast<IEntityset*>(set.pdispVal) : nullptr;
+    if (!es) return;
+    VARIANT_BOOL end = VARIANT_TRUE;
+    for (es->MoveFirst(); SUCCEEDED(es->get_End(&end)) && !end; es->MoveNext()) f(vltbase::VariantToString(Get(es, field)), es.p);
+  };
+  std::u16string out;
+  each(InvokeMemberByName(catalog, u"SubCatalogs", {CComVariant(under.c_str()), CComVariant(band.first.c_str()), CComVariant(band.second)}),
+       u"CatalogName", [&](const std::u16string& name, IEntityset* es) {
+         out += (out.empty() ? u"" : u",") + name + u"[" + BandTree(catalog, vltbase::VariantToString(Get(es, u"CatalogId"))) + u"]";
+       });
+  CComPtr<IEntityset> query = NewSet(true);
+  Put(query, u"pluginGuid", CComVariant(band.first.c_str()));
+  Put(query, u"entityIndex", CComVariant(band.second));
+  Put(query, u"useCatalog", CComVariant(true));
+  Put(query, u"order", CComVariant(u"a.ItemTitle"));
+  Put(query, u"where", CComVariant((u"CatalogId='" + under + u"'").c_str()));
+  each(InvokeMemberByName(catalog, u"Items", {CComVariant(query.p)}), u"ItemTitle",
+       [&](const std::u16string& title, IEntityset*) { out += (out.empty() ? u"" : u",") + title; });
+  return out;
+}
+
+// A folder tree added shows in the sidebar band of file items as its catalogs, the files in them;
+// added again it stores nothing twice: only what is new on disk, and a file that changed size
+// beside the one stored before, so that neither is lost.
+TEST_F(FilePlugin, AFolderAddedAgainShowsInItsBandWithNothingStoredTwice) {
+  const fs::path docs = disk / "Papers";
+  struct Round {
+    const char* what;
+    std::function<void()> change;
+    std::u16string tree;
+    LONG files;
+  } rounds[] = {
+      {"first add", [&] {
+         WriteFile(docs / "a.txt", "a");
+         WriteFile(docs / "Sub" / "b.txt", "bb");
+       },
+       u"Papers[Sub[b],a]", 2},
+      {"the same again", [] {}, u"Papers[Sub[b],a]", 2},
+      {"a new file and one resized", [&] {
+         WriteFile(docs / "c", "c");
+         WriteFile(docs / "Sub" / "b.txt", "bbb");
+       },
+       u"Papers[Sub[b,b],a,c]", 4},
+      {"once more", [] {}, u"Papers[Sub[b,b],a,c]", 4},
+  };
+  for (auto& r : rounds) {
+    SCOPED_TRACE(r.what);
+    r.change();
+    ASSERT_EQ(AddFile({{u"type", CComVariant(u"Folder")}, {u"source", CComVariant(U(docs).c_str())}, {u"enableLog", CComVariant(true)}}),
+              S_OK);
+    EXPECT_EQ(BandTree(Catalog(), kTop), r.tree);
+    EXPECT_EQ(Count(u"select count(*) from VLT_File_Item"), r.files);
+    EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogName in ('Papers','Sub')"), 2);
+  }
+  // Each run's log holds only what it stored.
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 4);
 }
 
 // A path that names nothing (or a file given as a folder) fails the whole call with a message
