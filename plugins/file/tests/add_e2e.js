@@ -2,7 +2,8 @@
 // program as a real process, Debian's Chromium driving it with the keyboard. A data file is made
 // at the login page; the bookmark page adds a web address, the file page a file from disk by its
 // path, and both are found in the top catalog: in the file page's list and in the catalog tree;
-// opened for a catalog (a list's New), the file page files into that catalog.
+// opened for a catalog (a list's New), the file page files into that catalog. A folder added
+// shows as catalogs in the sidebar's Files band; added again, nothing in it shows twice.
 // The file page's Cancel and both pages' Escape ask before giving up typed text.
 // The windows of their own (the open dialog, the agent's notices) are listed as they show.
 'use strict';
@@ -18,7 +19,8 @@ const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 const newFeed = 'vlt://{feed}/edit.htm';
 
-const { tabs, waitForActive, handOver, frameWith, activeFrame, closed, catalogTree, dialogs, escapeAsksOverTyped } = require('organizer.js');
+const { tabs, waitForActive, handOver, frameWith, activeFrame, closed, catalogTree, openCatalogTree, dialogs, escapeAsksOverTyped } =
+  require('organizer.js');
 
 async function state(frame, text) {
   await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
@@ -29,12 +31,21 @@ async function state(frame, text) {
     });
 }
 
+// "A folder with everything in it" chosen by a click; the engine checks it, the page shows it then.
+async function chooseFolder(frame) {
+  await frame.click('#typeFolder');
+  await frame.waitForFunction(() => document.getElementById('typeFolder').checked, null, { timeout: 20000 });
+}
+
 const disk = path.join(h.home, 'disk');
 const report = path.join(disk, 'Quarterly report.txt');
+const trip = path.join(disk, 'Trip');
 h.run({ setUp: () => {
-  fs.mkdirSync(disk, { recursive: true });
+  fs.mkdirSync(path.join(trip, 'Photos'), { recursive: true });
   fs.writeFileSync(report, 'numbers');
   fs.writeFileSync(path.join(disk, 'Minutes.txt'), 'said');
+  fs.writeFileSync(path.join(trip, 'Plan.txt'), 'go');
+  fs.writeFileSync(path.join(trip, 'Photos', 'List.txt'), 'shots');
 }, show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page, context, main }) => {
   await h.step('a data file is made at the login page', async () => {
     const frame = await frameWith(page, '#createForm');
@@ -237,5 +248,72 @@ h.run({ setUp: () => {
     await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 });
     const top = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
     assert.ok(!top.includes('Minutes') && top.includes('Quarterly report'), top.join('|'));
+  });
+
+  // A folder's catalogs are the file plug-in's own: the sidebar's Files band lists them with the
+  // files in each. Added again, the folder brings nothing twice.
+  await h.step('a folder added shows in the sidebar\'s Files band; added again, nothing shows twice', async () => {
+    const addFolder = async (folder) => {
+      await handOver(addFile);
+      await waitForActive(page, addFile, 'Add files');
+      const frame = await activeFrame(page, '#path');
+      await chooseFolder(frame);
+      await h.fill(frame.locator('#path'), folder);
+      await frame.press('#path', 'Enter');
+      return frame;
+    };
+    const added = async (frame) => {
+      // Only an added path is cleared from the field.
+      await frame.waitForFunction(() => document.getElementById('path').value === '', null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
+      assert.equal(await frame.textContent('#state'), 'Added. The folder is a catalog of the sidebar\'s Files band.');
+    };
+    await added(await addFolder(trip));
+    await h.toTab(page, start);
+    const sidebar = await frameWith(page, '.pageFrameSidebar');
+    await h.goToBand(sidebar, 'Files');
+    // The band's own tree: the other bands' trees stay in the sidebar, hidden.
+    const shown = (t) => sidebar.locator('a[_type="text"] >> visible=true', { hasText: new RegExp(`^${t}(\\(\\d+\\))?$`) });
+    const under = (parent, child) => shown(parent).first().locator('xpath=ancestor::div[@nowrap][1]')
+      .locator('a[_type="text"]', { hasText: new RegExp(`^${child}$`) });
+    const said = async (e) => new Error(`the Files band shows ${JSON.stringify(await shown('.*').allInnerTexts())}: ${e.message}`);
+    const open = async (parent, child) => {
+      await shown(parent).first().locator('xpath=preceding-sibling::img[@_type="junction"]').click();
+      await under(parent, child).first().waitFor({ timeout: 20000 }).catch(async (e) => { throw await said(e); });
+    };
+    await under('My Catalogs', 'Trip').first().waitFor({ timeout: 20000 }).catch(async (e) => { throw await said(e); });
+    await open('Trip', 'Plan');
+    await open('Photos', 'List');
+    assert.equal(await under('Trip', 'Photos').count(), 1);
+
+    await added(await addFolder(trip));
+    // A tree drawn afresh shows what is stored: each catalog and file once.
+    const fresh = await openCatalogTree(page, `vlt://{general}/catalogtree.htm?pluginGuid=${encodeURIComponent('{00000000-0000-0000-0002-000000000003}')}` +
+      '&entityIndex=0&useItem=true');
+    const opened = async (parent, child) => {
+      await fresh.expand(parent);
+      await fresh.shownUnder(parent, child);
+    };
+    await fresh.shownUnder('My Catalogs', 'Trip');
+    await opened('Trip', 'Plan');
+    await opened('Photos', 'List');
+    const counts = async (tree) => ({ Trip: await tree.under('My Catalogs', 'Trip').count(), Photos: await tree.under('Trip', 'Photos').count(),
+      Plan: await tree.under('Trip', 'Plan').count(), List: await tree.under('Photos', 'List').count() });
+    assert.deepEqual(await counts(fresh), { Trip: 1, Photos: 1, Plan: 1, List: 1 });
+    // The sidebar's band, told of every change, shows no more.
+    await h.toTab(page, start);
+    assert.deepEqual(await counts({ under }), { Trip: 1, Photos: 1, Plan: 1, List: 1 });
+  });
+
+  await h.step('a folder that is not there is said to be a folder', async () => {
+    await handOver(addFile);
+    await waitForActive(page, addFile, 'Add files');
+    const frame = await activeFrame(page, '#path');
+    const gone = path.join(disk, 'Gone');
+    await chooseFolder(frame);
+    await h.fill(frame.locator('#path'), gone);
+    await frame.press('#path', 'Enter');
+    await state(frame, 'cannot be added');
+    assert.equal(await frame.textContent('#state'), `The folder cannot be added: The folder ${gone} does not exist.`);
   });
 });
