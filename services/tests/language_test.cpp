@@ -1,12 +1,20 @@
 // The language store over the fixture install: the system's texts and a plug-in's own file in two
 // languages, "en-us" behind the current language, raw mode, and a language change announced to
 // the store's subscription through the system plug-in's language object. The event service is a
-// stand-in here (it is not part of this tree yet).
+// stand-in here (it is not part of this tree yet). Over the build's install tree: the shipped
+// German files against the English ones.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "VeltraneGeneral2.h"
 #include "atl/object.h"
 #include "com/com.h"
+#include "com/strings.h"
+#include "msxml/com.h"
 #include "testsupport/home.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -74,7 +82,8 @@ class LanguageTest : public ::testing::Test {
     for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneSystem.so"})
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
     std::u16string fixture = vlt::from_utf8(VLT_FIXTURE_DIR);
-    ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", fixture), ERROR_SUCCESS);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", root_.empty() ? fixture : root_),
+              ERROR_SUCCESS);
     ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(kChainA), u"",
                                    fixture + u"/plugins/chaina"),
               ERROR_SUCCESS);
@@ -117,6 +126,7 @@ class LanguageTest : public ::testing::Test {
     }
   }
 
+  std::u16string root_;  // the install root; empty: the fixture's
   CComPtr<Factory> factory_;
   CComPtr<EventService> events_;
   DWORD cookie_ = 0;
@@ -179,6 +189,132 @@ TEST_F(LanguageTest, TextsFollowTheCurrentLanguageWithEnglishBehindIt) {
   ASSERT_TRUE(disposable);
   ASSERT_EQ(disposable->Dispose(), S_OK);
   EXPECT_EQ(events_->deleted, std::vector<LONG>{7});
+}
+
+// The language files of the build's install tree, as the organiser reads them.
+class InstalledLanguageTest : public LanguageTest {
+ protected:
+  InstalledLanguageTest() { root_ = vlt::from_utf8(vlt::test::build_dir() + "/install"); }
+
+  static CComPtr<IXMLDOMDocument2> Load(const std::u16string& path) {
+    CComPtr<IXMLDOMDocument2> doc;
+    EXPECT_EQ(doc.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
+    if (!doc) return nullptr;
+    doc->put_async(VARIANT_FALSE);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    doc->load(CComVariant(path.c_str()), &ok);
+    return ok == VARIANT_TRUE ? doc : nullptr;
+  }
+  static std::vector<CComPtr<IXMLDOMNode>> Elements(IXMLDOMNode* parent) {
+    std::vector<CComPtr<IXMLDOMNode>> out;
+    CComPtr<IXMLDOMNodeList> children;
+    if (FAILED(parent->get_childNodes(&children)) || !children) return out;
+    for (CComPtr<IXMLDOMNode> c; children->nextNode(&c) == S_OK && c; c.Release()) {
+      DOMNodeType type = NODE_INVALID;
+      c->get_nodeType(&type);
+      if (type == NODE_ELEMENT) out.push_back(c);
+    }
+    return out;
+  }
+  static std::u16string Attributes(IXMLDOMNode* e, bool withTexts) {
+    CComPtr<IXMLDOMNamedNodeMap> map;
+    std::vector<std::u16string> all;
+    if (SUCCEEDED(e->get_attributes(&map)) && map)
+      for (CComPtr<IXMLDOMNode> a; map->nextNode(&a) == S_OK && a; a.Release()) {
+        CComBSTR name, value;
+        a->get_nodeName(&name);
+        a->get_text(&value);
+        std::u16string n(vlt::view(name));
+        all.push_back(n + u"=" + (withTexts || (n != u"text" && n != u"title") ? vlt::bstr_text(value) : u"*"));
+      }
+    std::sort(all.begin(), all.end());
+    std::u16string out;
+    for (auto& a : all) out += a + u" ";
+    return out;
+  }
+  // Where the German file departs from the English one: an element missing or renamed, an
+  // attribute other than a text or title changed, or a text English gives left empty.
+  static void Compare(IXMLDOMNode* en, IXMLDOMNode* de, const std::u16string& path, std::vector<std::string>& faults) {
+    if (Attributes(en, false) != Attributes(de, false)) faults.push_back(vlt::to_utf8(path) + ": attributes differ");
+    auto enKids = Elements(en), deKids = Elements(de);
+    if (enKids.empty()) {
+      CComBSTR enText, deText;
+      en->get_text(&enText);
+      de->get_text(&deText);
+      if (enText.Length() && !deText.Length()) faults.push_back(vlt::to_utf8(path) + ": no text");
+    }
+    for (size_t i = 0; i < enKids.size(); ++i) {
+      CComBSTR name;
+      enKids[i]->get_nodeName(&name);
+      std::u16string at = path + u"/" + vlt::bstr_text(name) + u"[" + vlt::from_utf8(std::to_string(i)) + u"]";
+      CComBSTR other;
+      if (i < deKids.size()) deKids[i]->get_nodeName(&other);
+      if (i >= deKids.size() || vlt::bstr_text(other) != vlt::bstr_text(name)) {
+        faults.push_back(vlt::to_utf8(at) + ": missing");
+        return;  // the siblings after it no longer line up
+      }
+      Compare(enKids[i], deKids[i], at, faults);
+    }
+  }
+};
+
+// Every language file the install tree holds (the system's and each plug-in's of its
+// configuration) has its German counterpart giving every key and text of the English one.
+TEST_F(InstalledLanguageTest, GermanGivesEveryKeyOfEnglish) {
+  std::vector<std::u16string> folders = {root_ + u"/system/languages"};
+  CComPtr<IXMLDOMDocument2> config = Load(root_ + u"/system/config.xml");
+  ASSERT_TRUE(config);
+  CComPtr<IXMLDOMNodeList> paths;
+  ASSERT_EQ(config->selectNodes(CComBSTR(u"/veltrane/plugins/plugin/info/@path"), &paths), S_OK);
+  for (CComPtr<IXMLDOMNode> p; paths->nextNode(&p) == S_OK && p; p.Release()) {
+    CComBSTR path;
+    p->get_text(&path);
+    std::u16string folder = root_ + u"/plugins/" + vlt::bstr_text(path) + u"/languages";
+    if (std::filesystem::exists(vlt::to_utf8(folder + u"/en-us.xml"))) folders.push_back(folder);
+  }
+  // The system and the bookmark, collection, feed, file, filter, form, page and safe plug-ins.
+  EXPECT_GE(folders.size(), 9u);
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(vlt::to_utf8(folder));
+    CComPtr<IXMLDOMDocument2> en = Load(folder + u"/en-us.xml"), de = Load(folder + u"/de-de.xml");
+    ASSERT_TRUE(en);
+    ASSERT_TRUE(de) << "no German file";
+    CComPtr<IXMLDOMElement> enRoot, deRoot;
+    en->get_documentElement(&enRoot);
+    de->get_documentElement(&deRoot);
+    std::vector<std::string> faults;
+    Compare(enRoot, deRoot, u"", faults);
+    std::string all;
+    for (auto& f : faults) all += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << all;
+  }
+}
+
+// After the switch to German the store gives German for what a person sees first: the tree's
+// groups, the toolbar's buttons, the start menu and the plug-ins' names.
+TEST_F(InstalledLanguageTest, SwitchedToGermanTheOrganisersTextsAreGerman) {
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Language", u"en-us"), ERROR_SUCCESS);
+  ASSERT_EQ(lang_->Init(config_), S_OK);
+  Expect({{u"policyCatalog/recent", nullptr, nullptr, false, u"Recent"}});
+  ASSERT_EQ(events_->Announce(u"de-de"), S_OK);
+  Expect({{u"policyCatalog/recent", nullptr, nullptr, false, u"Zuletzt verwendet"},
+          {u"policyCatalog/hot", nullptr, nullptr, false, u"Häufig verwendet"},
+          {u"policyCatalog/flag", nullptr, nullptr, false, u"Markierungen"},
+          {u"catalog/root", nullptr, nullptr, false, u"Meine Kataloge"},
+          {u"listView/pageNext", nullptr, nullptr, false, u"Nächste Seite"},
+          {u"basic/bookmark", u"{00000000-0000-0000-0002-000000000004}", nullptr, false, u"Lesezeichen"},
+          {u"basic/myPage", u"{00000000-0000-0000-0002-000000000005}", nullptr, false, u"Meine Seite"},
+          {u"basic/feedItem", u"{00000000-0000-0000-0002-000000000006}", nullptr, false, u"Artikel"},
+          {u"do.htm/cancel", u"{00000000-0000-0000-0002-000000000003}", nullptr, false, u"Abbrechen"}});
+  // Markup read raw: the toolbar's button and the start menu's groups.
+  for (auto [key, german] : {std::pair{u"bar/toolbar", u"text=\"Schaltflächen\""},
+                             std::pair{u"pageFrame/frame", u"text=\"Zuletzt verwendet\""},
+                             std::pair{u"policyList/toolbar", u"text=\"Kataloge\""}}) {
+    CComBSTR text;
+    ASSERT_EQ(lang_->GetValue(CComBSTR(key), vltbase::MissingVariant(), vltbase::MissingVariant(), CComVariant(true), &text),
+              S_OK);
+    EXPECT_NE(std::u16string(vlt::view(text)).find(german), std::u16string::npos) << vlt::to_utf8(key);
+  }
 }
 
 }  // namespace
