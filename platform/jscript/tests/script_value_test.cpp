@@ -241,6 +241,40 @@ TEST(ScriptInNative, StringsKeepTheirCodeUnits) {
   EXPECT_EQ(std::u16string(json.bstrVal, SysStringLen(json.bstrVal)), std::u16string(u"\U0001F600\0", 3));
 }
 
+// Two strings added take the engine's own join (joined on the native stack up to 2,048 bytes):
+// the sum is the same interned text on both sides of that bound, and what is not two plain
+// strings keeps the operator's rules.
+TEST(ScriptInNative, AddingStringsKeepsTheOperatorsRules) {
+  auto e = make_engine();
+  eval(*e, u"function run(n, c) { return new Array(n + 1).join(c); } function id(s) { return s; }");
+  struct Case {
+    const char16_t* code;
+    const char16_t* want;
+  } cases[] = {
+      {u"id('ab') + id('cd')", u"abcd"},
+      {u"id('') + id('x') + '|' + (id('x') + id('')) + '|' + (id('') + id(''))", u"x|x|"},
+      {u"var s = ''; for (var i = 0; i < 3; i++) s += 'ab'; s", u"ababab"},
+      {u"'' + ((id('\\u00e4') + id('\\u4e2d') + id('\\ud83d') + id('\\ude00')) === '\\u00e4\\u4e2d\U0001F600')", u"true"},
+      {u"var p = id('\\ud83d') + id('\\ude00'); p.length + ' ' + (p === '\U0001F600')", u"2 true"},
+      // Either side of the stack bound: 2,048 bytes joined there, 2,049 by the operator's path.
+      {u"var a = run(1024, 'a'), b = run(1024, 'b'); var t = a + b; t.length + ' ' + (t === a.concat(b))", u"2048 true"},
+      {u"var a = run(1024, 'a'), b = run(1025, 'b'); var t = a + b; t.length + ' ' + (t === a.concat(b))", u"2049 true"},
+      {u"var a = run(682, '\\u4e2d'), t = a + 'xy'; t.length + ' ' + t.charAt(681) + t.charAt(682)", u"684 \u4e2dx"},
+      // The sum is an interned key: an array index and a property name like any other.
+      {u"var q = []; q[id('1') + id('0')] = 5; q.length + ' ' + ({ab: 7})['a' + id('b')]", u"11 7"},
+      {u"1 + '2' + 3", u"123"},
+      {u"'a' + { valueOf: function () { return 1; }, toString: function () { return 'T'; } }", u"a1"},
+      {u"'a' + null + undefined + true", u"anullundefinedtrue"},
+      {u"try { 'x' + Symbol('s'); 'added' } catch (err) { '' + (err instanceof TypeError) }", u"true"},
+      {u"try { Symbol('s') + 'x'; 'added' } catch (err) { '' + (err instanceof TypeError) }", u"true"},
+  };
+  for (auto& c : cases) {
+    CComVariant v = eval(*e, c.code);
+    ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK) << vlt::to_utf8(c.code);
+    EXPECT_EQ(std::u16string(v.bstrVal, SysStringLen(v.bstrVal)), std::u16string(c.want)) << vlt::to_utf8(c.code);
+  }
+}
+
 TEST(ScriptInNative, DatesAndLargeIntegersRoundTrip) {
   auto e = make_engine();
   CComPtr<IDispatchEx> g;
