@@ -443,14 +443,15 @@ h.run({
     await page.waitForFunction(() => document.querySelectorAll('.tab').length >= 6);
     await page.locator('.tab').nth(5).click();
     const importTab = await frameOf(6);
-    await importTab.waitForSelector('#state', { timeout: 5000 }).catch(async (e) => {
+    await importTab.waitForSelector('#state', { state: 'attached', timeout: 5000 }).catch(async (e) => {
       const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString();
       throw new Error(e.message + '\n' + listed + '\n' + await importTab.content());
     });
     await importTab.waitForFunction(() => document.getElementById('state').textContent !== 'Reading the document...');
     assert.equal(await importTab.textContent('#file'), file);
-    // The assistant read the file: it is XML, but no exchange document.
-    assert.match(await importTab.textContent('#state'), /cannot be imported: .*no list of plug-ins/);
+    // The assistant read the file: it is XML, but no exchange document; said in the page's box.
+    assert.match(await importTab.textContent('#message'), /cannot be imported: .*no list of plug-ins/);
+    assert.equal(await importTab.getAttribute('#message', 'class'), 'message error');
   });
   await step('a web page gets no local file, learns no size, and passes no active attribute', async () => {
     const dot = fs.readFileSync(path.join(pages, 'dot.png'));
