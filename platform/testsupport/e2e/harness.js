@@ -555,8 +555,19 @@ async function fromStartMenu(frame, list, name) {
   await entry.last().waitFor({ timeout: 2000 }).catch(() => opener.first().click());
   await entry.last().click();
 }
-// The sidebar of the start page's frame switched to `band` ("Feeds", "Catalogs") from "Go to".
-const goToBand = (frame, band) => fromStartMenu(frame, 'Go to', band);
+// The sidebar of the start page's frame switched to `band` ("Feeds", "Catalogs") from "Go to",
+// once it shows it. A band is built before it is shown, and meanwhile the sidebar still shows the
+// band before it, whose tree may hold the same items under another menu: the start menu's button
+// names the band shown.
+async function goToBand(frame, band, ms = 30000) {
+  await fromStartMenu(frame, 'Go to', band);
+  await frame.waitForFunction((b) => [...document.querySelectorAll('[title="The organiser\'s menu"]')]
+    .some((e) => e.innerText.trim() === b), band, { timeout: ms })
+    .catch(async (e) => {
+      const shown = await frame.locator('[title="The organiser\'s menu"]').first().innerText().catch(() => '');
+      throw new Error(`the sidebar shows the band "${shown.trim()}", not ${band}: ${e.message}`);
+    });
+}
 
 // A data file made at the login page (the active tab) by keyboard, landing on the start page.
 async function createDataFile(page, name, password = 'pw') {

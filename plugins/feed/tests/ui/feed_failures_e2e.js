@@ -80,16 +80,13 @@ h.run({ start: o.startOrganizer, setUp: serve }, async ({ page, context }) => {
     }
     throw new Error(`the list of ${label} says "${text}", not ${JSON.stringify(says || '')}`);
   };
-  // An entry of the node's menu. Just after a start the band's first menu may come without the
-  // feed's own entries: it is closed and opened again, as a person would.
+  // An entry of the node's menu: the first menu opened on it holds it.
   const menuEntry = async (label, entry) => {
+    await node(label).click({ button: 'right' });
     const item = frame.getByText(entry, { exact: true });
-    for (let attempt = 1; ; attempt++) {
-      await node(label).click({ button: 'right' });
-      if (await item.waitFor({ state: 'visible', timeout: 5000 }).then(() => true, () => false)) break;
-      if (attempt >= 3) throw new Error(`the menu of ${label} has no "${entry}"`);
-      await page.keyboard.press('Escape');
-    }
+    await item.waitFor({ state: 'visible', timeout: 10000 }).catch(() => {
+      throw new Error(`the first menu of ${label} has no "${entry}"`);
+    });
     await item.click({ force: true });
   };
 
@@ -117,7 +114,9 @@ h.run({ start: o.startOrganizer, setUp: serve }, async ({ page, context }) => {
     await form.page().keyboard.press('Escape');
   });
 
-  await h.step('started again with VELTRANE_FEED_LOCAL=1, the feed refreshed from its menu is downloaded', async () => {
+  // Just after a start the sidebar shows the Catalogs band, whose tree holds the feed too: the
+  // menu opened on the feed once the Feeds band shows is the feed's own.
+  await h.step('started again with VELTRANE_FEED_LOCAL=1, the feed\'s first menu refreshes it and it is downloaded', async () => {
     h.env.VELTRANE_FEED_LOCAL = '1';
     ({ page } = await o.restart(context, page, ['/VeltraneAgent']));
     shown = null;
