@@ -77,6 +77,25 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     }
   });
 
+  await h.step('a catalog\'s name clicked opens its list and leaves it unfolded; its expander folds and unfolds it', async () => {
+    answers.push('Desk');
+    await menu('Office', 'New catalog');
+    await question(/^prompt: Name of the catalog:/);
+    await tree.shownUnder('Office', 'Desk');
+    for (const name of ['Office', 'Office', 'My Catalogs']) {
+      await text(name).first().click();
+      await organizer.waitForFunction((t) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === t),
+        name, { timeout: 20000 });
+      await page.waitForTimeout(500);  // a fold the click made would show by now
+      assert.ok(await under('Office', 'Desk').first().isVisible(), `a click on the name ${name} folded Office`);
+    }
+    const junction = text('Office').first().locator('xpath=preceding-sibling::img[@_type="junction"]');
+    await junction.click();
+    await under('Office', 'Desk').first().waitFor({ state: 'hidden', timeout: 20000 });
+    await junction.click();
+    await under('Office', 'Desk').first().waitFor({ state: 'visible', timeout: 20000 });
+  });
+
   await h.step('a bookmark dragged from the root catalog lands in the catalog', async () => {
     // The start menu's "New" offers the bookmark page, in a tab of the organiser.
     await organizer.locator('[title="The organiser\'s menu"]').click();

@@ -424,6 +424,7 @@ HRESULT CTreeView2::OnEvent(IDispatch* event, const VARIANT&) {
   else if (type == u"focus" || type == u"mousedown") OnFocus();
   else if (type == u"blur") OnBlur();
   else if (type == u"dragstart") OnDragStart(event);
+  else if (type == u"drag") OnDrag(event);
   else if (type == u"dragenter" || type == u"dragover") OnDragOver(event);
   else if (type == u"dragend") OnDragEnd(event);
   else if (type == u"candrop") OnCanDrop(event);
@@ -620,7 +621,9 @@ void CTreeView2::OnDragStart(IDispatch* event) {
     Put(event, u"returnValue", CComVariant(false));
     return;
   }
-  source->SetAttributeCore(u"expanded", CComVariant(false));
+  // The drag source starts a drag at the press: the node folds once the mouse moves with it, so
+  // that a click on its text (a press without a move) selects it and leaves it as it was.
+  m_strDragFoldId = source->m_strId;
   SetAttr(event, u"dragContext", Var(GetDragContext()));
   SetAttr(event, u"dragData", Var(source->m_strId));
   CComPtr<IDispatch> visual = QueryDispatchIn(GetAttr(event, u"dragVisual", CComVariant()));
@@ -753,7 +756,14 @@ void CTreeView2::OnDrop(IDispatch* event) {
   if (target->m_pTreeView && source->m_pTreeView) atl::check(target->InsertChild(source, nullptr, msxml::Node()));
 }
 
+void CTreeView2::OnDrag(IDispatch* event) {
+  if (m_strDragFoldId.empty() || !IsOwnDrag(event)) return;
+  CComPtr<CTreeViewNode> source = FindNode(std::exchange(m_strDragFoldId, std::u16string()));
+  if (source) source->SetAttributeCore(u"expanded", CComVariant(false));
+}
+
 void CTreeView2::OnDragEnd(IDispatch* event) {
+  m_strDragFoldId.clear();
   if (!IsOwnDrag(event)) return;
   if (m_spAutoScroll) Call(m_spAutoScroll, u"Dispose");
   if (splash_) splash_->Dispose();

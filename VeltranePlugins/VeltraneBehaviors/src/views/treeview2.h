@@ -282,6 +282,7 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
 
   // ---- node drag and drop
   void OnDragStart(IDispatch* event);
+  void OnDrag(IDispatch* event);
   void OnCanDrop(IDispatch* event);
   void OnDragOver(IDispatch* event);
   void OnDragLeave(IDispatch* event);
@@ -305,6 +306,7 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
   CTreeViewNode* m_pDropTargetNode = nullptr;                     // no reference; cleared when it is destroyed
   bool m_bForeignFlashDue = false;  // another page's drag has a new target here, not shown yet
   std::u16string m_strPopupNodeId;
+  std::u16string m_strDragFoldId;  // the dragged node, folded once the drag moves
   CComPtr<IDispatch> m_spAutoScroll;
   LONG m_lCookieOnExpand = -1, m_lCookieOnCollapse = -1, m_lCookieOnCheck = -1, m_lCookieOnChange = -1,
        m_lCookieOnContextMenu = -1, m_lCookieOnHover = -1, m_lCookieOnUnhover = -1, m_lCookieOnTitle = -1,
