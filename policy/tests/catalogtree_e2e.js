@@ -14,7 +14,7 @@ h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus'
 
 const organize = 'vlt://{general}/start.htm?mode=organize';
 
-const { tabs, dialogs, catalogTree, drag, closed } = require('organizer.js');
+const { tabs, dialogs, catalogTree, drag, closed, waitForActive, activeFrame, tabTo } = require('organizer.js');
 const { frameShowing } = h;
 
 // The set-up step a person's install runs first (as scripts/run does): the desktop gadgets are
@@ -136,6 +136,57 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
       return ![...own.querySelectorAll('a[_type="text"]')].some((a) => a.textContent === 'Example site' &&
         a.closest('div[nowrap]').parentElement.closest('div[nowrap]') === own);
     }, null, { timeout: 20000 });
+  });
+
+  let add;
+  await h.step('the add page says what is wrong with an address, and adds nothing', async () => {
+    await organizer.locator('[title="The organiser\'s menu"]').click();
+    await organizer.locator('text="New" >> visible=true').first().click();
+    await organizer.locator('text="Bookmark" >> visible=true').last().click();
+    add = await frameShowing(page, '#link');
+    await h.fill(add.locator('#title'), 'Harbour');
+    const empty = 'Enter a web address (http or https).';
+    const scheme = 'The address must begin with http:// or https://.';
+    // Each case's words differ from the last one's, so that the words shown are the case's own.
+    for (const [address, told] of [['', empty], ['example.com', scheme], ['   ', empty], ['www.example.com/harbour', scheme],
+      ['', empty], ['ftp://example.com/', scheme], ['', empty], ['javascript:alert(1)', scheme], ['', empty], ['http:example.com', scheme]]) {
+      await h.fill(add.locator('#link'), address);
+      await add.press('#link', 'Enter');
+      await add.waitForFunction((t) => document.getElementById('state').innerText === t, told, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`"${address}": the page says "${await add.innerText('#state')}": ${e.message}`); });
+    }
+    assert.equal(await text('Harbour').count(), 0, 'a refused address added a bookmark');
+  });
+
+  await h.step('the add page files the bookmark in the catalog chosen there', async () => {
+    const field = () => add.evaluate(() => (document.getElementById('catalogs') || { innerText: '<no catalog field>' }).innerText);
+    // The catalog field names the top catalog until another is chosen.
+    await add.waitForFunction(() => (document.getElementById('catalogs') || {}).innerText === 'My Catalogs', null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the catalog field shows "${await field()}", the page "${await add.innerText('#state')}": ${e.message}`); });
+    // The catalog chooser, a dialog in a tab of its own: Office ticked, OK by keyboard.
+    await add.click('#catalogs');
+    await waitForActive(page, 'vlt://{general}/selectcatalog.htm');
+    const chooser = catalogTree(await activeFrame(page, '#pick a[_type="text"]'));
+    await chooser.frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
+    await (await chooser.shownUnder('My Catalogs', 'Office')).first().click();
+    await tabTo(page, chooser.frame, 'ok');
+    await page.keyboard.press('Enter');
+    await add.waitForFunction(() => document.getElementById('catalogs').innerText === 'Office', null, { timeout: 20000 });
+    await h.fill(add.locator('#link'), 'https://example.org/harbour');
+    await add.press('#link', 'Enter');
+    // The start menu opens the page at its plug-in's id.
+    await closed(page, 'vlt://{00000000-0000-0000-0002-000000000004}/add.htm', () => add.textContent('#state').catch(() => ''));
+    band = await frameShowing(page, '.pageFrameSidebar');
+    organizer = band;
+    tree = catalogTree(band);
+    await tree.shownUnder('Office', 'Harbour');
+    // Filed in Office only: the top catalog does not list it as its own.
+    await page.waitForTimeout(500);
+    assert.equal(await band.evaluate(() => {
+      const root = [...document.querySelectorAll('a[_type="text"]')].find((a) => a.textContent === 'My Catalogs').closest('div[nowrap]');
+      return [...root.querySelectorAll('a[_type="text"]')].filter((a) => a.textContent === 'Harbour' &&
+        a.closest('div[nowrap]').parentElement.closest('div[nowrap]') === root).length;
+    }), 0, 'the bookmark is filed in the top catalog too');
   });
 
   await h.step('a catalog clicked opens its list in a tab, which shows what it holds', async () => {
