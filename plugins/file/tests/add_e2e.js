@@ -141,7 +141,7 @@ h.run({ setUp: () => {
     await frame.focus('#link');
     await page.keyboard.type('javascript:alert(1)');
     await page.keyboard.press('Enter');
-    await state(frame, 'Enter a web address');
+    await state(frame, 'The address must begin with http:// or https://.');
     await h.fill(frame.locator('#link'), '');
     await frame.focus('#link');
     await page.keyboard.type('https://example.org/');
