@@ -540,6 +540,23 @@ TEST_F(TreeTest, AnAcceptedDropMovesTheSubtreeAndRebuildsItsIndentation) {
   EXPECT_EQ(eval(u"log.join()"), "nodedragstart:b,candrop:c,candrop:c,nodedragend:b");
 }
 
+// The drag source starts a drag at the press: the dragged node folds only once the mouse moves.
+TEST_F(TreeTest, APressWithoutAMoveLeavesTheNodeOpenAndADragFoldsIt) {
+  LoadTree(u"", u"<treenode text='a' expanded='true'><treenode text='a1'/></treenode><treenode text='b'/>", u"",
+           uR"h(onnodedragstart="event.returnValue = true" onnodecandrop="event.returnValue = false")h");
+  doc().move_mouse_to(TextElement(u"a"), 0, 0);
+  MouseAt(TextElement(u"a"), u"mousedown");
+  MouseAt(TextElement(u"a"), u"mouseup");
+  EXPECT_EQ(eval(u"String(node('a').expanded)"), "true");
+  doc().move_mouse_to(TextElement(u"a"), 0, 0);
+  MouseAt(TextElement(u"a"), u"mousedown");
+  auto r = doc().layout().bounding_rect(*TextElement(u"b"));
+  doc().mouse(el(u"tree"), u"mousemove", r.left + 2, r.top + 5);
+  EXPECT_EQ(eval(u"String(node('a').expanded)"), "false");
+  doc().mouse(el(u"tree"), u"mouseup", r.left + 2, r.top + 5);
+  EXPECT_EQ(eval(u"String(node('a').expanded)"), "false");
+}
+
 TEST_F(TreeTest, ADropTargetDestroyedDuringTheDragIsForgotten) {
   LoadTree(u"", u"<treenode text='a'/><treenode text='b'/><treenode text='c'/>", u"",
            uR"h(onnodedragstart="event.returnValue = true" onnodecandrop="event.returnValue = true" onnodedrop="log.push('drop:' + event.treeNodeTarget.text); event.returnValue = true")h");
