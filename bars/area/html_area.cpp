@@ -10,6 +10,7 @@
 #include "atl/setout.h"
 
 #include <cmath>
+#include <utility>
 #include <cstdio>
 
 namespace bars {
@@ -391,13 +392,20 @@ HRESULT CHtmlToolbarArea::PutMenuButtonChecked(LONGLONG menu, LONG cmdId, VARIAN
   return S_OK;
 }
 
+// The group is given by the command ids of its first and last items, as a native menu's radio
+// check is: the items between their positions are the group, drawn with the radio mark (the
+// page is told the group by its first id).
 HRESULT CHtmlToolbarArea::PutMenuButtonRadio(LONGLONG menu, LONG first, LONG last, LONG cmdId) {
   auto it = menus_.find(menu);
   if (it == menus_.end()) return S_OK;
-  for (LONG i = first; i <= last && i < static_cast<LONG>(it->second.size()); ++i) {
-    if (i < 0) continue;
+  LONG from = Find(it->second, first), to = Find(it->second, last);
+  if (from < 0 || to < 0) return S_OK;
+  if (from > to) std::swap(from, to);
+  LONG group = static_cast<LONG>(it->second[static_cast<std::size_t>(from)]);
+  for (LONG i = from; i <= to; ++i) {
     LONG cmd = static_cast<LONG>(it->second[static_cast<std::size_t>(i)]);
-    PutMenuButtonChecked(menu, cmd, cmd == cmdId ? VARIANT_TRUE : VARIANT_FALSE);
+    checked_[cmd] = cmd == cmdId;
+    Draw(u"menuRadio", {Number(menu), Number(cmd), Number(group), CComVariant(cmd == cmdId)});
   }
   return S_OK;
 }

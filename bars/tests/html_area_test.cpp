@@ -22,7 +22,7 @@ class HtmlArea : public ::testing::Test {
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
     ASSERT_EQ(atl::CreateInstance(drawing_), S_OK);
     for (const char16_t* m : {u"add", u"remove", u"text", u"image", u"enable", u"check", u"menu", u"menuGone", u"menuAdd",
-                              u"menuRemove", u"menuText", u"menuImage", u"menuEnable", u"menuCheck", u"menuLink", u"open"})
+                              u"menuRemove", u"menuText", u"menuImage", u"menuEnable", u"menuCheck", u"menuRadio", u"menuLink", u"open"})
       drawing_->OnMethod(m, [](WORD, const vlt::test::Args&, VARIANT*) { return S_OK; });
     ASSERT_EQ(atl::CreateInstance(area_), S_OK);
   }
@@ -102,7 +102,7 @@ TEST_F(HtmlArea, PositionsAndMenusFollowTheCallsInOrder) {
   EXPECT_EQ(index, 1);
   area_->GetMenuButtonDataByIndex(menu, 22, VARIANT_FALSE, &data);
   EXPECT_EQ(data, 22);
-  area_->PutMenuButtonRadio(menu, 0, 1, 22);
+  area_->PutMenuButtonRadio(menu, 20, 22, 22);
   VARIANT_BOOL checked = VARIANT_FALSE;
   area_->GetMenuButtonChecked(menu, 22, &checked);
   EXPECT_EQ(checked, VARIANT_TRUE);
@@ -117,8 +117,40 @@ TEST_F(HtmlArea, PositionsAndMenusFollowTheCallsInOrder) {
     if (d.rfind("menu", 0) == 0 || d.rfind("remove", 0) == 0) menus.push_back(d);
   std::string m = std::to_string(menu);
   EXPECT_EQ(menus, (std::vector<std::string>{"remove 1", "menu " + m + ",6", "menuAdd " + m + ",0,20,,", "menuAdd " + m + ",1,21,,",
-                                             "menuAdd " + m + ",2,22,,", "menuRemove " + m + ",1", "menuCheck " + m + ",20,0",
-                                             "menuCheck " + m + ",22,-1", "menuGone " + m}));
+                                             "menuAdd " + m + ",2,22,,", "menuRemove " + m + ",1", "menuRadio " + m + ",20,20,0",
+                                             "menuRadio " + m + ",22,20,-1", "menuGone " + m}));
+}
+
+// A radio group is named by the command ids of its first and last entries (as the model's group
+// search gives them, never positions): only the entries between them change, one checked, each
+// drawn as one of the group of its first entry.
+TEST_F(HtmlArea, ARadioGroupIsTheRunBetweenItsFirstAndLastCommandIds) {
+  ASSERT_EQ(area_->Ready(drawing_), S_OK);
+  LONGLONG menu = 0;
+  area_->CreateMenuHandle(6, &menu);
+  for (LONG cmd : {40, 41, 42, 43, 44}) area_->AddMenuButton(menu, -1, nullptr, cmd);
+  std::string m = std::to_string(menu);
+  struct {
+    LONG first, last, cmd;
+    std::vector<std::string> drawn;
+  } cases[] = {
+      {41, 43, 42, {"menuRadio " + m + ",41,41,0", "menuRadio " + m + ",42,41,-1", "menuRadio " + m + ",43,41,0"}},
+      {43, 41, 41, {"menuRadio " + m + ",41,41,-1", "menuRadio " + m + ",42,41,0", "menuRadio " + m + ",43,41,0"}},
+      {44, 44, 44, {"menuRadio " + m + ",44,44,-1"}},
+      {0, 1, 41, {}},    // positions, not ids: no such entries
+      {41, 99, 41, {}},  // an end that is not in the menu
+  };
+  Drawn();
+  for (auto& c : cases) {
+    EXPECT_EQ(area_->PutMenuButtonRadio(menu, c.first, c.last, c.cmd), S_OK);
+    EXPECT_EQ(Drawn(), c.drawn) << c.first << ".." << c.last << "=" << c.cmd;
+  }
+  VARIANT_BOOL checked = VARIANT_FALSE;
+  area_->GetMenuButtonChecked(menu, 44, &checked);
+  EXPECT_EQ(checked, VARIANT_TRUE);
+  area_->GetMenuButtonChecked(menu, 42, &checked);
+  EXPECT_EQ(checked, VARIANT_FALSE);
+  area_->DestroyMenuHandle(menu);
 }
 
 // A button's rectangle is its box in the page; on the screen it moves by where the window shows

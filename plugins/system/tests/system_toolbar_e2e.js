@@ -4,7 +4,7 @@
 // feed in its dialog, the button shows it subscribed and the feed plug-in's button counts the
 // articles of its download; the form plug-in's button gets its entries from its own callback;
 // Buttons > Comments opens the comment functions of a web page and stands greyed on a page
-// that has none.
+// that has none; Buttons > Language and Theme mark the current one alone.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -33,6 +33,11 @@ let pageUrl;
 const formPlugin = '{00000000-0000-0000-0002-000000000008}';
 h.run({
   setUp: async () => {
+    // A second theme, not chosen.
+    const themes = path.join(h.home, 'install', 'theme');
+    fs.cpSync(path.join(themes, 'default'), path.join(themes, 'night'), { recursive: true });
+    fs.writeFileSync(path.join(themes, 'night', 'theme.xml'), '<?xml version="1.0" encoding="utf-8"?>\n<theme>' +
+      '<info name="night" title="Night" version="1.0" releaseTime="2026-12-28"/><author name="Veltrane"/></theme>');
     await feed.listen();
     await new Promise((r) => site.listen(0, '127.0.0.1', r));
     pageUrl = `http://127.0.0.1:${site.address().port}/index.html`;
@@ -62,7 +67,8 @@ h.run({
     .catch(async (e) => { throw new Error(`no button "${text}": the bar shows "${await barText()}" (${e.message})`); });
   // The picture a button shows, told by its bytes against the theme's image files.
   const images = path.join(h.home, 'install', 'theme', 'default', 'images');
-  const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico', 'bookmark.ico', 'filter.ico', 'page.ico', 'form.ico', 'edit.gif']
+  const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico', 'bookmark.ico', 'filter.ico', 'page.ico', 'form.ico', 'edit.gif',
+    'checked.gif']
     .map((n) => [fs.readFileSync(path.join(images, n)).toString('base64'), n]));
   const picture = async (text, of = button) => {
     const src = await of(text).evaluate((td) => {
@@ -534,6 +540,41 @@ h.run({
     await added.click('#cancel');
     await h.waitForActive(page, pageUrl);
   });
+  // The entries of the menu Buttons > `name`, each with the picture it draws beside its text,
+  // once they are `wanted`; the menus are closed again.
+  const choices = async (name, wanted) => {
+    const shown = () => bar.evaluate(() => [...document.querySelectorAll('table')]
+      .filter((t) => t.offsetParent && /_popup/.test(t.className)).length);
+    const marks = async () => {
+      const seen = await bar.evaluate(() => {
+        const tables = [...document.querySelectorAll('table')].filter((t) => t.offsetParent && /_popup/.test(t.className));
+        const last = tables[tables.length - 1];
+        return last && tables.length === 2 ? [...last.querySelectorAll('td[tabindex]')].filter((c) => c.offsetParent).map((c) => {
+          const m = /url\("?(.*?)"?\)/.exec(getComputedStyle(c.querySelector('a') || c).backgroundImage);
+          return [c.innerText.trim(), m && m[1] ? new URL(m[1], document.baseURI).href : ''];
+        }) : [];
+      });
+      return Promise.all(seen.map(async ([text, src]) =>
+        [text, src ? known[(await (await context.request.get(src)).body()).toString('base64')] || 'another picture' : 'no picture']));
+    };
+    await button('Buttons').click();
+    await bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${name}\\s*$`) }).first().click();
+    let last = [];
+    for (const until = Date.now() + 15000; Date.now() < until; await page.waitForTimeout(200)) {
+      last = await marks();
+      if (JSON.stringify(last) === JSON.stringify(wanted)) break;
+    }
+    for (let i = 0; i < 3 && await shown(); i++) await page.keyboard.press('Escape');
+    await bar.waitForFunction(() => ![...document.querySelectorAll('table')].some((t) => t.offsetParent && /_popup/.test(t.className)),
+      null, { timeout: 10000 });
+    assert.deepEqual(last, wanted, `Buttons > ${name}`);
+  };
+  await h.step('Buttons > Language and Buttons > Theme mark the current one alone, with the check mark, each time they open', async () => {
+    for (let i = 0; i < 2; i++) {
+      await choices('Language', [['English (United States)', 'checked.gif'], ['German (Germany)', 'no picture']]);
+      await choices('Theme', [['Default', 'checked.gif'], ['Night', 'no picture']]);
+    }
+  });
   await h.step('Buttons > Language switches the language once the person confirms it, named in the question; Escape keeps it', async () => {
     const entry = (text) => bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text.replace(/[()]/g, '\\$&')}\\s*$`) }).first();
     const choose = async (language) => {
@@ -561,6 +602,7 @@ h.run({
     await h.waitForActive(page, pageUrl);
     await choose('German (Germany)');
     await asks('German (Germany)');
+    await choices('Language', [['English (United States)', 'no picture'], ['German (Germany)', 'checked.gif']]);
     // German is the language now: choosing it again asks nothing, and the next question is
     // the one for going back to English.
     await choose('German (Germany)');
