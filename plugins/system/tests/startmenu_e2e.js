@@ -1,7 +1,8 @@
 // The start menu's theme entry as a person uses it, in Debian's Chromium: the whole system
 // installed into a fresh home with a second theme beside the default one, the main program as a
-// real process. Switching the theme (confirmed when asked) gives the start page the new theme's
-// style sheet; switching the language (verified in its dialog, confirmed) its texts at once.
+// real process. Its language and theme menus mark the current one alone. Switching the theme
+// (confirmed when asked) gives the start page the new theme's style sheet; switching the language
+// (verified in its dialog, confirmed) its texts at once.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -11,6 +12,34 @@ const { dismissReminder } = require('organizer.js');
 
 const login = 'vlt://{system}/login.htm';
 const marker = 'rgb(1, 2, 3)';
+
+// The entries of the start menu's sub-menu `menu`, each with the mark it draws (the theme's check
+// mark or none) and whether it says it is checked (aria-checked), once they are `wanted`; the
+// menu is closed again.
+async function marks(context, frame, menu, wanted) {
+  const mark = fs.readFileSync(path.join(h.home, 'install', 'theme', 'default', 'images', 'checked.gif')).toString('base64');
+  const shown = () => frame.evaluate(() => [...document.querySelectorAll('table')]
+    .filter((t) => t.offsetParent && /_popup/.test(t.className)).length);
+  await frame.locator('[title="The organiser\'s menu"]').click();
+  await frame.locator(`text="${menu}" >> visible=true`).first().hover();
+  let last = [];
+  for (const until = Date.now() + 15000; Date.now() < until; await frame.waitForTimeout(200)) {
+    const seen = await frame.evaluate(() => {
+      const tables = [...document.querySelectorAll('table')].filter((t) => t.offsetParent && /_popup/.test(t.className));
+      return tables.length === 2 ? [...tables[1].querySelectorAll('td[tabindex]')].filter((c) => c.offsetParent).map((c) => {
+        const m = /url\("?(.*?)"?\)/.exec(getComputedStyle(c.querySelector('a') || c).backgroundImage);
+        return [c.innerText.trim(), m && m[1] ? new URL(m[1], document.baseURI).href : '', c.getAttribute('aria-checked') === 'true'];
+      }) : [];
+    });
+    last = await Promise.all(seen.map(async ([text, src, said]) => [text,
+      !src ? 'no mark' : (await (await context.request.get(src)).body()).toString('base64') === mark ? 'check mark' : 'another picture', said]));
+    if (JSON.stringify(last) === JSON.stringify(wanted)) break;
+  }
+  await frame.locator('body').click({ position: { x: 900, y: 700 } });
+  await frame.waitForFunction(() => ![...document.querySelectorAll('table')].some((t) => t.offsetParent && /_popup/.test(t.className)),
+    null, { timeout: 10000 });
+  assert.deepEqual(last, wanted, `the start menu's ${menu}`);
+}
 
 // The start menu's entry `entry` in its sub-menu `menu`, as a person reaches it.
 async function choose(frame, menu, entry) {
@@ -28,7 +57,7 @@ h.run({ setUp: () => {
   fs.writeFileSync(path.join(themes, 'night', 'theme.xml'), '<?xml version="1.0" encoding="utf-8"?>\n<theme>' +
     '<info name="night" title="Night" version="1.0" releaseTime="2026-12-28"/><author name="Veltrane"/></theme>');
   fs.appendFileSync(path.join(themes, 'night', 'pageframe.css'), `\nbody { background-color: ${marker} !important; }\n`);
-}, show: login, viewport: { width: 1280, height: 800 } }, async ({ page }) => {
+}, show: login, viewport: { width: 1280, height: 800 } }, async ({ page, context }) => {
   // The dialogs come on the person's choices: none is asked while the login page loads.
   const asked = [];
   page.on('dialog', async (d) => {
@@ -65,6 +94,13 @@ h.run({ setUp: () => {
     assert.deepEqual(opened, []);
   });
 
+  await h.step('the language and theme menus mark the current one alone, each time they open', async () => {
+    for (let i = 0; i < 2; i++) {
+      await marks(context, frame, 'Language', [['English (United States)', 'check mark', true], ['German (Germany)', 'no mark', false]]);
+      await marks(context, frame, 'Theme', [['Default', 'check mark', true], ['Night', 'no mark', false]]);
+    }
+  });
+
   await h.step('theme: the start menu lists both themes; choosing one restyles the start page', async () => {
     const background = (f) => f.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.notEqual(await background(frame), marker);
@@ -73,6 +109,7 @@ h.run({ setUp: () => {
     await frame.waitForFunction((m) => getComputedStyle(document.body).backgroundColor === m, marker, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the start page's background is ${await background(frame)}: ${e.message}`); });
     assert.ok(asked.some((m) => /theme/i.test(m)), `asked: ${JSON.stringify(asked)}`);
+    await marks(context, frame, 'Theme', [['Default', 'no mark', false], ['Night', 'check mark', true]]);
   });
 
   await h.step('language: choosing German, verified and confirmed, shows the start page in German', async () => {
@@ -83,5 +120,6 @@ h.run({ setUp: () => {
     frame = await h.activeFrame(page, '.frameSplitterV');
     await h.shows(frame, 'Meine Kataloge', 20000);
     assert.ok(asked.some((m) => /language|sprache/i.test(m)), `asked: ${JSON.stringify(asked)}`);
+    await marks(context, frame, 'Language', [['English (United States)', 'no mark', false], ['German (Germany)', 'check mark', true]]);
   });
 });

@@ -540,8 +540,9 @@ h.run({
     await added.click('#cancel');
     await h.waitForActive(page, pageUrl);
   });
-  // The entries of the menu Buttons > `name`, each with the picture it draws beside its text,
-  // once they are `wanted`; the menus are closed again.
+  // The entries of the menu Buttons > `name`, each with the picture it draws beside its text and
+  // whether it says it is checked (aria-checked), once they are `wanted`; the menus are closed
+  // again.
   const choices = async (name, wanted) => {
     const shown = () => bar.evaluate(() => [...document.querySelectorAll('table')]
       .filter((t) => t.offsetParent && /_popup/.test(t.className)).length);
@@ -551,11 +552,11 @@ h.run({
         const last = tables[tables.length - 1];
         return last && tables.length === 2 ? [...last.querySelectorAll('td[tabindex]')].filter((c) => c.offsetParent).map((c) => {
           const m = /url\("?(.*?)"?\)/.exec(getComputedStyle(c.querySelector('a') || c).backgroundImage);
-          return [c.innerText.trim(), m && m[1] ? new URL(m[1], document.baseURI).href : ''];
+          return [c.innerText.trim(), m && m[1] ? new URL(m[1], document.baseURI).href : '', c.getAttribute('aria-checked') === 'true'];
         }) : [];
       });
-      return Promise.all(seen.map(async ([text, src]) =>
-        [text, src ? known[(await (await context.request.get(src)).body()).toString('base64')] || 'another picture' : 'no picture']));
+      return Promise.all(seen.map(async ([text, src, said]) =>
+        [text, src ? known[(await (await context.request.get(src)).body()).toString('base64')] || 'another picture' : 'no picture', said]));
     };
     await button('Buttons').click();
     await bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${name}\\s*$`) }).first().click();
@@ -571,8 +572,8 @@ h.run({
   };
   await h.step('Buttons > Language and Buttons > Theme mark the current one alone, with the check mark, each time they open', async () => {
     for (let i = 0; i < 2; i++) {
-      await choices('Language', [['English (United States)', 'checked.gif'], ['German (Germany)', 'no picture']]);
-      await choices('Theme', [['Default', 'checked.gif'], ['Night', 'no picture']]);
+      await choices('Language', [['English (United States)', 'checked.gif', true], ['German (Germany)', 'no picture', false]]);
+      await choices('Theme', [['Default', 'checked.gif', true], ['Night', 'no picture', false]]);
     }
   });
   await h.step('Buttons > Language switches the language once the person confirms it, named in the question; Escape keeps it', async () => {
@@ -602,7 +603,7 @@ h.run({
     await h.waitForActive(page, pageUrl);
     await choose('German (Germany)');
     await asks('German (Germany)');
-    await choices('Language', [['English (United States)', 'no picture'], ['German (Germany)', 'checked.gif']]);
+    await choices('Language', [['English (United States)', 'no picture', false], ['German (Germany)', 'checked.gif', true]]);
     // German is the language now: choosing it again asks nothing, and the next question is
     // the one for going back to English.
     await choose('German (Germany)');

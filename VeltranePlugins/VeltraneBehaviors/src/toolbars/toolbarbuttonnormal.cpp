@@ -167,6 +167,12 @@ HRESULT CToolbarButtonNormal::put_Checked(VARIANT_BOOL value) {
     } else if (body_) {
       if (checked_) SetImage(ThemeUrl(group.empty() ? u"images/yes.gif" : u"images/checked.gif"), true);
       else SetImage(GetResolvedImageUrl(), true);
+      // The mark is only a picture: an entry of a group, or one once checked, also says its state
+      // to assistive tools.
+      if (element_ && (checked_ || !group.empty() || !Text(Call(element_, u"getAttribute", {CComVariant(u"aria-checked")})).empty())) {
+        Call(element_, u"setAttribute", {CComVariant(u"role"), CComVariant(group.empty() ? u"menuitemcheckbox" : u"menuitemradio")});
+        Call(element_, u"setAttribute", {CComVariant(u"aria-checked"), CComVariant(checked_ ? u"true" : u"false")});
+      }
     }
   });
 }

@@ -462,6 +462,26 @@ TEST_F(ToolbarTest, APopupButtonBuildsItsMenuFromTheEntriesInsideIt) {
             "false,false,true|buttonclick:deep");
 }
 
+// A menu entry's check is drawn as the theme's mark (the radio one in a group) and said to
+// assistive tools; an entry of no group that was never checked claims no state.
+TEST_F(ToolbarTest, AMenuEntrysCheckIsDrawnAndSaid) {
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><popup name="p" text="P"><button name="en" text="E" groupName="lang"/>'
+            + '<button name="de" text="D" groupName="lang"/><button name="wrap" text="W"/><button name="plain" text="P"/>'
+            + '</popup></buttons></Toolbar>');)js");
+  MouseAt(CellOf(u"T.Item('p')"));
+  run(uR"js(m = T.Item('p').PopupToolbar;
+          state = function () { var out = []; for (var i = 0; i < m.Length; ++i) { var b = m.Item(i), e = b.Control.Element;
+            var image = /(checked|yes)\.gif/.exec(e.firstChild.style.backgroundImage);
+            out.push(b.Name + ':' + (e.getAttribute('role') || '') + ':' + (e.getAttribute('aria-checked') || '') + ':' + (image ? image[1] : '')); }
+            return out.join(' '); };)js");
+  EXPECT_EQ(eval(u"state()"), "en:menuitemradio:false: de:menuitemradio:false: wrap::: plain:::");
+  run(u"m.Item('de').Checked = true; m.Item('wrap').Checked = true;");
+  EXPECT_EQ(eval(u"state()"), "en:menuitemradio:false: de:menuitemradio:true:checked wrap:menuitemcheckbox:true:yes plain:::");
+  run(u"m.Item('en').Checked = true; m.Item('wrap').Checked = false;");
+  EXPECT_EQ(eval(u"state()"), "en:menuitemradio:true:checked de:menuitemradio:false: wrap:menuitemcheckbox:false: plain:::");
+}
+
 TEST_F(ToolbarTest, ASubmenuAskedForAgainWhileItIsFilledIsFilledOnce) {
   // The page fills the submenu in its preshow; a pointing handled meanwhile asks for it again.
   Load(u"<div id=tb></div>");
