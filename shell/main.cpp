@@ -382,7 +382,10 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   void close_tab(std::uint64_t id) override {
     if (CComPtr<IWebBrowser2> b = find(id)) b->Quit();
   }
-  void new_tab() override { open_browser(u"about:blank", true); }
+  // A new tab the person asks for shows the organiser's start page, as the program's own start
+  // does; with no vlt: pages to show, the engine's blank one.
+  void new_tab() override { open_browser(organiser_ ? std::u16string(kStartUrl) : std::u16string(u"about:blank"), true); }
+  void offer_organiser() { organiser_ = true; }
   void go(std::uint64_t id, int delta) override {
     if (CComPtr<IWebBrowser2> b = find(id)) delta < 0 ? b->GoBack() : b->GoForward();
   }
@@ -480,6 +483,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   std::map<std::uint64_t, std::uint64_t> returnTo_;  // by tab: the tab in front before it was brought there
   bool ending_ = false;
   bool restorePending_ = true;
+  bool organiser_ = false;  // vlt: pages are served
   CComPtr<IWebBrowser2> toolbar_;
   CComPtr<IToolbarAreaSite> area_;
 };
@@ -687,7 +691,10 @@ int Run(const std::u16string& url, bool embedding) {
   // The message boxes of pages and behaviours are asked in the active tab's browser.
   vlt::shdocvw::ask_message_boxes_in([&shell] { return shell.active_browser(); });
   // The toolbar area's page is a vlt: page: without the protocol handler there is none.
-  if (SUCCEEDED(handler)) shell.open_toolbar();
+  if (SUCCEEDED(handler)) {
+    shell.offer_organiser();
+    shell.open_toolbar();
+  }
   PauseStartForTests();
   shell.open_browser(url, true);
   CoResumeClassObjects();

@@ -2,7 +2,7 @@
 // installed into a fresh home with a second theme beside the default one, the main program as a
 // real process. Its language and theme menus mark the current one alone. Switching the theme
 // (confirmed when asked) gives the start page the new theme's style sheet; switching the language
-// (verified in its dialog, confirmed) its texts at once.
+// (verified in its dialog, confirmed) its texts at once. Ctrl+T opens the start page anew.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -121,5 +121,19 @@ h.run({ setUp: () => {
     await h.shows(frame, 'Meine Kataloge', 20000);
     assert.ok(asked.some((m) => /language|sprache/i.test(m)), `asked: ${JSON.stringify(asked)}`);
     await marks(context, frame, 'Language', [['English (United States)', 'no mark', false], ['German (Germany)', 'check mark', true]]);
+  });
+
+  await h.step('Ctrl+T opens the organiser\'s start page in a new tab, in front, in the language and theme chosen', async () => {
+    const before = await h.tabs(page);
+    await frame.locator('a[_type="text"]', { hasText: /^Meine Kataloge/ }).first().hover();
+    await page.keyboard.press('Control+t');
+    await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n, before.length + 1, { timeout: 10000 });
+    const now = await h.tabs(page);
+    assert.ok(now[now.length - 1].active, `the new tab is in front: ${JSON.stringify(now)}`);
+    await h.waitForActive(page, 'vlt://{general}/start.htm');
+    const fresh = await h.activeFrame(page, '.frameSplitterV');
+    assert.notEqual(fresh, frame, 'a page of its own');
+    await h.shows(fresh, 'Meine Kataloge', 20000);
+    await fresh.waitForFunction((m) => getComputedStyle(document.body).backgroundColor === m, marker, { timeout: 20000 });
   });
 });
