@@ -210,6 +210,8 @@ function menuPictures(view) {
     }))).then((r) => r.filter(Boolean)));
 }
 
+// A window small enough that the start page's centre region, where web parts land, is narrow.
+const NARROW = { width: 640, height: 700 };
 // The frame default of a web part without a height of its own, and its borders.
 const DEFAULT_HEIGHT = 150 + 2;
 
@@ -271,7 +273,8 @@ parts.note = async (t) => {
   });
 
   await h.step('in a narrow region the data statistic keeps its text inside it, a cut text ending in an ellipsis', async () => {
-    await page.setViewportSize({ width: 900, height: 700 });
+    // The centre, half the page, is this narrow in a small window.
+    await page.setViewportSize(NARROW);
     try {
       const view = await o.activeFrame(page, '#zone');
       // Each text of the statistic inside its cell, its cells inside the body; a text longer than
@@ -699,7 +702,7 @@ parts.framed = async ({ page }) => {
     // With room, the caption shows its buttons beside its title.
     const wide = await captions();
     assert.ok(wide.some((c) => c.shown.length === 4 && c.readable && c.fits), JSON.stringify(wide));
-    await page.setViewportSize({ width: 900, height: 700 });
+    await page.setViewportSize(NARROW);
     await view.waitForFunction(() => [...document.querySelectorAll('.webpartCaption')].some((c) => c.offsetWidth > 0 && c.offsetWidth < 330),
       null, { timeout: 20000 });
     const all = await captions();

@@ -54,6 +54,35 @@ h.run({ start: o.startOrganizer, shot: path.join(shots, 'startpage-failed.png') 
     await page.setViewportSize({ width: 1200, height: 800 });
   });
 
+  // The default layout gives each side a quarter of the page and the centre, which holds what a
+  // person adds, the half; the top row spans the centre.
+  await h.step('at 1280x800 and at 900x700 each side region has a quarter of the page, the centre the half', async () => {
+    for (const size of [{ width: 1280, height: 800 }, { width: 900, height: 700 }]) {
+      await h.resize(page, size);
+      const frame = await o.activeFrame(page, '#zone .frameRegion');
+      const boxes = () => frame.evaluate(() => Object.fromEntries(['Top', 'Left', 'Center', 'Right'].map((d) => {
+        const b = document.querySelector(`#zone .frameRegion${d}`).getBoundingClientRect();
+        return [d, { left: Math.round(b.left), right: Math.round(b.right), width: Math.round(b.width) }];
+      })));
+      let g, fits;
+      for (const until = Date.now() + 20000; ;) {
+        g = await boxes();
+        const whole = g.Right.right - g.Left.left;
+        const near = (w, share) => Math.abs(w - whole * share) <= 2;
+        const meets = (a, b) => Math.abs(a - b) <= 1;
+        fits = near(g.Left.width, 0.25) && near(g.Right.width, 0.25) && near(g.Center.width, 0.5) &&
+          meets(g.Center.left, g.Left.right) && meets(g.Right.left, g.Center.right) &&
+          meets(g.Top.left, g.Center.left) && meets(g.Top.width, g.Center.width);
+        if (fits || Date.now() > until) break;
+        await page.waitForTimeout(200);
+      }
+      assert.ok(fits, `at ${size.width}x${size.height}: ${JSON.stringify(g)}`);
+      assert.ok(g.Center.width > g.Left.width && g.Center.width > g.Right.width, JSON.stringify(g));
+      assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth), `the organiser scrolls sideways at ${size.width}`);
+    }
+    await h.resize(page, { width: 1200, height: 800 });
+  });
+
   await h.step('the layout dialog, with keys alone, gives the page two columns', async () => {
     const frame = await o.activeFrame(page, '#layout');
     await o.tabTo(page, frame, 'layout', 40);

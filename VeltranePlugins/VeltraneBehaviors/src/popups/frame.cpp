@@ -2,7 +2,8 @@
 // with "direction" Top, Bottom, Left, Right or Center, "width" / "height", "showWidth" /
 // "showHeight", "resizable", "regionId"); each becomes an absolutely placed DIV. Left and Right
 // take the whole height, Top and Bottom the width between what Left and Right keep, Center the
-// rest. Before each layout "ongetsize" asks the page for every side region's size ("width" is
+// rest. A size is in pixels or a share of the frame ("25%"), which follows the frame's size.
+// Before each layout "ongetsize" asks the page for every side region's size ("width" is
 // the size drawn, "showWidth" the room the Center leaves it: a region shown narrower than it is
 // drawn lies over the Center). A resizable region has a splitter on its inner edge; dragging it
 // stores the new size in the region's node and fires "onprofilechange" ("regionSize").
@@ -212,15 +213,25 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
     Layout();
   }
 
+  // A size named in a region's node: pixels, or a share of `whole` when it ends in "%".
+  static LONG NodeSize(Package& pkg, IDispatch* node, const char16_t* name, LONG whole, LONG def) {
+    std::u16string text = pkg.AttrText(node, name);
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+    if (text.empty() || text.back() != u'%') return pkg.AttrLong(node, name, def);
+    LONG share = vltbase::VariantToLong(CComVariant(std::u16string_view(text).substr(0, text.size() - 1)), -1);
+    return share < 0 ? def : static_cast<LONG>(static_cast<long long>(whole) * std::min<LONG>(share, 100) / 100);
+  }
+
   // A side region's size: its node's, then what the page answers.
-  Size Ask(Package& pkg, int side) {
+  Size Ask(Package& pkg, int side, LONG W, LONG H) {
     Region& r = regions_[side];
     Size s;
     if (!r.element) return s;
     const char16_t* sizeName = Horizontal(side) ? u"width" : u"height";
     const char16_t* showName = Horizontal(side) ? u"showWidth" : u"showHeight";
-    s.size = pkg.AttrLong(r.node, sizeName, 0);
-    s.show = pkg.AttrLong(r.node, showName, s.size);
+    LONG whole = Horizontal(side) ? W : H;
+    s.size = NodeSize(pkg, r.node, sizeName, whole, 0);
+    s.show = NodeSize(pkg, r.node, showName, whole, s.size);
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
     CComPtr<IHTMLEventObj> e = NewEvent(om);
     pkg.SetAttr(e, u"direction", CComVariant(kNames[side]));
@@ -257,7 +268,7 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
       H = PropLong(size, u"height");
     }
     Size s[kSides];
-    for (int i = 0; i < kCenter; ++i) s[i] = Ask(pkg, i);
+    for (int i = 0; i < kCenter; ++i) s[i] = Ask(pkg, i, W, H);
     LONG left = std::min(s[kLeft].show, W), right = std::min(s[kRight].show, W - left);
     LONG innerW = W - left - right;
     LONG top = std::min(s[kTop].show, H), bottom = std::min(s[kBottom].show, H - top);
