@@ -117,6 +117,20 @@ h.run({ start: o.startOrganizer, shot: path.join(shots, 'startpage-failed.png') 
     const dialog = await o.activeFrame(page, '#cancel');
     await h.shows(dialog, 'Note');
     await h.shows(dialog, 'Unread articles');
+    // Its heading is the theme's window heading, its groups' headings the theme's smaller
+    // section headings.
+    const sizes = await dialog.evaluate(() => {
+      const theme = (tag) => {
+        for (const sheet of document.styleSheets) for (const rule of sheet.cssRules) if (rule.selectorText === tag) return rule.style.fontSize;
+        return null;
+      };
+      const shown = (q) => getComputedStyle(document.querySelector(q)).fontSize;
+      return { h1: shown('h1'), h2: shown('#parts h2'), themeH1: theme('h1'), themeH2: theme('h2') };
+    });
+    assert.ok(sizes.themeH1 && sizes.themeH2, JSON.stringify(sizes));
+    assert.equal(sizes.h1, sizes.themeH1, JSON.stringify(sizes));
+    assert.equal(sizes.h2, sizes.themeH2, JSON.stringify(sizes));
+    assert.ok(parseFloat(sizes.h1) > parseFloat(sizes.h2), `the window's heading is no larger than its sections': ${JSON.stringify(sizes)}`);
     await page.keyboard.press('Escape');
     await o.waitForActive(page, 'vlt://{page}/default.htm');
     const after = await o.activeFrame(page, '#add');
