@@ -15,12 +15,12 @@ const marker = 'rgb(1, 2, 3)';
 
 // The entries of the start menu's sub-menu `menu`, each with the mark it draws (the theme's check
 // mark or none) and whether it says it is checked (aria-checked), once they are `wanted`; the
-// menu is closed again.
-async function marks(context, frame, menu, wanted) {
+// menu is closed again. `button` is the start menu's title, in the language shown.
+async function marks(context, frame, menu, wanted, button = 'The organiser\'s menu') {
   const mark = fs.readFileSync(path.join(h.home, 'install', 'theme', 'default', 'images', 'checked.gif')).toString('base64');
   const shown = () => frame.evaluate(() => [...document.querySelectorAll('table')]
     .filter((t) => t.offsetParent && /_popup/.test(t.className)).length);
-  await frame.locator('[title="The organiser\'s menu"]').click();
+  await frame.locator(`[title="${button}"]`).click();
   await frame.locator(`text="${menu}" >> visible=true`).first().hover();
   let last = [];
   for (const until = Date.now() + 15000; Date.now() < until; await frame.waitForTimeout(200)) {
@@ -120,7 +120,8 @@ h.run({ setUp: () => {
     frame = await h.activeFrame(page, '.frameSplitterV');
     await h.shows(frame, 'Meine Kataloge', 20000);
     assert.ok(asked.some((m) => /language|sprache/i.test(m)), `asked: ${JSON.stringify(asked)}`);
-    await marks(context, frame, 'Language', [['English (United States)', 'no mark', false], ['German (Germany)', 'check mark', true]]);
+    await marks(context, frame, 'Sprache', [['English (United States)', 'no mark', false], ['German (Germany)', 'check mark', true]],
+      'Das Menü des Organizers');
   });
 
   await h.step('Ctrl+T opens the organiser\'s start page in a new tab, in front, in the language and theme chosen', async () => {
