@@ -3,7 +3,8 @@
 // at the login page; the bookmark page adds a web address, the file page a file from disk by its
 // path, and both are found in the top catalog: in the file page's list and in the catalog tree;
 // opened for a catalog (a list's New), the file page files into that catalog. A folder added
-// shows as catalogs in the sidebar's Files band; added again, nothing in it shows twice.
+// shows as catalogs in the sidebar's Files band, each opening its list of files; added again,
+// nothing in it shows twice.
 // The file page's Cancel and both pages' Escape ask before giving up typed text.
 // The windows of their own (the open dialog, the agent's notices) are listed as they show.
 'use strict';
@@ -19,7 +20,7 @@ const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 const newFeed = 'vlt://{feed}/edit.htm';
 
-const { tabs, waitForActive, handOver, frameWith, activeFrame, closed, catalogTree, openCatalogTree, dialogs, escapeAsksOverTyped } =
+const { tabs, waitForActive, handOver, frameWith, activeFrame, closed, catalogTree, openCatalogTree, dialogs, escapeAsksOverTyped, keysTo, waitForTitle } =
   require('organizer.js');
 
 async function state(frame, text) {
@@ -285,6 +286,31 @@ h.run({ setUp: () => {
     await open('Trip', 'Plan');
     await open('Photos', 'List');
     assert.equal(await under('Trip', 'Photos').count(), 1);
+    // A catalog chosen, by a click or by Enter, opens its list of files in the organiser's tab.
+    const listOf = async (catalog, file) => {
+      const id = /catalogId=(\{[^&}]+\})/i.exec(decodeURIComponent(await under(...catalog).first().getAttribute('href') || ''));
+      assert.ok(id, `the ${catalog[1]} node links nothing`);
+      // The list titles the active tab with its catalog's name.
+      await waitForTitle(page, `File - ${catalog[1]}`);
+      let last = [];
+      for (const until = Date.now() + 20000; Date.now() < until; await page.waitForTimeout(100)) {
+        last = [];
+        for (const f of page.frames()) {
+          const rows = await f.evaluate(() => (document.getElementById('toolbar') && document.getElementById('items')
+            ? [...document.querySelectorAll('#items tr[id*=":row:"]')].map((r) => r.innerText.trim()) : null)).catch(() => null);
+          if (!rows) continue;
+          last.push(rows.join('|'));
+          if (rows.some((r) => r.includes(file))) return rows;
+        }
+      }
+      throw new Error(`no list of ${catalog[1]} shows ${file}: ${last.join(' ; ') || 'no list'}`);
+    };
+    await under('My Catalogs', 'Trip').first().click();
+    const trips = await listOf(['My Catalogs', 'Trip'], 'Plan');
+    assert.ok(!trips.some((r) => r.includes('List')), `a sub-catalog's file in Trip's list: ${trips.join('|')}`);
+    await keysTo(page, sidebar, 'Photos');
+    await page.keyboard.press('Enter');
+    await listOf(['Trip', 'Photos'], 'List');
 
     await added(await addFolder(trip));
     // A tree drawn afresh shows what is stored: each catalog and file once.
