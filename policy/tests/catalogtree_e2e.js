@@ -14,7 +14,7 @@ h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus'
 
 const organize = 'vlt://{general}/start.htm?mode=organize';
 
-const { tabs, dialogs, catalogTree, drag, closed, waitForActive, activeFrame, tabTo } = require('organizer.js');
+const { tabs, dialogs, catalogTree, drag, closed, waitForActive, activeFrame, tabTo, addBookmark } = require('organizer.js');
 const { frameShowing } = h;
 
 // The set-up step a person's install runs first (as scripts/run does): the desktop gadgets are
@@ -249,6 +249,39 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     await listTab.click();
     await shownTab(listTitle);
     await list.locator('#items >> text=Example site').first().waitFor({ timeout: 20000 });
+  });
+
+  await h.step('a bookmark filed only in the top catalog: its editor\'s chooser offers the tree\'s catalogs, the top one ticked', async () => {
+    await addBookmark(page, 'Quay', 'https://example.org/quay');
+    band = await frameShowing(page, '.pageFrameSidebar');
+    organizer = band;
+    tree = catalogTree(band);
+    await (await tree.shownUnder('My Catalogs', 'Quay')).first().click();
+    let editor = null;
+    for (const until = Date.now() + 20000; !editor && Date.now() < until;) {
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.getElementById('link') && document.getElementById('link').value === 'https://example.org/quay').catch(() => false))
+          editor = f;
+      if (!editor) await page.waitForTimeout(200);
+    }
+    assert.ok(editor, 'no editor shows the bookmark');
+    const field = editor.locator('#basic a[name="CatalogEdit"]');
+    await editor.waitForFunction(() => (document.querySelector('#basic a[name="CatalogEdit"]') || {}).innerText === 'My Catalogs', null,
+      { timeout: 20000 }).catch(async (e) => { throw new Error(`the catalog field shows "${await field.innerText()}": ${e.message}`); });
+    await field.click();
+    await waitForActive(page, 'vlt://{general}/selectcatalog.htm');
+    const chooser = catalogTree(await activeFrame(page, '#pick a[_type="text"]'));
+    const box = (t) => chooser.text(t).first().locator('xpath=preceding-sibling::input[@type="checkbox"]');
+    await chooser.shownUnder('My Catalogs', 'Office');
+    assert.equal(await box('My Catalogs').isChecked(), true, 'the top catalog the bookmark is filed in is not ticked');
+    // Office ticked instead: the top catalog gives way, and the editor files the bookmark there.
+    await chooser.under('My Catalogs', 'Office').first().click();
+    await chooser.frame.waitForFunction(() => document.querySelectorAll('#pick input[type=checkbox]:checked').length === 1, null, { timeout: 20000 });
+    await tabTo(page, chooser.frame, 'ok');
+    await page.keyboard.press('Enter');
+    await editor.waitForFunction(() => document.querySelector('#basic a[name="CatalogEdit"]').innerText === 'Office', null, { timeout: 20000 });
+    await editor.click('#saveClose');
+    await tree.shownUnder('Office', 'Quay');
   });
 
   await h.step('the filter group\'s menu opens the editor in a tab, and a saved filter is listed', async () => {

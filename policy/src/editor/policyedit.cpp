@@ -236,9 +236,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   }
 
   // The catalog field chooses among the catalogs of the tree its item is filed in (the first of
-  // them that belongs to a tree), else the page's kind's, else the organiser's: a kind's own tree
-  // is empty where a person files items in the organiser's, and an OK in an empty chooser would
-  // take the item out of every catalog it is in.
+  // them that belongs to a tree), else among the organiser's, as the add pages do: a kind's own
+  // tree is empty where a person files items in the organiser's, and an OK in an empty chooser
+  // would take the item out of every catalog it is in.
   void FollowCatalogTree(const std::u16string& value) {
     std::u16string plugin;
     LONG index = -1;
@@ -250,8 +250,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
                 if (plugin.empty() && !p.empty() && i != -1) plugin = p, index = i;
               });
     }
-    if (plugin.empty() && (plugin_.empty() || index_ == -1)) plugin = kGeneralPlugin, index = 0;
-    if (plugin.empty()) return;
+    if (plugin.empty()) plugin = kGeneralPlugin, index = 0;
     Put(catalogElement_, u"EntityIndex", I4(index));
     Put(catalogElement_, u"PluginGuid", Var(plugin));
   }
