@@ -195,6 +195,24 @@ h.run({ setUp: () => {
     }
   });
 
+  await h.step('"Save a copy" into a folder that is not there: a notice names the folder, nothing is made', async () => {
+    const frame = await frameWith(page, '#tree a[_type="text"]');
+    await catalogTree(frame).text('Quarterly report').first().dblclick();
+    const dialog = await h.openWindow(context, main, (w) => !w.notice, 20000);
+    await dialog.click('#saveas');
+    const gone = path.join(h.home, 'nope', 'deeper');
+    await h.fill(dialog.locator('#target'), gone);
+    await dialog.click('#ok');
+    for (let told = ''; !told.includes(gone);) {
+      const notice = await h.openWindow(context, main, (w) => w.notice, 20000);
+      told = await notice.innerText('body');
+      if (told.includes(gone)) assert.match(told, /The folder .*nope\/deeper does not exist/, told);
+      await notice.click('#close');
+      await notice.ended();
+    }
+    assert.equal(fs.existsSync(path.join(h.home, 'nope')), false, 'a folder was made for the copy');
+  });
+
   await h.step('a path that names no file is said so and adds nothing', async () => {
     await page.locator('#tabs .tab', { hasText: 'Add files' }).click();
     await waitForActive(page, addFile, 'Add files');
