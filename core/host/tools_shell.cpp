@@ -77,6 +77,14 @@ bool Confirm(HWND owner, const std::u16string& text) {
   return MessageBoxW(owner, text.c_str(), u"Veltrane", MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
+// A file or folder dialog that nothing could show is said as a failure, which a cancel (the
+// empty text) is not: the page tells the person to type the path instead.
+bool NothingCouldShow() { return CommDlgExtendedError() == CDERR_DIALOGFAILURE; }
+HRESULT NoChooser(bool folder) {
+  return atl::SetErrorInfoText(E_FAIL, folder ? u"No folder chooser can be shown here." : u"No file chooser can be shown here.",
+                               {}, ITools::iid);
+}
+
 }  // namespace
 
 bool IsProgramFile(std::u16string_view file) {
@@ -126,9 +134,7 @@ HRESULT CTools::GetOpenFilename(VARIANT vFilter, VARIANT vFilterIndex, VARIANT v
                       : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
     CComVariant result(u"");
     bool chosen = GetOpenFileNameW(&ofn);
-    // Nothing could show the dialog: said as a failure, which a cancel (the empty text) is not.
-    if (!chosen && CommDlgExtendedError() == CDERR_DIALOGFAILURE)
-      return atl::SetErrorInfoText(E_FAIL, u"No file chooser can be shown here.", {}, ITools::iid);
+    if (!chosen && NothingCouldShow()) return NoChooser(false);
     if (chosen) {
       if (ofn.nFileOffset == 0 || buffer[ofn.nFileOffset - 1] != 0) {
         result = CComVariant(std::u16string(buffer.c_str()));
@@ -173,7 +179,7 @@ HRESULT CTools::GetSaveFilename(VARIANT vInitialFilename, VARIANT vFilter, VARIA
   ofn.nMaxFile = MAX_PATH;
   ofn.lpstrTitle = title.empty() ? nullptr : title.c_str();
   ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
-  if (!GetSaveFileNameW(&ofn)) return ReturnString(u"", pValue);
+  if (!GetSaveFileNameW(&ofn)) return NothingCouldShow() ? NoChooser(false) : ReturnString(u"", pValue);
   std::u16string name(buffer.c_str());
   std::u16string ext, patterns;
   if (!filter.empty() && FilterDefaultExtension(filter, ofn.nFilterIndex, ext, patterns)) {
@@ -199,6 +205,7 @@ HRESULT CTools::BrowseForFolder(VARIANT vTitle, VARIANT vOwnerWindow, BSTR* pbst
   bi.pszDisplayName = display;
   bi.lpszTitle = title.c_str();
   PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+  if (!pidl && NothingCouldShow()) return NoChooser(true);
   std::u16string path;
   if (pidl) {
     char16_t buf[MAX_PATH] = {};

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -92,6 +93,38 @@ TEST_F(Desktop, OpenDialogThatNothingCanShowIsAFailureNotACancel) {
   EXPECT_EQ(none.vt, VT_EMPTY);
 }
 
+// As the open dialog: the save dialog and the folder browser that nothing can show fail with
+// words to say, while the person's own cancel (an empty answer) stays an empty text.
+TEST_F(Desktop, SaveAndFolderDialogsThatNothingCanShowAreFailuresNotCancels) {
+  struct Case {
+    const char* kind;
+    const char16_t* said;
+    std::function<HRESULT(BSTR*)> ask;
+  } cases[] = {
+      {"GetSaveFileName", u"No file chooser can be shown here.",
+       [&](BSTR* out) { return tools->GetSaveFilename(Str(u"feeds.opml"), Str(u"OPML|*.opml|"), CComVariant(1), Missing(), Missing(), out); }},
+      {"BrowseForFolder", u"No folder chooser can be shown here.",
+       [&](BSTR* out) { return tools->BrowseForFolder(Str(u"Where?"), Missing(), out); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    CComBSTR none;
+    EXPECT_EQ(c.ask(&none), E_FAIL);
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    CComBSTR text;
+    ASSERT_EQ(info->GetDescription(&text), S_OK);
+    EXPECT_EQ(std::u16string(vlt::view(text)), c.said);
+    EXPECT_EQ(none.m_str, nullptr);
+    EXPECT_EQ(Of(c.kind).size(), 1u);  // asked once, as a dialog shown would be
+
+    vlt::desktop::answer(c.kind, std::u16string());
+    CComBSTR cancelled;
+    ASSERT_EQ(c.ask(&cancelled), S_OK);
+    EXPECT_EQ(vlt::bstr_text(cancelled), u"");
+  }
+}
+
 TEST_F(Desktop, SaveDialogCompletesTheChosenFiltersExtension) {
   struct Case {
     const char16_t* chosen;
@@ -115,6 +148,7 @@ TEST_F(Desktop, FolderBrowserGivesThePathOrNothing) {
   CComBSTR folder, cancelled;
   ASSERT_EQ(tools->BrowseForFolder(Str(u"Where?"), Missing(), &folder), S_OK);
   EXPECT_EQ(vlt::bstr_text(folder), u"/home/me/docs");
+  vlt::desktop::answer("BrowseForFolder", std::u16string());  // the person cancels
   ASSERT_EQ(tools->BrowseForFolder(Missing(), Missing(), &cancelled), S_OK);
   EXPECT_EQ(vlt::bstr_text(cancelled), u"");
   EXPECT_EQ(Of("BrowseForFolder").front().args[0], u"Where?");

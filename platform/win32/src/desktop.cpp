@@ -59,6 +59,15 @@ bool take(const vlt::desktop::Request& r, Answer& out) {
   return true;
 }
 
+// A dialog's answer: false, with CDERR_DIALOGFAILURE, when nothing here can show the dialog (no
+// answer queued, no responder), so that the caller tells the person rather than taking a cancel.
+bool dialog_answer(const vlt::desktop::Request& r, Answer& out) {
+  desk().lastDialogError = 0;
+  if (take(r, out)) return true;
+  desk().lastDialogError = CDERR_DIALOGFAILURE;
+  return false;
+}
+
 long as_number(const Answer& a, long fallback) {
   if (a.isNumber) return a.number;
   std::string s(a.text.begin(), a.text.end());
@@ -89,12 +98,7 @@ BOOL file_dialog(const char* kind, OPENFILENAMEW* ofn) {
                            text(ofn->lpstrFile), text(ofn->lpstrInitialDir), text(ofn->lpstrDefExt),
                            number(static_cast<long>(ofn->Flags))}};
   Answer a;
-  if (!take(r, a)) {
-    // Nothing here shows a file dialog: the caller tells the person rather than taking a cancel.
-    desk().lastDialogError = CDERR_DIALOGFAILURE;
-    return FALSE;
-  }
-  if (a.text.empty()) return FALSE;
+  if (!dialog_answer(r, a) || a.text.empty()) return FALSE;
   std::u16string chosen = a.text;
   bool multi = (ofn->Flags & OFN_ALLOWMULTISELECT) && (ofn->Flags & OFN_EXPLORER);
   std::u16string buffer;
@@ -167,10 +171,13 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) { return file_dialog("GetSaveFileName"
 DWORD CommDlgExtendedError() { return desk().lastDialogError; }
 
 PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* bi) {
-  if (!bi) return nullptr;
+  if (!bi) {
+    desk().lastDialogError = CDERR_DIALOGFAILURE;
+    return nullptr;
+  }
   vlt::desktop::Request r{"BrowseForFolder", {text(bi->lpszTitle), number(static_cast<long>(bi->ulFlags))}};
   Answer a;
-  if (!take(r, a) || a.text.empty()) return nullptr;
+  if (!dialog_answer(r, a) || a.text.empty()) return nullptr;
   size_t bytes = (a.text.size() + 1) * sizeof(char16_t);
   auto* item = static_cast<FolderItem*>(CoTaskMemAlloc(bytes));
   if (!item) return nullptr;

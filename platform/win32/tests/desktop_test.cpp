@@ -63,7 +63,11 @@ TEST_F(Desktop, FileDialogsFillTheCallersBuffer) {
 TEST_F(Desktop, FolderBrowserShellAndMailAreRecordedNeverRun) {
   BROWSEINFOW bi{};
   bi.lpszTitle = u"Pick";
-  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);  // nothing can show the browser: a failure, not a cancel
+  EXPECT_EQ(CommDlgExtendedError(), CDERR_DIALOGFAILURE);
+  vlt::desktop::answer("BrowseForFolder", u"");
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);  // the person cancelled
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
   vlt::desktop::respond("BrowseForFolder", [](const vlt::desktop::Request& r) { return u"/home/" + r.args[0]; });
   PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
   ASSERT_NE(pidl, nullptr);

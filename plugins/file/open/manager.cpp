@@ -251,8 +251,17 @@ class CFileOpenManager final
       }
       if (target.empty()) {
         CComVariant hwnd = vltbase::sql::Field(request, u"HWND", CComVariant(0L));
-        target = vltbase::VariantToString(
-            Call(Need(package_, u"Tools"), u"GetSaveFilename", {CComVariant(proposed.c_str()), Missing(), Missing(), Missing(), hwnd}));
+        if (HRESULT hr = atl::guard([&] {
+              target = vltbase::VariantToString(Call(Need(package_, u"Tools"), u"GetSaveFilename",
+                                                     {CComVariant(proposed.c_str()), Missing(), Missing(), Missing(), hwnd}));
+            });
+            FAILED(hr)) {
+          // No file chooser here, say: the person is told where the folder is typed instead.
+          std::u16string why = atl::TakeErrorDescription();
+          atl::check(atl::SetErrorInfoText(hr, u"The copy of " + proposed + u" was not saved: " +
+                                                   (why.empty() ? u"no file could be chosen." : why) +
+                                                   u" Open the file again and type the folder for the copy in its box."));
+        }
       }
       if (target.empty()) return;  // the person cancelled
       std::string native = vlt::to_utf8(target);

@@ -290,7 +290,9 @@ TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
        u"The folder "},
       {"a copy into a file named as its folder", {{u"action", CComVariant(u"saveas")}, {u"target", text(mine)}},
        u"is a file, not a folder."},
-      {"no place chosen for the copy", {{u"action", CComVariant(u"saveas")}}, nullptr},
+      // The agent has no file chooser to ask: the person learns where the folder is typed.
+      {"no place given for the copy, and no chooser to ask", {{u"action", CComVariant(u"saveas")}},
+       u"The copy of Pebbles.nop was not saved: No file chooser can be shown here. Open the file again and type the folder"},
       {"a copy saved", {{u"action", CComVariant(u"saveas")}, {u"target", text(out)}}, nullptr},
   };
   for (const Case& c : cases) {

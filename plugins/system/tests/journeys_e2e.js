@@ -102,6 +102,12 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, view
     await handOver('vlt://{feed}/exportopml.htm');
     await waitForActive(page, 'vlt://{feed}/exportopml.htm');
     const form = await activeFrame(page, '#file');
+    // No file chooser can be shown here: the page says so in its box, and the path is typed instead.
+    await form.click('#browse');
+    await form.waitForFunction(() => document.getElementById('message').innerText !== '', null, { timeout: 10000 });
+    assert.equal(await form.innerText('#message'), 'No file chooser could be shown here: type the path of the file in the box.');
+    assert.equal(await form.getAttribute('#message', 'class'), 'message error');
+    await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'file', null, { timeout: 5000 });
     await h.fill(form.locator('#file'), file);
     await form.press('#file', 'Enter');
     await shows(form, `Exported to ${file}.`);

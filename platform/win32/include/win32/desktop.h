@@ -93,7 +93,9 @@ struct BROWSEINFOW {
 };
 inline constexpr UINT BIF_RETURNONLYFSDIRS = 0x1;
 inline constexpr UINT BIF_NEWDIALOGSTYLE = 0x40;
-// A folder answer comes back as an item list (free it with CoTaskMemFree); null when cancelled.
+// A folder answer comes back as an item list (free it with CoTaskMemFree); null when cancelled
+// (an empty answer, CommDlgExtendedError 0), null with CommDlgExtendedError CDERR_DIALOGFAILURE
+// when nothing could show the browser, as for the file dialogs.
 PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* bi);
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR path);  // path holds MAX_PATH (260) characters
 

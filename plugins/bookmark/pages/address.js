@@ -1,8 +1,0 @@
-// What the bookmark pages store as a bookmark's address: a web address or one of the system's
-// own pages. Answers the words that say what is wrong with the address, or '' when it may be
-// stored. No scheme is guessed: "example.com" may be meant as http or https, or as no web address.
-function bookmarkAddressProblem(link) {
-  if (!link) return 'Enter a web address (http or https).';
-  if (!/^(https?:\/\/|vlt:)/i.test(link)) return 'The address must begin with http:// or https://.';
-  return '';
-}
