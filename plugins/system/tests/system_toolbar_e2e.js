@@ -211,6 +211,14 @@ h.run({
     assert.equal(await form.inputValue('#title'), 'A page of notes');
     assert.equal(await form.inputValue('#link'), own);
     await h.shows(form, 'The content of the page is kept with the item.');
+    // An address without its scheme is refused in the words the bookmark pages use, the address kept to mend.
+    await h.fill(form.locator('#link'), 'example.com');
+    await form.click('#save');
+    await form.waitForFunction(() => document.getElementById('message').innerText !== '', null, { timeout: 10000 });
+    assert.equal(await form.innerText('#message'), 'The address must begin with http:// or https://.');
+    await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'link', null, { timeout: 5000 });
+    assert.equal(await form.inputValue('#link'), 'example.com');
+    await h.fill(form.locator('#link'), own);
     await form.click('#save');
     await h.shows(form, 'Saved.');
   });
