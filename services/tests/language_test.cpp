@@ -290,6 +290,40 @@ TEST_F(InstalledLanguageTest, GermanGivesEveryKeyOfEnglish) {
   }
 }
 
+// Every language placeholder in the configuration's plug-in descriptions names a key with text in
+// its plug-in's English file (and so, by the test above, in the German one): a description's
+// name left unresolved would show the placeholder itself.
+TEST_F(InstalledLanguageTest, EveryPlaceholderOfTheDescriptionsNamesAnEnglishText) {
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Language", u"en-us"), ERROR_SUCCESS);
+  ASSERT_EQ(lang_->Init(config_), S_OK);
+  CComPtr<IXMLDOMDocument2> config = Load(root_ + u"/system/config.xml");
+  ASSERT_TRUE(config);
+  CComPtr<IXMLDOMNodeList> plugins;
+  ASSERT_EQ(config->selectNodes(CComBSTR(u"/veltrane/plugins/plugin"), &plugins), S_OK);
+  size_t seen = 0;
+  for (CComPtr<IXMLDOMNode> plugin; plugins->nextNode(&plugin) == S_OK && plugin; plugin.Release()) {
+    CComPtr<IXMLDOMElement> e;
+    plugin->QueryInterface(IXMLDOMElement::iid, reinterpret_cast<void**>(&e));
+    CComVariant guid;
+    e->getAttribute(CComBSTR(u"guid"), &guid);
+    CComBSTR xml;
+    plugin->get_xml(&xml);
+    std::u16string text(vlt::view(xml));
+    for (size_t at = text.find(u"{{"); at != std::u16string::npos; at = text.find(u"{{", at + 2)) {
+      size_t end = text.find(u"}}", at);
+      ASSERT_NE(end, std::u16string::npos);
+      std::u16string key = text.substr(at + 2, end - at - 2);
+      SCOPED_TRACE(vlt::to_utf8(vltbase::VariantToString(guid) + u" " + key));
+      CComBSTR value;
+      ASSERT_EQ(lang_->GetValue(CComBSTR(key.c_str()), guid, vltbase::MissingVariant(), CComVariant(true), &value), S_OK);
+      EXPECT_NE(value.Length(), 0u);
+      ++seen;
+    }
+  }
+  // The names of the bands, the option pages and the new items among them.
+  EXPECT_GE(seen, 30u);
+}
+
 // After the switch to German the store gives German for what a person sees first: the tree's
 // groups, the toolbar's buttons, the start menu and the plug-ins' names.
 TEST_F(InstalledLanguageTest, SwitchedToGermanTheOrganisersTextsAreGerman) {
@@ -305,7 +339,17 @@ TEST_F(InstalledLanguageTest, SwitchedToGermanTheOrganisersTextsAreGerman) {
           {u"basic/bookmark", u"{00000000-0000-0000-0002-000000000004}", nullptr, false, u"Lesezeichen"},
           {u"basic/myPage", u"{00000000-0000-0000-0002-000000000005}", nullptr, false, u"Meine Seite"},
           {u"basic/feedItem", u"{00000000-0000-0000-0002-000000000006}", nullptr, false, u"Artikel"},
-          {u"do.htm/cancel", u"{00000000-0000-0000-0002-000000000003}", nullptr, false, u"Abbrechen"}});
+          {u"do.htm/cancel", u"{00000000-0000-0000-0002-000000000003}", nullptr, false, u"Abbrechen"},
+          // The sidebar's bands and the option pages the descriptions name.
+          {u"config/band/catalog/text", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Kataloge"},
+          {u"config/band/files/text", u"{00000000-0000-0000-0002-000000000003}", nullptr, false, u"Dateien"},
+          {u"config/band/filters/text", u"{00000000-0000-0000-0002-000000000007}", nullptr, false, u"Filter"},
+          {u"config/option/flags/text", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Markierungen"},
+          {u"config/option/bookmark/title", u"{00000000-0000-0000-0002-000000000004}", nullptr, false,
+           u"Woher die Favoriten importiert werden"},
+          // The Welcome page and the question before a language change.
+          {u"organizefirst.htm/heading", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Willkommen bei Veltrane"},
+          {u"verifyLanguage.htm/title", u"{00000000-0000-0000-0001-000000000000}", nullptr, false, u"Sprache ändern"}});
   // Markup read raw: the toolbar's button and the start menu's groups.
   for (auto [key, german] : {std::pair{u"bar/toolbar", u"text=\"Schaltflächen\""},
                              std::pair{u"pageFrame/frame", u"text=\"Zuletzt verwendet\""},

@@ -75,9 +75,9 @@ class ToolsReaders : public ::testing::Test {
     CoUninitialize();
   }
   // A tools object whose package holds the configuration text and a data reader of items
-  // (item id: plug-in GUID and entity index).
+  // (item id: plug-in GUID and entity index), and a language store in the language given.
   void Make(const std::u16string& config, std::map<std::u16string, std::pair<std::u16string, LONG>> items = {},
-            IDispatch* sessionValues = nullptr, std::vector<std::u16string> bands = {}) {
+            IDispatch* sessionValues = nullptr, std::vector<std::u16string> bands = {}, const char16_t* current = u"en-us") {
     CComPtr<IXMLDOMDocument2> doc;
     ASSERT_EQ(msxml::CreateDocument(&doc), S_OK);
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -99,6 +99,7 @@ class ToolsReaders : public ::testing::Test {
     CComPtr<IDispatch> values(sessionValues);
     context->methods[u"plugin"] = [values](DISPPARAMS*) { return CComVariant(values.p); };
     auto language = atl::make<CBag>();
+    language->props[u"current"] = CComVariant(current);
     // getValues: the two band elements of the language table, as texts.
     language->methods[u"getvalues"] = [bands](DISPPARAMS*) {
       CComPtr<IDispatch> list;
@@ -330,6 +331,36 @@ TEST_F(ToolsReaders, AKeptListServesTheSameConfigurationAndIsBuiltAgainForAChang
   EXPECT_EQ(EntityIcons(tools), u"vlt://{1}/a.ico;");
   Make(opened, {}, values);
   EXPECT_EQ(EntityIcons(tools), u"vlt://{1}/a.ico;");
+}
+
+// A list keeps the texts of the language it was built in: once the language store follows a
+// switch, a page builds the list again in the new language, and the next page keeps that one.
+TEST_F(ToolsReaders, AListKeptInOneLanguageIsBuiltAgainInAnother) {
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneSystem.so"), S_OK);
+  CComPtr<IDispatch> values = NewSessionValues();
+  const std::u16string config = uR"(<veltrane><plugins><plugin guid="{1}" __check_error="false">
+    <entities><entity index="1" name="a"/></entities></plugin></plugins></veltrane>)";
+  Make(config, {}, values);
+  EXPECT_EQ(EntityIcons(tools), u";");
+  // The kept list replaced by a marked one under the same stamp: what an English page reads.
+  const char16_t key[] = u"{AB722898-B025-421a-AC37-4DD27AD733E2}";
+  CComVariant kept = vltbase::InvokeMemberByName(values, u"GetSessionValue", {CComVariant(key)}, vltbase::kInvokeMethod);
+  ASSERT_EQ(kept.vt, VT_DISPATCH);
+  CComVariant stamp = vltbase::InvokeMemberByName(kept.pdispVal, u"GetHead", {}, vltbase::kInvokeMethod);
+  CComPtr<IDispatch> pair;
+  ASSERT_EQ(pair.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
+  vltbase::InvokeMemberByName(pair, u"AddTail", {stamp}, vltbase::kInvokeMethod);
+  vltbase::InvokeMemberByName(pair, u"AddTail", {CComVariant(NewSet({{u"icon", CComVariant(u"marked")}}).p)},
+                              vltbase::kInvokeMethod);
+  vltbase::InvokeMemberByName(values, u"SetSessionValue", {CComVariant(key), CComVariant(pair.p)}, vltbase::kInvokeMethod);
+  Make(config, {}, values);
+  EXPECT_EQ(EntityIcons(tools), u"marked;");
+  Make(config, {}, values, {}, u"de-de");
+  EXPECT_EQ(EntityIcons(tools), u";");
+  Make(config, {}, values, {}, u"de-de");
+  EXPECT_EQ(EntityIcons(tools), u";");
+  Make(config, {}, values);
+  EXPECT_EQ(EntityIcons(tools), u";");
 }
 
 // The band list is the menu list and the language table's band elements, kept apart from the

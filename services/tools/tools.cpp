@@ -5,7 +5,8 @@
 // configuration node, which holds the plug-in checks and the entity icons written when a data file
 // opens): a page whose configuration differs builds the list again and stores it, so a plug-in
 // disabled later, or an entity list built before the first data open, does not stay for the rest
-// of the session.
+// of the session. The stamp names the language store's current language too, so that a list does
+// not keep its texts of the language before a switch.
 #include <cstdio>
 #include <functional>
 
@@ -180,7 +181,8 @@ const std::u16string& CVLTTools::ConfigStamp() {
     }
     char buf[32];
     snprintf(buf, sizeof buf, "%016llx:%zu", static_cast<unsigned long long>(h), xml.size());
-    m_configStamp = vlt::from_utf8(buf);
+    // The lists hold texts of the language store: one built in another language is built again.
+    m_configStamp = vlt::from_utf8(buf) + u":" + vltbase::VariantToString(vltbase::GetPropertyByName(PackageMember(u"Language"), u"Current"));
   }
   return m_configStamp;
 }

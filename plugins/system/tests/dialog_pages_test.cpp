@@ -379,10 +379,49 @@ TEST_F(DialogPages, TheArticlePageTakesTheValuesTheOpenersCallBrings) {
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
-// The question names the language the dialog was given.
-TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguage) {
-  LoadPage("plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de");
-  EXPECT_EQ(eval(u"document.getElementById('question').innerText"), "Show the organiser in the language \"de-de\"?");
+// The texts of the installed system language file `code` under the dialog's own section, as the
+// language store gives the system plug-in's keys "verifyLanguage.htm/...".
+void SpeakLanguage(Scripted& language, const std::string& code) {
+  std::ifstream in(vlt::test::build_dir() + "/install/system/languages/" + code + ".xml", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string file = s.str();
+  language.On(u"getValue", [file](WORD, const Args& a, VARIANT* r) {
+    std::string key = vlt::to_utf8(client_test::Text(a[0])), section = "verifyLanguage.htm/";
+    std::string text;
+    auto from = file.find("<" + section.substr(0, section.size() - 1) + ">");
+    if (key.rfind(section, 0) == 0 && from != std::string::npos && client_test::Text(a[1]) == u"{00000000-0000-0000-0001-000000000000}") {
+      std::string name = key.substr(section.size());
+      auto b = file.find("<" + name + ">", from), e = file.find("</" + name + ">", from);
+      if (b != std::string::npos && e != std::string::npos) text = file.substr(b + name.size() + 2, e - b - name.size() - 2);
+    }
+    return client_test::Returns(r, CComVariant(vlt::from_utf8(text).c_str()));
+  });
+}
+
+// The question names the language the dialog was given; its texts are those of the language
+// shown so far.
+TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguageInTheLanguageShown) {
+  struct Case {
+    std::string shown;
+    const char16_t* argument;
+    const char* title;
+    const char* question;
+    const char* buttons;
+  } cases[] = {
+      {"en-us", u"de-de", "Change the language", "Show the organiser in the language \"de-de\"?", "Change|Keep the language"},
+      {"de-de", u"en-us", "Sprache ändern", "Den Organizer in der Sprache „en-us“ zeigen?", "Ändern|Sprache behalten"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    CComPtr<Scripted> language = atl::make<Scripted>();
+    SpeakLanguage(*language, c.shown);
+    agent->language = language.p;
+    LoadPage("plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", vlt::html::String(c.argument));
+    EXPECT_EQ(eval(u"document.title + '|' + document.getElementById('title').innerText"), std::string(c.title) + "|" + c.title);
+    EXPECT_EQ(eval(u"document.getElementById('question').innerText"), c.question);
+    EXPECT_EQ(eval(u"document.getElementById('yes').innerText + '|' + document.getElementById('no').innerText"), c.buttons);
+  }
 }
 
 }  // namespace

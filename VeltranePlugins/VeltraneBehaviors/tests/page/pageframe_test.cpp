@@ -23,15 +23,20 @@ constexpr char16_t kBandA[] = u"{887701D8-6F4F-484b-9B22-C3F90A34433E}";
 constexpr char16_t kBandB[] = u"{6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16}";
 constexpr CLSID kToolsClsid = "5E0D3B1C-7A44-4F0B-9C2E-6D1A8B3F0E71"_guid;
 
-std::u16string FrameMarkup() {
+// The text of the first element `name` after `after` in the system's English file.
+std::u16string SystemText(const std::string& name, const std::string& after = "") {
   std::ifstream in(std::string(VLT_SOURCE_DIR) + "/services/system/languages/en-us.xml");
   std::stringstream s;
   s << in.rdbuf();
   std::string text = s.str();
-  auto b = text.find("<frame>"), e = text.find("</frame>");
+  auto from = after.empty() ? 0 : text.find("<" + after + ">");
+  if (from == std::string::npos) return {};
+  auto b = text.find("<" + name + ">", from), e = text.find("</" + name + ">", from);
   if (b == std::string::npos || e == std::string::npos) return {};
-  return vlt::from_utf8(text.substr(b + 7, e - b - 7));
+  b += name.size() + 2;
+  return vlt::from_utf8(text.substr(b, e - b));
 }
+std::u16string FrameMarkup() { return SystemText("frame"); }
 
 // Frames are served from this map; window.open and close are recorded; the before-unload
 // question is answered as `stay` says.
@@ -87,8 +92,13 @@ class PageFrameTest : public PageTest {
     PageTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_FALSE(FrameMarkup().empty());
+    // The frame markup, and the Welcome page's texts (the general plug-in's).
     language->On(u"getValue", [](WORD, const Args& a, VARIANT* r) {
-      return Returns(r, CComVariant(client_test::Text(a[0]) == u"pageFrame/frame" ? FrameMarkup().c_str() : u""));
+      std::u16string key = client_test::Text(a[0]);
+      const std::u16string welcome = u"organizefirst.htm/";
+      if (key.rfind(welcome, 0) == 0)
+        return Returns(r, CComVariant(SystemText(vlt::to_utf8(key.substr(welcome.size())), "organizefirst.htm").c_str()));
+      return Returns(r, CComVariant(key == u"pageFrame/frame" ? FrameMarkup().c_str() : u""));
     });
     agent->language = language.p;
     options->On(u"item", [this](WORD flags, const Args& a, VARIANT* r) {
