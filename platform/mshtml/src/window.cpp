@@ -264,7 +264,15 @@ bool Window::fire(std::u16string_view name, EventObject& e) {
 bool Window::unload() {
   if (unloaded_) return true;
   auto keep = shared_from_this();
-  // Frames go first; any of them may keep the page.
+  // Every page is asked before any goes: a frame that keeps the person keeps the others too.
+  if (!may_unload()) return false;
+  finish_unload();
+  return true;
+}
+
+bool Window::may_unload() {
+  if (unloaded_) return true;
+  auto keep = shared_from_this();
   std::vector<std::shared_ptr<Window>> frames;
   for (Element* el : doc_->all())
     if (el->content_window_) frames.push_back(el->content_window_);
@@ -276,7 +284,17 @@ bool Window::unload() {
     if (!confirm(before.return_value.to_string())) return false;
   }
   for (auto& f : frames)
-    if (!f->unload()) return false;
+    if (!f->may_unload()) return false;
+  return true;
+}
+
+void Window::finish_unload() {
+  if (unloaded_) return;
+  auto keep = shared_from_this();
+  std::vector<std::shared_ptr<Window>> frames;
+  for (Element* el : doc_->all())
+    if (el->content_window_) frames.push_back(el->content_window_);
+  for (auto& f : frames) f->finish_unload();
   EventObject e;
   e.type = u"unload";
   fire(u"onunload", e);
@@ -294,7 +312,6 @@ bool Window::unload() {
     auto s = std::move(script_);
     s.reset();
   }
-  return true;
 }
 
 // What the page holds of objects (element.control = ..., element.self = element) goes with it,

@@ -162,6 +162,38 @@ window.onbeforeunload = function () { return 'Leave?'; };
   host.confirm_answer = true;
 }
 
+// Leaving a page asks it and every frame in it before any of them goes: one frame that keeps the
+// person keeps every page standing, the frames before it too; once all may go, the frames unload
+// before the page around them.
+TEST_F(ScriptTest, EveryFrameIsAskedBeforeAnyPageOfTheWindowGoes) {
+  host.files[u"plain.htm"] = u"<body><script>window.onunload = function () { alert('plain gone'); };</script></body>";
+  host.files[u"typed.htm"] = uR"(<body><script>
+window.onbeforeunload = function () { alert('typed asked'); return 'Lose what you typed?'; };
+window.onunload = function () { alert('typed gone'); };
+</script></body>)";
+  page(uR"html(<body><script>
+window.onbeforeunload = function () { alert('page asked'); };
+window.onunload = function () { alert('page gone'); };
+</script><iframe id=a src="plain.htm"></iframe><iframe id=b src="typed.htm"></iframe></body>)html");
+  auto since = [&](size_t from) {
+    std::string out;
+    for (size_t i = from; i < host.calls.size(); ++i) out += (out.empty() ? "" : ",") + host.calls[i];
+    return out;
+  };
+  size_t from = host.calls.size();
+  host.confirm_answer = false;
+  EXPECT_FALSE(win->unload());
+  EXPECT_EQ(since(from), "alert page asked,alert typed asked,confirm Lose what you typed?");
+  // Both frames still hold their pages, whose script runs.
+  EXPECT_EQ(eval(u"document.getElementById('a').contentWindow.document.body.tagName + ':' + "
+                 u"typeof document.getElementById('b').contentWindow.onunload"), "BODY:function");
+  from = host.calls.size();
+  host.confirm_answer = true;
+  EXPECT_TRUE(win->unload());
+  EXPECT_TRUE(win->unloaded());
+  EXPECT_EQ(since(from), "alert page asked,alert typed asked,confirm Lose what you typed?,alert plain gone,alert typed gone,alert page gone");
+}
+
 // The document answers forms and images by name, the window frames by name and elements by id,
 // each as the page stands after every change.
 TEST_F(ScriptTest, NamedFormsImagesAndFramesFollowThePagesChanges) {

@@ -112,8 +112,9 @@ class Window final : public std::enable_shared_from_this<Window> {
   void close();
   // How many times the page asked to close the window.
   std::uint64_t close_requests() const { return close_requests_; }
-  // Asks onbeforeunload (a string returnValue goes to the host's confirm); false when the user
-  // stayed. Then onunload, and the timers end.
+  // Asks onbeforeunload of the window and of every frame in it (a string returnValue goes to the
+  // host's confirm); false when the user stayed, with every page still standing. Then onunload,
+  // frames first, and the timers end.
   bool unload();
   bool unloaded() const { return unloaded_; }
 
@@ -146,6 +147,8 @@ class Window final : public std::enable_shared_from_this<Window> {
   std::map<long, std::unique_ptr<Timer>> timers_;
   long next_timer_ = 1;
   bool unloaded_ = false;
+  bool may_unload();    // the before-unload questions of the window and its frames
+  void finish_unload();  // onunload of its frames and itself, once all may go
   std::uint64_t close_requests_ = 0;
   std::unique_ptr<ScriptHost> script_;
 };
