@@ -425,3 +425,54 @@ TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguageInTheLanguageShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// An add page with something typed and not added asks before it is left any way the person did
+// not choose (the organiser around it shown again, its window closed): staying keeps the page
+// and what was typed; once the person gave it up with Cancel, leaving asks nothing more.
+TEST_F(DialogPages, AnAddPageAsksOnceBeforeWhatWasTypedIsLeft) {
+  struct Case {
+    const char* name;
+    const char16_t* typing;  // script run on the page before it is left
+    bool confirm;            // the person's answer to the page's question
+    bool left;               // the page went
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"nothing typed", u"", false, true, {}},
+      {"typed, the person stays", u"field('title').value = 'Typed'", false, false,
+       {"confirm Close without adding what you typed?"}},
+      {"typed, the person lets it go", u"field('title').value = 'Typed'", true, true,
+       {"confirm Close without adding what you typed?"}},
+      {"typed, given up with Cancel", u"field('title').value = 'Typed'; field('cancel').click()", true, true,
+       {"confirm Close without adding what you typed?"}},
+  };
+  // The page's scripts, from the installed tree.
+  for (auto [url, file] : {std::pair{u"vlt://{general}/addpage.js", "plugins/general/addpage.js"},
+                           std::pair{u"vlt://{bookmark}/address.js", "plugins/bookmark/address.js"}}) {
+    std::ifstream in(vlt::test::build_dir() + "/install/" + file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    std::stringstream text;
+    text << in.rdbuf();
+    host.pages[url] = vlt::from_utf8(text.str());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A window of its own for each: the one before was left.
+    if (win->unloaded()) {
+      win = vlt::html::Window::create(&host);
+      ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    }
+    LoadPage("plugins/bookmark/add.htm", u"vlt://{bookmark}/add.htm", vlt::html::Value());
+    host.asked.clear();
+    host.confirmAnswer = c.confirm;
+    if (*c.typing) run(c.typing);
+    EXPECT_EQ(win->unload(), c.left);
+    EXPECT_EQ(host.asked, c.asked);
+    if (!c.left) EXPECT_EQ(eval(u"field('title').value"), "Typed");
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    host.errors.clear();
+  }
+}
+
+}  // namespace

@@ -122,6 +122,15 @@ h.run({ setUp: () => {
     assert.ok(asked.some((m) => /language|sprache/i.test(m)), `asked: ${JSON.stringify(asked)}`);
     await marks(context, frame, 'Sprache', [['English (United States)', 'no mark', false], ['German (Germany)', 'check mark', true]],
       'Das Menü des Organizers');
+    // The bands, whose names the plug-ins' descriptions give, are German too.
+    await frame.locator('[title="Das Menü des Organizers"]').first().click();
+    await frame.locator('text="Gehe zu" >> visible=true').first().hover();
+    for (const band of ['Kataloge', 'Dateien', 'Filter', 'Formulare'])
+      await frame.locator(`td[class*="_popup"] >> text="${band}" >> visible=true`).last().waitFor({ timeout: 10000 })
+        .catch((e) => { throw new Error(`"Gehe zu" lists no band "${band}": ${e.message}`); });
+    await frame.locator(`td[class*="_popup"] >> text="Kataloge" >> visible=true`).last().click();
+    await frame.waitForFunction(() => [...document.querySelectorAll('[title="Das Menü des Organizers"]')]
+      .some((e) => e.innerText.trim() === 'Kataloge'), null, { timeout: 30000 });
   });
 
   await h.step('Ctrl+T opens the organiser\'s start page in a new tab, in front, in the language and theme chosen', async () => {
@@ -136,5 +145,12 @@ h.run({ setUp: () => {
     assert.notEqual(fresh, frame, 'a page of its own');
     await h.shows(fresh, 'Meine Kataloge', 20000);
     await fresh.waitForFunction((m) => getComputedStyle(document.body).backgroundColor === m, marker, { timeout: 20000 });
+  });
+
+  await h.step('the organiser\'s Welcome page speaks the language chosen', async () => {
+    await h.handOver('vlt://{general}/organizefirst.htm');
+    const welcome = await h.frameShowing(page, 'h1:text("Willkommen bei Veltrane")');
+    await h.shows(welcome, 'Die Seitenleiste links zeigt Ihre Kataloge.');
+    await welcome.waitForFunction(() => document.title === 'Willkommen', null, { timeout: 10000 });
   });
 });

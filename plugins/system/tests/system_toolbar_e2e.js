@@ -614,9 +614,28 @@ h.run({
     await choices('Language', [['English (United States)', 'no picture', false], ['German (Germany)', 'checked.gif', true]]);
     // German is the language now: choosing it again asks nothing, and the next question is
     // the one for going back to English.
+    // The question comes in the language shown so far: German, once the organiser follows the
+    // switch (its store hears of it shortly after); until then Escape keeps the language.
     await choose('German (Germany)');
-    await choose('English (United States)');
-    await asks('English (United States)');
+    let said = '';
+    for (const until = Date.now() + 30000; Date.now() < until;) {
+      await choose('English (United States)');
+      await h.waitForActive(page, 'vlt://{system}/verifyLanguage.htm');
+      const dialog = await h.activeFrame(page, '#yes');
+      await dialog.waitForFunction(() => document.getElementById('question').innerText !== '' &&
+        document.activeElement && document.activeElement.id === 'yes', null, { timeout: 10000 });
+      said = await dialog.evaluate(() => [document.title, document.getElementById('title').innerText,
+        document.getElementById('question').innerText, document.getElementById('yes').innerText,
+        document.getElementById('no').innerText].join('|'));
+      if (said.startsWith('Sprache')) {
+        await dialog.click('#yes');
+        await h.waitForActive(page, pageUrl);
+        break;
+      }
+      await page.keyboard.press('Escape');
+      await h.waitForActive(page, pageUrl);
+    }
+    assert.equal(said, 'Sprache ändern|Sprache ändern|Den Organizer in der Sprache „English (United States)“ zeigen?|Ändern|Sprache behalten');
   });
 
   // The menus shown (their entries' texts) and the entry with the focus.
