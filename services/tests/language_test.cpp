@@ -349,7 +349,8 @@ TEST_F(InstalledLanguageTest, SwitchedToGermanTheOrganisersTextsAreGerman) {
            u"Woher die Favoriten importiert werden"},
           // The Welcome page and the question before a language change.
           {u"organizefirst.htm/heading", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Willkommen bei Veltrane"},
-          {u"verifyLanguage.htm/title", u"{00000000-0000-0000-0001-000000000000}", nullptr, false, u"Sprache ändern"}});
+          {u"verifyLanguage.htm/title", u"{00000000-0000-0000-0001-000000000000}", nullptr, false, u"Sprache ändern"},
+          {u"options.htm/title", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Optionen"}});
   // Markup read raw: the toolbar's button and the start menu's groups.
   for (auto [key, german] : {std::pair{u"bar/toolbar", u"text=\"Schaltflächen\""},
                              std::pair{u"pageFrame/frame", u"text=\"Zuletzt verwendet\""},
