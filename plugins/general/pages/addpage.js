@@ -2,18 +2,10 @@
 // they say so; with nothing typed the page closes at once. The page tells what would be lost with
 // keepTyped(typed, question): typed() is true while something typed is not added yet; question,
 // when given, is asked instead (a page that edits rather than adds).
-var addPage = { typed: function () { return false; }, question: 'Close without adding what you typed?', marked: false,
-                leaving: false };
-// Whether the page may close now: asked only over something typed, and once: the page going
-// after the person said so asks nothing more.
+var addPage = { typed: function () { return false; }, question: 'Close without adding what you typed?', marked: false };
+// Whether the page may close now: asked only over something typed.
 function addPageMayClose() {
-  addPage.leaving = addPage.leaving || !addPage.typed() || confirm(addPage.question);
-  return addPage.leaving;
-}
-// The page closes itself, its work done (added or given up): nothing is left to ask about.
-function addPageClose() {
-  addPage.leaving = true;
-  window.close();
+  return !addPage.typed() || confirm(addPage.question);
 }
 // While something typed is not added yet the open data file counts it as a change not saved yet,
 // under the page's own key (as an editor marks its item): opening another file over it asks first.
@@ -42,16 +34,11 @@ function keepTyped(typed, question) {
     var fields = document.getElementsByTagName(tags[t]);
     for (var i = 0; i < fields.length; i++) fields[i].attachEvent('onchange', typedChanged);
   }
+  // Gone, the page takes its mark away, while it still reaches the agent.
+  window.attachEvent('onbeforeunload', function () { markTyped(false); });
   // Escape (the body's closeOnEscape) closes through the page's close request, which a page keeps
   // by answering false; after the page's own scripts, once the script objects are on the window.
-  // Left any other way (its tab closed, the organiser shown again in another language, its
-  // window closed), the page gives its question to the browser's own before it is left.
   setTimeout(function () {
     root.Element.attachEvent('onpageclose', function () { if (!addPageMayClose()) event.returnValue = false; });
-    root.Element.attachEvent('onpagebeforeunload', function () {
-      if (!addPage.leaving && addPage.typed()) event.returnValue = addPage.question;
-    });
-    // Gone, the page takes its mark away, while it still reaches the agent.
-    root.Element.attachEvent('onpageunload', function () { markTyped(false); });
   }, 0);
 }
