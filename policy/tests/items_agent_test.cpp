@@ -757,6 +757,58 @@ TEST_F(ItemPages, TheFlagOptionsPageRenamesFlagsAndMovesTheQuickClickFlag) {
   EXPECT_EQ(stored(), after);
 }
 
+// An item's editor opens its catalog field on the catalogs the item is filed in, the top catalog
+// (which belongs to no kind's tree) as well as a catalog of the item's kind; the field names them.
+TEST_F(ItemPages, TheEditorsCatalogFieldOpensOnTheCatalogsTheItemIsFiledIn) {
+  const std::u16string root = u"{00000000-0000-0000-0000-000000000000}";
+  std::u16string inbox = NewCatalog(kFeed, 1, u"Inbox");
+  ASSERT_FALSE(inbox.empty());
+  struct Case {
+    const char* what;
+    std::u16string catalogs;
+  } cases[] = {{"the top catalog", root}, {"a catalog of its kind", inbox}, {"both", root + u"," + inbox}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadItemPage();
+    // Made in the catalogs of the case and saved, then opened again in a page of its own.
+    ASSERT_EQ(Page(u"makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, catalogId: '" + c.catalogs +
+                   u"', basicFieldsId: 'basic'}); document.getElementById('title').value = 'Quay'; doc('ed').SaveDocument();"
+                   u" return 'saved';"),
+              "saved")
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    std::u16string id = vlt::from_utf8(Page(u"return doc('ed').ItemId"));
+    CComVariant of;
+    ASSERT_EQ(Call(Get(u"DataRead"), u"CatalogsOfItem", {CComVariant(id.c_str()), CComVariant(u"namestring")}, &of), S_OK);
+    std::string names = vlt::to_utf8(vltbase::VariantToString(of));
+    ASSERT_FALSE(names.empty());
+    LoadItemPage();
+    ASSERT_EQ(Page(u"makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, itemId: '" + id +
+                   u"', basicFieldsId: 'basic'}); return document.getElementById('title').value;"),
+              "Quay")
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    auto sorted = [](std::string v) {
+      std::vector<std::string> parts;
+      for (size_t at = 0; at <= v.size();) {
+        size_t comma = std::min(v.find(',', at), v.size());
+        parts.push_back(v.substr(at, comma - at));
+        at = comma + 1;
+      }
+      std::sort(parts.begin(), parts.end());
+      return parts;
+    };
+    auto lower = [](const std::string& v) { return vlt::to_utf8(vlt::to_lower(vlt::from_utf8(v))); };
+    EXPECT_EQ(sorted(lower(Page(u"return editor('ed').CatalogId"))), sorted(lower(vlt::to_utf8(c.catalogs))));
+    EXPECT_EQ(sorted(Page(u"return document.getElementsByName('CatalogEdit')[0].innerText")), sorted(names));
+    // Another catalog chosen in the field (as its chooser's OK gives it) is where a save files it.
+    ASSERT_EQ(Page(u"var e = document.getElementsByName('CatalogEdit')[0]; page.FindControl(e.id).GetBehavior('CatalogEdit').Value = '" +
+                   inbox + u"'; doc('ed').SaveDocument(); return 'saved';"),
+              "saved")
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    ASSERT_EQ(Call(Get(u"DataRead"), u"CatalogsOfItem", {CComVariant(id.c_str()), CComVariant(u"idstring")}, &of), S_OK);
+    EXPECT_EQ(lower(vlt::to_utf8(vltbase::VariantToString(of))), lower(vlt::to_utf8(inbox)));
+  }
+}
+
 // The details pane names a flagged item's flag by the flag's own title (the item's note on it
 // after it), an item without a flag as None.
 TEST_F(ItemPages, TheDetailsPaneNamesAnItemsFlagByItsTitle) {

@@ -9,6 +9,7 @@
 #include "atl/enum.h"
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
+#include "behaviors/formvalue.h"
 #include "behaviors/services.h"
 #include "policy/client.h"
 #include "policy/records.h"
@@ -123,7 +124,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   }
   HRESULT put_CatalogId(BSTR v) override {
     if (!catalogElement_) return E_FAIL;
-    return atl::guard([&] { Put(catalogElement_, u"value", Var(std::u16string(vlt::view(v)))); });
+    return atl::guard([&] { forms::PutFieldValue(package(), catalogElement_, Var(std::u16string(vlt::view(v)))); });
   }
 
   // ---- the form's and the document's events on the own control
@@ -255,7 +256,8 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     Put(catalogElement_, u"PluginGuid", Var(plugin));
   }
 
-  std::u16string CatalogValue() { return Text(Prop(catalogElement_, u"value")); }
+  // The field's value where its value behaviour keeps it (the element's own "value" is another).
+  std::u16string CatalogValue() { return Text(forms::FieldValue(package(), catalogElement_)); }
 
   // What the form's fields hold now, as the form writes them into a record: combined into an empty
   // record of its own, without the page's combine event.
@@ -309,7 +311,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       std::u16string value = isNew_ ? catalogId_
                                     : Text(Call(ClientObject(pkg, u"DataRead"), u"CatalogsOfItem", {Var(itemId_), CComVariant(u"idstring")}));
       FollowCatalogTree(value);  // first: a chooser's new tree clears its value
-      Put(catalogElement_, u"value", Var(value));
+      forms::PutFieldValue(pkg.get(), catalogElement_, Var(value));
     }
     atl::check(doc_->put_ItemId(CComBSTR(itemId_.c_str())));
     original_ = isNew_ ? nullptr : FormValues();

@@ -46,6 +46,36 @@ inline HRESULT AppendPair(IDispatch* package, IHTMLSubmitData* data, const std::
   if (!v) v = CComBSTR(u"");
   return data->appendNameValuePair(n, v);
 }
+// The value behaviour that keeps a field's value (a flag, a rating, a catalog field): the one the
+// page behaviour lists as the submit element of the field's id, or none. The element's own
+// "value" is a member of the element beside it, which the behaviour never hears of.
+inline CComPtr<IDispatch> ValueKeeper(IDispatch* registry, IDispatch* element) {
+  if (!registry || !element) return nullptr;
+  std::u16string id = Text(Prop(element, u"id"));
+  if (id.empty()) return nullptr;
+  CComVariant b = vltbase::InvokeMemberByName(registry, u"Item", {Var(id), CComVariant()}, vltbase::kInvokeGet);
+  CComPtr<IDispatch> keeper = b.vt == VT_UNKNOWN || b.vt == VT_DISPATCH ? As<IDispatch>(b.punkVal) : nullptr;
+  return keeper && As<IElementBehaviorSubmit>(keeper) ? keeper : nullptr;
+}
+// A page without the page behaviour has no value behaviours listed: its fields keep their own.
+inline CComPtr<IDispatch> ValueKeeperOf(IDispatch* package, IDispatch* element) {
+  CComPtr<IDispatch> b, registry;
+  CComPtr<IVeskControl> root = Package(package).Root();
+  if (!root || FAILED(root->GetBehavior(CComBSTR(u"PageBehavior"), &b))) b.Release();
+  CComPtr<IPageBehavior_Helper> helper = b ? As<IPageBehavior_Helper>(b) : nullptr;
+  if (helper) atl::check(helper->get_SubmitElements(&registry));
+  return ValueKeeper(registry, element);
+}
+// A field's value, read or written where it is kept.
+inline CComVariant FieldValue(IDispatch* package, IDispatch* element) {
+  CComPtr<IDispatch> keeper = ValueKeeperOf(package, element);
+  return keeper ? Prop(keeper, u"Value") : Prop(element, u"value");
+}
+inline void PutFieldValue(IDispatch* package, IDispatch* element, const VARIANT& value) {
+  CComPtr<IDispatch> keeper = ValueKeeperOf(package, element);
+  if (keeper) Put(keeper, u"Value", value);
+  else Put(element, u"value", value);
+}
 inline std::u16string Decimal(LONG n) {
   std::string s = std::to_string(n);
   return std::u16string(s.begin(), s.end());

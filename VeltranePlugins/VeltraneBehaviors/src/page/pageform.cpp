@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "behaviors/form_element_filter.h"
+#include "behaviors/formvalue.h"
 #include "mshtml/interfaces.h"
 #include "pagebehavior.h"
 
@@ -214,9 +215,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
           if (value.vt == VT_EMPTY || value.vt == VT_NULL) value = CComVariant(u"");
           // A field that a value behaviour keeps (a flag, a rating, a date) shows what its
           // behaviour holds: the element's own "value" would only be an expando beside it.
-          CComVariant b = registry ? EntityGet(registry, Text(Prop(element, u"id"))) : CComVariant();
-          CComPtr<IDispatch> keeper = b.vt == VT_UNKNOWN || b.vt == VT_DISPATCH ? As<IDispatch>(b.punkVal) : nullptr;
-          if (keeper && As<IElementBehaviorSubmit>(keeper)) Put(keeper, u"Value", value);
+          if (CComPtr<IDispatch> keeper = forms::ValueKeeper(registry, element)) Put(keeper, u"Value", value);
           else SetFieldValue(pkg, element, value);
         }
       }
