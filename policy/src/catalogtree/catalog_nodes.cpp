@@ -8,6 +8,7 @@
 // catalogs opens one list of all the checked ones; the checks the tree clears itself open none.
 // Threading: the page's thread; a load serves other calls while it reads (see Busy).
 #include "catalogtree/policycatalog.h"
+#include "policy/client.h"
 
 namespace vlt::policy {
 
@@ -268,6 +269,7 @@ void CPolicyCatalog::OnNodeChange(IDispatch* event) {
     // A node that stands for an item opens it, by a click as by the arrows, whoever made it: a
     // page's own kinds of item node (the feed view's unread feeds) carry the item id as well.
     Cancel(event);
+    ShowDetailsWith(item);
     GotoItem(itemViewType_, item);
   } else if (reopening_) {
     SetAttr(event, u"returnValue", CComVariant(true));  // the tree view opens the node's list
@@ -284,6 +286,13 @@ void CPolicyCatalog::OnNodeDblClick(IDispatch* event) {
 void CPolicyCatalog::OpenItem(const std::u16string& id) {
   Call(Member(u"VLTTools"), u"gotoitem", {CComVariant(u"do"), Var(id), CComVariant(false), CComVariant(true), Var(guid_),
                                           MissingVariant(), MissingVariant()});
+}
+
+// The details pane goes with the item's page, as for a row chosen in a list: asked before the page
+// opens, for the tab it opens in, the frame shows them as that tab comes to the front.
+void CPolicyCatalog::ShowDetailsWith(const std::u16string& id) {
+  CComPtr<IDispatch> root = As<IDispatch>(Pkg().Root());
+  if (OptionalBool(root, u"CanShowDetail")) Call(root, u"ShowDetails", {Var(id), MissingVariant(), Var(guid_)});
 }
 
 void CPolicyCatalog::GotoItem(const std::u16string& view, const std::u16string& id) {

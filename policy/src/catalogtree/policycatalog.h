@@ -129,6 +129,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   // its program); other nodes fold and unfold.
   void OnNodeDblClick(IDispatch* event);
   void GotoItem(const std::u16string& view, const std::u16string& id);
+  void ShowDetailsWith(const std::u16string& id);
   // An item's "do" page in the tree's own tab, where choosing a node opens its link: a page shown
   // there already (a feed's articles) is brought forward rather than opened again.
   void OpenItem(const std::u16string& id);

@@ -263,13 +263,18 @@ HRESULT CPageFrame::ShowFrame(VARIANT vForce) {
   });
 }
 
-HRESULT CPageFrame::ShowDetails(VARIANT vItemId, VARIANT vForce) {
+HRESULT CPageFrame::ShowDetails(VARIANT vItemId, VARIANT vForce, VARIANT vTab) {
   return atl::guard([&]() -> HRESULT {
+    const VARIANT& t = vTab.vt == (VT_BYREF | VT_VARIANT) ? *vTab.pvarVal : vTab;
+    std::u16string tab = t.vt == VT_ERROR || t.vt == VT_EMPTY || t.vt == VT_NULL ? std::u16string() : Text(t);
     if (IsFramePage()) {
-      ShowDetailsContent(vItemId, Bool(vForce, true));
+      if (tab.empty()) ShowDetailsContent(vItemId, Bool(vForce, true));
+      else ShowDetailsForTab(vItemId, tab);
       return S_OK;
     }
-    if (Forward(u"ShowDetails", {vItemId, vForce}, vltbase::kInvokeMethod) == S_OK) return S_OK;
+    if (Forward(u"ShowDetails", {vItemId, vForce, vTab}, vltbase::kInvokeMethod) == S_OK) return S_OK;
+    // A page of no frame has no tabs: the details are only for the page opening in one.
+    if (!tab.empty()) return S_OK;
     CComVariant r;
     return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, TopRoot(), u"ShowDetailsAssist", {vItemId, vForce});
   });

@@ -105,7 +105,7 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   HRESULT get_CanShowFrame(VARIANT_BOOL* result) override;
   HRESULT get_IsFrame(VARIANT_BOOL* result) override;
   HRESULT ShowFrame(VARIANT vForceShowSidebar) override;
-  HRESULT ShowDetails(VARIANT vItemId, VARIANT vForceShowDetails) override;
+  HRESULT ShowDetails(VARIANT vItemId, VARIANT vForceShowDetails, VARIANT vTabName) override;
   HRESULT NewTab(VARIANT vURL, VARIANT vTabName, IDispatch** result) override;
   HRESULT DeleteTab(VARIANT vTabName) override;
   HRESULT ShowBand(VARIANT vBandGuid) override;
@@ -145,6 +145,11 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   void ForgetTab(const std::u16string& name) { tabDetails_.erase(name); }
   // The tab goes on to another page: what its old page showed in the pane goes with it.
   void TabPageReplaced(const std::u16string& name);
+  // A page asked for in the tab named `asked` opens in `shown`: details asked for that page
+  // beforehand become the tab's (shown now when it is in front); true when there were any. Any
+  // opening ends what was asked beforehand.
+  bool TakeDueDetails(const std::u16string& asked, const std::u16string& shown);
+  void DropDueDetails() { detailsDue_ = {}; }
   IDispatch* Handler() const { return eventHandler_; }
   IUnknown* Instance() { return delegate_instance(); }
 
@@ -193,6 +198,7 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   void LayoutBand();
   void WriteBandHeader(IDispatch* band);
   void ShowDetailsContent(const VARIANT& params, bool force);
+  void ShowDetailsForTab(const VARIANT& params, const std::u16string& tab);
   void ShowDetailsAddress(const std::u16string& url);
   void LayoutDetails();
   void OnPopupPreshow(IDispatch* event);
@@ -214,6 +220,10 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
     bool own = false;
   };
   std::map<std::u16string, TabDetails> tabDetails_;
+  // The details asked for the page about to open in a tab (the tree opening an item there).
+  struct DueDetails {
+    std::u16string tab, url;
+  } detailsDue_;
   std::u16string detailsShown_;    // the address the details pane shows
   unsigned detailsAsked_ = 0;      // requests to show details so far: the last one wins
   bool detailsClosed_ = false;     // the person closed the pane: tabs shown leave it closed

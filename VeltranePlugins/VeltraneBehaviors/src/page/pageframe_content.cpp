@@ -2,6 +2,7 @@
 // on first showing and kept), the details pane's one inline frame, and the start menu with its
 // recent and most-used lists.
 #include <algorithm>
+#include <utility>
 #include "pageframe.h"
 
 #include "VeltraneCore.h"
@@ -193,6 +194,7 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
   // The tab in front when the person asked: asking for the address serves other calls meanwhile.
   std::u16string tab = tabPages_.current();
   unsigned asked = ++detailsAsked_;
+  detailsDue_ = {};
   std::u16string url = Text(Call(pkg().Member(u"VLTTools"), u"ParseDetailFrameUrl", {p}));
   if (url.empty()) url = kBlankUrl;
   // A later request answered first has the pane: this late answer would put back the older item.
@@ -201,6 +203,29 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
   // Another tab came to the front meanwhile and shows its own; this tab shows it when it is back.
   if (tab != tabPages_.current()) return;
   ShowDetailsAddress(url);
+}
+
+// The details of a page about to open in the tab (an item the tree opens there): asked for now,
+// before that page is sent for, and shown once the page goes into its tab, as the tab comes to
+// the front. Navigating the pane after the tab's page was sent for would race that page's load.
+// A pane not in use is neither made nor raised for them.
+void CPageFrame::ShowDetailsForTab(const VARIANT& params, const std::u16string& tab) {
+  detailsDue_ = {};
+  if (!detailsFrameControl_ || detailsPending_ || detailsClosed_) return;
+  CComVariant p = params.vt == (VT_BYREF | VT_VARIANT) ? CComVariant(*params.pvarVal) : CComVariant(params);
+  unsigned asked = ++detailsAsked_;
+  std::u16string url = Text(Call(pkg().Member(u"VLTTools"), u"ParseDetailFrameUrl", {p}));
+  if (url.empty()) url = kBlankUrl;
+  if (asked != detailsAsked_) return;  // a later request answered first has the pane
+  detailsDue_ = {tab, url};
+}
+
+bool CPageFrame::TakeDueDetails(const std::u16string& asked, const std::u16string& shown) {
+  DueDetails due = std::exchange(detailsDue_, {});
+  if (due.url.empty() || due.tab != asked) return false;
+  tabDetails_[shown] = {due.url, true};
+  if (shown == tabPages_.current() && detailsFrameControl_ && !detailsClosed_) ShowDetailsAddress(due.url);
+  return true;
 }
 
 // What the pane shows already is left as it is: a click that asks for it twice (a title in its row)

@@ -145,6 +145,11 @@ void TabPages::SetSrc(IDispatch* frame, const std::u16string& url) { Put(frame, 
 
 CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16string& name) {
   if (!owner_) return nullptr;
+  // Details asked for the page coming were for this opening alone, whatever it opens.
+  struct DropDue {
+    CPageFrame* owner;
+    ~DropDue() { owner->DropDueDetails(); }
+  } dropDue{owner_};
   Package p = pkg();
   // Only the system's trusted pages open inside the frame; anything else gets a window of its own.
   if (!IsTrustedAppUrl(url)) {
@@ -168,6 +173,7 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   // One page, one tab: a page another tab has already (its item chosen again in another tree or
   // list) is shown where it is. The band stays: the person is still in the tree that asked.
   if (std::u16string shown = TabShowing(url); !shown.empty() && shown != tab) {
+    owner_->TakeDueDetails(tab, shown);
     if (shown != currentTab_) ActivateTab(shown, false);
     return WindowOf(shown);
   }
@@ -176,8 +182,10 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   // The address first: a new frame then loads it at once, and the tab shows the page's title. A
   // close that waited on its page's question is over: the tab goes on to another page.
   closing_.erase(tab);
-  // What the details pane showed for the tab was for the page it leaves.
-  if (!ShowsAddress(tab, url)) owner_->TabPageReplaced(tab);
+  // What the details pane showed for the tab was for the page it leaves; details asked for the
+  // page coming take its place.
+  bool replaced = !ShowsAddress(tab, url);
+  if (!owner_->TakeDueDetails(tab, tab) && replaced) owner_->TabPageReplaced(tab);
   SetSrc(frame, url);
   ActivateTab(tab);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));

@@ -724,6 +724,70 @@ TEST_F(PageFrameTest, TheDetailsPaneFollowsTheLastRequestAndTheTabInFront) {
   EXPECT_EQ(pane(), "F2");
 }
 
+// Details asked for the page about to open in a tab (the tree opening an item there) are the
+// tab's once that page goes into it: shown as it comes to the front, in place of what the pane
+// showed before, with no second request; the next opening anywhere ends them.
+TEST_F(PageFrameTest, DetailsAskedForATabsComingPageGoWithThatTab) {
+  int asks = 0;
+  tools->On(u"ParseDetailFrameUrl", [&](WORD, const Args& a, VARIANT* r) {
+    ++asks;
+    std::u16string id = client_test::Text(a[0]);
+    return Returns(r, CComVariant(id.empty() ? u"" : (u"vlt://{general}/item.htm?id=" + id).c_str()));
+  });
+  Open(kStart);
+  auto pane = [&] {
+    std::string src = eval(uR"((function () { var f = document.getElementsByTagName('iframe');
+                              for (var i = 0; i < f.length; i++) if (!f[i].__tabName) return f[i].src; return ''; })())");
+    return src.substr(src.rfind('=') + 1);
+  };
+  auto show = [&](const char16_t* tab) { exec(u"tabStrip().activeIndex = '" + std::u16string(tab) + u"';"); };
+  run(u"root.NewTab('vlt://{general}/list.htm', 'tree'); root.ShowDetails('A');");
+  run(u"root.NewTab('vlt://{general}/a.htm', 'itemA');");
+  ASSERT_EQ(pane(), "A");
+  struct Case {
+    const char* what;
+    const char16_t* before;  // run with the item's tab ("itemA") in front
+    const char16_t* open;    // the tree's opening of item B in its tab
+    const char* shown;
+  } cases[] = {
+      {"the tree's tab behind, its page replaced", u"", u"root.NewTab('vlt://{general}/b.htm', 'tree');", "B"},
+      {"the tree's tab in front, its page replaced", u"root.NewTab('vlt://{general}/list.htm', 'tree');",
+       u"root.NewTab('vlt://{general}/b.htm', 'tree');", "B"},
+      {"the page already in another tab", u"root.NewTab('vlt://{general}/b.htm', 'itemB'); root.ShowDetails('X'); show('itemA');",
+       u"root.NewTab('vlt://{general}/b.htm', 'tree');", "B"},
+  };
+  exec(u"function show(t) { tabStrip().activeIndex = t; }");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    show(u"itemA");
+    ASSERT_EQ(pane(), "A");
+    if (*c.before) run(c.before);
+    int before = asks;
+    std::string was = pane();
+    run(u"root.ShowDetails('B', undefined, 'tree');");
+    EXPECT_EQ(pane(), was) << "shown only with the page";
+    run(c.open);
+    EXPECT_EQ(pane(), c.shown);
+    EXPECT_EQ(asks, before + 1) << "asked once, before the page opened";
+    // The item's tab keeps its own.
+    show(u"itemA");
+    EXPECT_EQ(pane(), "A");
+  }
+  // Details asked for a coming page that another opening overtook are gone with it.
+  run(u"root.ShowDetails('C', undefined, 'tree'); root.NewTab('vlt://{general}/c.htm', 'other');");
+  run(u"root.NewTab('vlt://{general}/list.htm', 'tree');");
+  EXPECT_NE(pane(), "C");
+  // A pane closed stays closed: nothing is asked for it.
+  MouseAt(ElementOf(u"(function () { var f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling;"
+                    u" return f1.GetBehavior('Frame').getRegion('Right').control.GetBehavior('Frame').getRegion('Top').children[0]"
+                    u".control.GetBehavior('Toolbar').Item('close').Control; })()"));
+  ASSERT_EQ(eval(u"root.DetailShowing"), "false");
+  int closed = asks;
+  run(u"root.ShowDetails('D', undefined, 'tree'); root.NewTab('vlt://{general}/d.htm', 'tree');");
+  EXPECT_EQ(asks, closed);
+  EXPECT_EQ(eval(u"root.DetailShowing"), "false");
+}
+
 // ---- the start menu -------------------------------------------------------------------------------
 
 TEST_F(PageFrameTest, TheRecentMenuFillsOnItsFirstOpeningWithTheStoredCountAndOpensAnItem) {
