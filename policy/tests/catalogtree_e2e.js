@@ -276,7 +276,19 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     await list.locator('#items >> text=Example site').first().waitFor({ timeout: 20000 });
   });
 
-  await h.step('a bookmark filed only in the top catalog: its editor\'s chooser offers the tree\'s catalogs to file it in', async () => {
+  let quayEditor;
+  // What the details pane shows: the heading of the page in its frame, a frame of no tab.
+  const inDetails = (heading) => Promise.all(page.frames().map((f) => f.evaluate((t) => {
+    const e = window.frameElement, h1 = document.querySelector('h1');
+    return !!e && !e.getAttribute('__tabName') && e.getClientRects().length > 0 && !!h1 && h1.innerText === t;
+  }, heading).catch(() => false))).then((seen) => seen.some((x) => x));
+  const detailsShow = async (heading, what) => {
+    for (const until = Date.now() + 20000; !(await inDetails(heading)); await page.waitForTimeout(200))
+      assert.ok(Date.now() < until, `${what}: the details pane does not show "${heading}"`);
+  };
+
+  await h.step('a bookmark filed only in the top catalog, opened from the tree: the details pane leaves the row of before for it', async () => {
+    await detailsShow('Example site', 'the row clicked in the list');
     // The start menu's New > Bookmark files it in the top catalog.
     await organizer.locator('[title="The organiser\'s menu"]').click();
     await organizer.locator('text="New" >> visible=true').first().click();
@@ -300,17 +312,46 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
       if (!editor) await page.waitForTimeout(200);
     }
     assert.ok(editor, 'no editor shows the bookmark');
+    quayEditor = editor;
+    // The item the tree opened is the one the details pane shows, not the list's row of before.
+    await detailsShow('Quay', 'the bookmark opened from the tree');
+  });
+
+  await h.step('the top catalog\'s bookmark: its editor\'s catalog field names the top catalog', async () => {
+    const field = quayEditor.locator('#basic a[name="CatalogEdit"]');
+    await quayEditor.waitForFunction(() => (document.querySelector('#basic a[name="CatalogEdit"]') || {}).innerText === 'My Catalogs', null,
+      { timeout: 20000 }).catch(async (e) => { throw new Error(`the catalog field shows "${await field.innerText()}": ${e.message}`); });
+  });
+
+  await h.step('the top catalog\'s bookmark filed in Office by its editor\'s chooser: the tree shows it under Office alone, at once', async () => {
+    const editor = quayEditor;
     const field = editor.locator('#basic a[name="CatalogEdit"]');
-    await field.waitFor({ timeout: 20000 });
     await field.click();
     await waitForActive(page, 'vlt://{general}/selectcatalog.htm');
     const chooser = catalogTree(await activeFrame(page, '#pick a[_type="text"]'));
+    const box = (t) => chooser.text(t).first().locator('xpath=preceding-sibling::input[@type="checkbox"]');
     await chooser.shownUnder('My Catalogs', 'Office');
-    // Office ticked: the field takes it.
+    assert.equal(await box('My Catalogs').isChecked(), true, 'the top catalog the bookmark is filed in is not ticked');
+    // Office ticked instead: the top catalog gives way.
     await chooser.under('My Catalogs', 'Office').first().click();
+    const ticked = () => chooser.frame.evaluate(() => [...document.querySelectorAll('#pick input[type=checkbox]:checked')]
+      .map((b) => b.parentElement.querySelector('a[_type="text"]').innerText));
+    await chooser.frame.waitForFunction(() => {
+      const on = [...document.querySelectorAll('#pick input[type=checkbox]:checked')];
+      return on.length === 1 && on[0].parentElement.querySelector('a[_type="text"]').innerText === 'Office';
+    }, null, { timeout: 20000 }).catch(async (e) => { throw new Error(`ticked: ${JSON.stringify(await ticked())}: ${e.message}`); });
     await tabTo(page, chooser.frame, 'ok');
     await page.keyboard.press('Enter');
     await editor.waitForFunction(() => document.querySelector('#basic a[name="CatalogEdit"]').innerText === 'Office', null, { timeout: 20000 });
+    await editor.click('#save');
+    await tree.shownUnder('Office', 'Quay');
+    // Out of the top catalog: every Quay the tree shows under it is the one under Office.
+    const count = async () => [await under('My Catalogs', 'Quay').count(), await under('Office', 'Quay').count()];
+    for (const until = Date.now() + 20000; ; await page.waitForTimeout(200)) {
+      const [all, office] = await count();
+      if (all === 1 && office === 1) break;
+      assert.ok(Date.now() < until, `the tree shows Quay ${all} times under the top catalog, ${office} under Office`);
+    }
     await editor.click('#saveClose');
   });
 
