@@ -1,5 +1,7 @@
 // The exporter: chosen items of any plug-in, with their content, references and catalogs and the
 // definitions of those catalogs and their ancestors, written into an exchange document.
+#include <set>
+
 #include "atl/dispatch.h"
 #include "atl/module.h"
 #include "com/strings.h"
@@ -38,12 +40,21 @@ class CExportTools final : public CExchangeRun {
     Ensure(general, u"owner").set_text(owner_);
     plugins_ = Ensure(top, u"plugins");
     index_.Build(plugins_);
+    std::vector<std::u16string> structures;
     TreeWalk().Visit(tree_, [&](IEntityset* record) {
-      if (Text(Field(record, u"__type", CComVariant(u""))) != u"item") return;
+      std::u16string type = Text(Field(record, u"__type", CComVariant(u"")));
+      if (type == u"catalog") {
+        std::u16string c = Text(Field(record, u"__catalogId", CComVariant(u"")));
+        if (!c.empty()) structures.push_back(c);
+      }
+      if (type != u"item") return;
       StepBegin(Text(Field(record, u"__text", CComVariant(u""))));
       ExportItem(record);
       StepEnd();
     });
+    // After the items, so that each definition an item needs sits where that item put it.
+    std::set<std::u16string> walked;
+    for (const auto& c : structures) WriteCatalogsBelow(c, walked);
     if (file_.empty()) Fail(E_INVALIDARG, u"The export has no file name.");
     doc_.save(file_);
     return Missing();
@@ -193,6 +204,46 @@ class CExportTools final : public CExchangeRun {
     SetErrorInfo(0, nullptr);
     atl::check(es->Save(Dom(fields)));
     WriteCatalogDefinition(parent, list);
+  }
+
+  // A catalog node that names its catalog exports the catalogs below it too, those that no item
+  // needed among them (an empty sub-catalog is part of what a person exports). System catalogs
+  // stay out: every data file makes its own.
+  void WriteCatalogsBelow(const std::u16string& id, std::set<std::u16string>& walked) {
+    bool root = vlt::iequals(id, kRootCatalog) || vlt::iequals(id, kRootParent);
+    std::u16string key = root ? std::u16string(kRootCatalog) : CanonicalGuid(id);
+    if (!walked.insert(key).second) return;
+    Db db(catalog_->DataObject());
+    if (!root) {
+      CComPtr<_Recordset> rs = db.Open(u"select CatalogId,CatalogIdParent,PluginGuid,EntityIndex,IsSystem from VLT_Catalog"
+                                       u" where CatalogId=" + SqlGuid(id, u"The catalog id"));
+      if (Eof(rs)) Fail(E_POINTER, u"The catalog " + id + u" does not exist.");
+      // Its id as the data file writes it, as items' catalogs give theirs.
+      std::u16string stored = Text(Get(rs, u"CatalogId")), parent = Text(Get(rs, u"CatalogIdParent"));
+      std::u16string owner = Text(Get(rs, u"PluginGuid"));
+      LONG index = vltbase::VariantToLong(Get(rs, u"EntityIndex"), -1);
+      bool system = vltbase::VariantToBool(Get(rs, u"IsSystem"), false);
+      rs->Close();
+      if (system) return;
+      if (!FindWritten(stored)) {
+        // Beside its parent's definition, where the importer looks for the chain.
+        msxml::Node above = FindWritten(parent);
+        msxml::Node list = above ? above.parent() : Ensure(EnsureEntity(owner, index), u"catalogs");
+        WriteCatalogDefinition(stored, list);
+      }
+    }
+    CComPtr<_Recordset> rs = db.Open(u"select CatalogId from VLT_Catalog where CatalogIdParent=" + SqlGuid(key, u"The catalog id") +
+                                     u" order by CatalogName");
+    std::vector<std::u16string> children;
+    for (; !Eof(rs); atl::check(rs->MoveNext())) children.push_back(Text(Get(rs, u"CatalogId")));
+    rs->Close();
+    for (const auto& c : children) WriteCatalogsBelow(c, walked);
+  }
+
+  msxml::Node FindWritten(const std::u16string& id) const {
+    for (const auto& [written, node] : catalogs_)
+      if (vlt::iequals(written, id)) return node;
+    return msxml::Node();
   }
 
   std::u16string file_;

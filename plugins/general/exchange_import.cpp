@@ -43,6 +43,7 @@ class CImportTools final : public CExchangeRun {
       ImportItem(record);
       StepEnd();
     });
+    MakeEmptyCatalogs();
     RefileKept();
     return Missing();
   }
@@ -182,6 +183,48 @@ class CImportTools final : public CExchangeRun {
         if (made_.count(c) && !forNew_.count(c)) lost.push_back(c);
       if (!lost.empty()) Attach(id, lost);
     }
+  }
+
+  // Children of `parent` that are elements named `name`.
+  template <class F>
+  static void EachElement(const msxml::Node& parent, std::u16string_view name, F&& f) {
+    if (!parent) return;
+    for (msxml::Node n = parent.first_child(); n; n = n.next_sibling())
+      if (n.type() == msxml::NodeType::Element && n.name() == name) f(n);
+  }
+  template <class F>
+  void EachEntity(F&& f) {
+    EachElement(plugins_, u"plugin", [&](const msxml::Node& p) {
+      std::u16string plugin = AttrText(p, u"guid");
+      EachElement(ChildElement(p, u"entities"), u"entity", [&](const msxml::Node& e) { f(plugin, AttrLong(e, u"index", -1), e); });
+    });
+  }
+
+  // The catalogs the document defines though no item of it is filed in them or below them: the
+  // empty ones of an exported catalog. They come back where the data file lacks them, as the
+  // catalogs of items do; the others are made only for the items that need them.
+  void MakeEmptyCatalogs() {
+    std::set<std::u16string> needed;
+    EachEntity([&](const std::u16string& plugin, LONG index, const msxml::Node& entity) {
+      EachElement(ChildElement(entity, u"items"), u"item", [&](const msxml::Node& item) {
+        EachElement(ChildElement(item, u"catalogs"), u"catalog", [&](const msxml::Node& c) {
+          std::u16string at = AttrText(c, u"catalogId");
+          // Up the document's chain; a loop ends at a catalog seen before.
+          while (!IsRoot(at) && needed.insert(vlt::to_upper(at)).second) {
+            msxml::Node def = FindCatalogNode(plugin, index, at);
+            if (!def) break;
+            at = FieldText(ChildElement(def, u"fields"), u"CatalogIdParent").value_or(u"");
+          }
+        });
+      });
+    });
+    EachEntity([&](const std::u16string& plugin, LONG index, const msxml::Node& entity) {
+      EachElement(ChildElement(entity, u"catalogs"), u"catalog", [&](const msxml::Node& c) {
+        std::u16string id = AttrText(c, u"catalogId");
+        if (IsRoot(id) || needed.count(vlt::to_upper(id))) return;
+        EnsureCatalog(DocumentGuid(plugin, u"plug-in GUID"), index, DocumentGuid(id, u"catalog id"));
+      });
+    });
   }
 
   bool CatalogExists(const std::u16string& id) {

@@ -864,5 +864,56 @@ TEST_F(Exchange, CatalogsDeletedAfterTheirExportComeBackWithTheItemsTheFileStill
   ExpectKeptItemCounts("the import");
 }
 
+TEST_F(Exchange, EmptyCatalogsBelowAnExportedCatalogAreWrittenAndComeBack) {
+  const std::u16string projects = NewCatalog(kRoot, u"Projects");
+  const std::u16string alpha = NewCatalog(projects, u"Alpha project");
+  const std::u16string beta = NewCatalog(alpha, u"Beta");
+  const std::u16string gamma = NewCatalog(projects, u"Gamma");
+  const std::u16string other = NewCatalog(kRoot, u"Other");
+  const std::u16string page = NewItem(u"Local test page", projects);
+  const std::u16string plan = NewItem(u"plan", gamma);
+  auto catalogs = [&] {
+    return Rows(u"select CatalogId,CatalogIdParent,CatalogName from VLT_Catalog"
+                u" where CatalogName in ('Projects','Alpha project','Beta','Gamma') order by CatalogName");
+  };
+  const Rows_ before = catalogs();
+  ASSERT_EQ(before.size(), 4u);
+
+  CComPtr<IEntityset> items = Set();
+  for (const auto& [id, title] : {std::pair{page, u"Local test page"}, std::pair{plan, u"plan"}})
+    Add(items, {{u"__type", CComVariant(u"item")}, {u"__itemId", CComVariant(id.c_str())}, {u"__basic", CComVariant(false)},
+                {u"__pluginGuid", CComVariant(kType)}, {u"__entityIndex", CComVariant(LONG(1))}, {u"__text", CComVariant(title)}});
+  CComPtr<IEntityset> tree = Set();
+  Add(tree, {{u"__type", CComVariant(u"catalog")}, {u"__catalogId", CComVariant(projects.c_str())}, {u"__items", D(items)}});
+  ASSERT_EQ(Export(tree, 2), S_OK) << vlt::to_utf8(ErrorText());
+
+  // Every definition once, each with its parent, the empty ones too; nothing beside the catalog.
+  msxml::Document doc;
+  ASSERT_TRUE(doc.load(docFile));
+  std::map<std::u16string, std::u16string> defined;
+  for (const auto& c : doc.document_element().select(u"plugins/plugin/entities/entity/catalogs/catalog")) {
+    auto id = c.attribute(u"catalogId").value_or(u"");
+    EXPECT_FALSE(defined.count(id)) << vlt::to_utf8(id) << " written twice";
+    defined[id] = FieldsOf(c.select_single(u"fields"))[u"CatalogIdParent"];
+  }
+  EXPECT_EQ(defined, (std::map<std::u16string, std::u16string>{{projects, kRoot}, {alpha, projects}, {beta, alpha}, {gamma, projects}}));
+  EXPECT_FALSE(defined.count(other));
+
+  ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(projects.c_str()), vltbase::MissingVariant()), S_OK);
+  ASSERT_EQ(catalogs(), Rows_{});
+  CComPtr<IImportAssist> a = Assist();
+  ASSERT_EQ(a->Parse(CComVariant(docFile.c_str())), S_OK) << vlt::to_utf8(ErrorText());
+  ASSERT_EQ(a->Import(CComVariant()), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_EQ(catalogs(), before) << "the empty ones as well, nested below each other";
+  EXPECT_EQ(Rows(u"select CatalogId from VLT_Catalog_Item where ItemId='" + page + u"'"), (Rows_{{projects}}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Item where CatalogId in ('" + alpha + u"','" + beta + u"')"), 0);
+
+  // Imported again, the catalogs that are there stay as they are.
+  CComPtr<IImportAssist> again = Assist();
+  ASSERT_EQ(again->Parse(CComVariant(docFile.c_str())), S_OK);
+  ASSERT_EQ(again->Import(CComVariant()), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_EQ(catalogs(), before);
+}
+
 }  // namespace
 }  // namespace general_test

@@ -725,6 +725,12 @@ h.run({
       assert.ok(Math.abs(a - b) <= 4, `an item's icon (${a}) sits where a catalog's box (${b}) does`);
       await fileInto(page, tree, 'Coast weather', 'Beach');
       await fileInto(page, tree, 'Hill map', 'Hills');
+      // Empty sub-catalogs, one below the other: part of what is exported.
+      for (const [parent, name] of [['Beach', 'Rock pools'], ['Rock pools', 'Low tide']]) {
+        dialogs.answers.push(name);
+        await tree.menu(parent, 'New catalog');
+        await tree.shownUnder(parent, name);
+      }
     });
     await h.step('the two exported from My Catalogs\' menu; the dialog says where the file went', async () => {
       const tree = await organiser(page);
@@ -742,7 +748,7 @@ h.run({
       await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
         null, { timeout: 20000 });
       const xml = fs.readFileSync(file, 'utf8');
-      for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map']) assert.ok(xml.includes(t), `${t} is in the document`);
+      for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map', 'Rock pools', 'Low tide']) assert.ok(xml.includes(t), `${t} is in the document`);
     });
     const rowsFile = path.join(docs, 'Beach rows.vltx');
     await h.step('a catalog\'s list of two kinds exports its chosen rows, offering Export only while rows are chosen', async () => {
@@ -836,12 +842,14 @@ h.run({
       await o.says(dialog, 'state', 'Imported.', 30000);
       await page.keyboard.press('Escape');
     };
-    await h.step('the file imported from the organiser\'s menu: both catalogs are back with their bookmarks', async () => {
+    await h.step('the file imported from the organiser\'s menu: both catalogs are back with their bookmarks and empty sub-catalogs', async () => {
       await importFile(file);
       const tree = await organiser(page);
       await tree.shownUnder('My Catalogs', 'Beach');
       await tree.shownUnder('Beach', 'Coast weather');
       await tree.shownUnder('Hills', 'Hill map');
+      await tree.shownUnder('Beach', 'Rock pools');
+      await tree.shownUnder('Rock pools', 'Low tide');
       await shot(page, 'imported');
     });
     await h.step('the chosen rows\' file imported: the stored file is back in Beach', async () => {

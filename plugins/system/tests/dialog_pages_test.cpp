@@ -182,7 +182,17 @@ std::string ExportedItems(IDispatch* props, std::initializer_list<const char16_t
     if (end.vt != VT_BOOL || end.boolVal) break;
     std::u16string row;
     for (const char16_t* f : fields) row += (row.empty() ? u"" : u":") + Field(items.pdispVal, f);
-    out += vlt::to_utf8(row) + ",";
+    out += vlt::to_utf8(row);
+    // A node's children, in brackets after it.
+    CComVariant children;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &children, items.pdispVal, u"GetAttribute", {CComVariant(u"__items")});
+    if (children.vt == VT_DISPATCH && children.pdispVal) {
+      CComPtr<IDispatch> holder = Records({{{u"items", u""}}});
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, holder, u"SetAttribute",
+                                    {CComVariant(u"items"), children});
+      out += "[" + ExportedItems(holder, fields) + "]";
+    }
+    out += ",";
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveNext");
   }
   return out;
@@ -272,7 +282,7 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
     if (args.empty() || args[0].vt != VT_DISPATCH) return E_INVALIDARG;
     IDispatch* props = args[0].pdispVal;
     std::string line = vlt::to_utf8(Field(props, u"filename")) + " count=" + vlt::to_utf8(Field(props, u"count")) +
-                       " items=" + ExportedItems(props, {u"__itemId", u"__pluginGuid", u"__entityIndex"});
+                       " items=" + ExportedItems(props, {u"__type", u"__catalogId", u"__itemId", u"__pluginGuid", u"__entityIndex"});
     exports.push_back(line);
     return S_OK;
   });
@@ -292,10 +302,10 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
     const char* message;
   } cases[] = {
       {u"vlt://{general}/export.htm", {{u"type", u"catalog"}, {u"source", kId}},
-       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Trips.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Trips.vltx count=2 items=catalog:{0A1B2C3D-0000-4000-8000-00000000C0DE}:::[item::{A}:{P}:0,item::{B}:{Q}:3,],",
        "Exported 2 items to /x/Trips.vltx."},  // the dialog says where, until it is closed
       {u"vlt://{general}/export.htm?type=catalog&source=%7B0A1B2C3D-0000-4000-8000-00000000C0DE%7D", {},
-       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Trips.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Trips.vltx count=2 items=catalog:{0A1B2C3D-0000-4000-8000-00000000C0DE}:::[item::{A}:{P}:0,item::{B}:{Q}:3,],",
        "Exported 2 items to /x/Trips.vltx."},
       {u"vlt://{general}/export.htm?type=catalog&source=x'%20or%201%3D1", {}, "", "",
        "The catalog cannot be read: The catalog to export is not known."},
