@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "com/api.h"
+#include "win32/files.h"
 #include "com/strings.h"
 #include "file.h"
 #include "vltbase/folders.h"
@@ -61,6 +62,7 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
       catalogs_ = NewList();
       for (auto& c : catalogs) AddTail(catalogs_, CComVariant(c.c_str()));
       std::vector<std::u16string> sources = ToList(CComVariant(source.c_str()));
+      for (auto& s : sources) s = Listed(s);
       if (log_) importLog_->CreateForFiles(sources);
       return AddListed(sources);
     }
@@ -98,6 +100,19 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     SetField(item, u"FileSize", CComVariant(vltbase::VariantToLongLong(ToolsCall(u"GetFileSize", source), 0)));
     SetField(item, u"Content", FileContent(source));
     return owner_.CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()});
+  }
+
+  // A path of the list as typed: "a, b" names "b", not " b". Spaces before a path go (a path that
+  // means anything starts at its "/"); those after it go unless the file is named so.
+  static std::u16string Listed(std::u16string s) {
+    auto space = [](char16_t c) { return c == u' ' || c == u'\t'; };
+    size_t from = 0;
+    while (from < s.size() && space(s[from])) ++from;
+    s.erase(0, from);
+    size_t to = s.size();
+    while (to > 0 && space(s[to - 1])) --to;
+    if (to < s.size() && GetFileAttributesW(s.c_str()) == INVALID_FILE_ATTRIBUTES) s.resize(to);
+    return s;
   }
 
   CComVariant AddListed(const std::vector<std::u16string>& sources) {

@@ -47,6 +47,8 @@ h.run({ setUp: () => {
   fs.writeFileSync(path.join(disk, 'Minutes.txt'), 'said');
   fs.writeFileSync(path.join(trip, 'Plan.txt'), 'go');
   fs.writeFileSync(path.join(trip, 'Photos', 'List.txt'), 'shots');
+  for (const name of ['Single one.txt', 'Single two.pdf', 'Single three.txt', 'Single four.txt', 'Single five.txt'])
+    fs.writeFileSync(path.join(disk, name), name);
 }, show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page, context, main }) => {
   await h.step('a data file is made at the login page', async () => {
     const frame = await frameWith(page, '#createForm');
@@ -226,6 +228,33 @@ h.run({ setUp: () => {
     assert.equal(await frame.textContent('#state'), `The file cannot be added: The file ${missing} does not exist.`);
     await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, before, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
+  });
+
+  // Spaces typed around the commas are no part of the paths. A list stops at a path that names no
+  // file: nothing of it is added, and the page names that path.
+  await h.step('several paths with spaces around their commas are all added; one missing adds none', async () => {
+    const frame = await frameWith(page, '#path');
+    const at = (name) => path.join(disk, name);
+    const shown = () => frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
+    const missing = at('missing.txt');
+    const cases = [
+      { typed: `${at('Single one.txt')}, ${at('Single two.pdf')}`, added: ['Single one', 'Single two'] },
+      { typed: `  ${at('Single three.txt')} ,   ${at('Single four.txt')} `, added: ['Single three', 'Single four'] },
+      { typed: `${at('Single five.txt')}, ${missing}`, added: [], said: `The file cannot be added: The file ${missing} does not exist.` },
+    ];
+    for (const c of cases) {
+      const before = await shown();
+      await h.fill(frame.locator('#path'), c.typed);
+      await frame.press('#path', 'Enter');
+      await state(frame, c.said ? 'cannot be added' : 'Added.');
+      if (c.said) assert.equal(await frame.textContent('#state'), c.said, c.typed);
+      const want = before.length + c.added.length;
+      await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, want, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`"${c.typed}": the catalog shows ${JSON.stringify(await shown())}: ${e}`); });
+      const now = await shown();
+      for (const t of c.added) assert.ok(now.includes(t), `"${c.typed}": ${t} is not in ${now.join('|')}`);
+      assert.ok(!now.includes('Single five'), `"${c.typed}": the file before the missing one was added`);
+    }
   });
 
   // A list's New opens the page with the list's catalog in its address: the files go there, not

@@ -264,6 +264,34 @@ TEST_F(FilePlugin, AFolderAddedAgainShowsInItsBandWithNothingStoredTwice) {
 // A path that names nothing (or a file given as a folder) fails the whole call with a message
 // naming it, as the add page shows it: one missing among several listed files keeps the others
 // out too, the run being one transaction.
+// Spaces typed around the commas of a list are no part of its paths; a name that ends in a space
+// keeps it when the file is named so.
+TEST_F(FilePlugin, SpacesAroundListedPathsAreNotPartOfThem) {
+  WriteFile(disk / "single.txt", "one");
+  WriteFile(disk / "single2.pdf", "two");
+  WriteFile(disk / "tail.txt ", "three");
+  const std::u16string a = U(disk / "single.txt"), b = U(disk / "single2.pdf"), tail = U(disk / "tail.txt ");
+  struct Case {
+    std::u16string source, titles;
+  } cases[] = {
+      {a + u", " + b, u"single.txt|single2.pdf"},
+      {u"  " + a + u" ,\t" + b + u"  ", u"single.txt|single2.pdf"},
+      {a + u",, " + b + u",", u"single.txt|single2.pdf"},
+      {tail + u", " + a, u"single.txt|tail.txt "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.source));
+    Sql(u"delete from VLT_File_Item");
+    atl::TakeErrorDescription();
+    EXPECT_EQ(AddFile({{u"type", CComVariant(u"File")}, {u"source", CComVariant(c.source.c_str())}}), S_OK)
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    std::u16string titles;
+    for (auto& r : Rows(u"select a.ItemTitle || x.FileExt from VLT_Item a, VLT_File_Item x where a.ItemId=x.ItemId order by 1"))
+      titles += (titles.empty() ? u"" : u"|") + r[0];
+    EXPECT_EQ(titles, c.titles);
+  }
+}
+
 TEST_F(FilePlugin, APathThatNamesNothingIsRefusedByNameAndAddsNothing) {
   WriteFile(disk / "here.txt", "here");
   WriteFile(disk / "also.txt", "also");
