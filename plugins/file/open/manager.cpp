@@ -244,10 +244,11 @@ class CFileOpenManager final
       // The page asked the person for a folder (this process shows no dialogs of its own), which
       // takes the proposed name. Any other path is refused: taken for the copy's own name, a
       // mistyped folder became a file of that name and a file named there was written over.
-      std::u16string target = FieldText(request, u"target");
+      std::u16string target = FieldText(request, u"target"), folder = target;
       if (!target.empty()) {
         MustExist(target, true);
         target += (target.back() == u'/' ? u"" : u"/") + proposed;
+        while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
       }
       if (target.empty()) {
         CComVariant hwnd = vltbase::sql::Field(request, u"HWND", CComVariant(0L));
@@ -272,6 +273,10 @@ class CFileOpenManager final
       std::filesystem::copy_file(vlt::to_utf8(path), native, std::filesystem::copy_options::overwrite_existing, ec);
       if (!ec && chmod(native.c_str(), mode) != 0) ec.assign(errno, std::generic_category());
       if (ec) atl::check(atl::SetErrorInfoText(E_FAIL, u"The file could not be saved as " + target + u"."));
+      // The dialog closed before the copy was made: the person hears of it here.
+      Tell(folder.empty() ? u"Saved a copy of " + proposed + u" as " + target + u"."
+                          : u"Saved a copy of " + proposed + u" in " + folder + u".",
+           u"A copy of the file was saved", 0);
       LogUse(itemId);
     }
   }
@@ -383,11 +388,11 @@ class CFileOpenManager final
   }
 
   // A notice on the desktop, from the file service (this process shows no dialogs of its own).
-  void Tell(const std::u16string& text) {
+  void Tell(const std::u16string& text, const char16_t* title = u"The file could not be opened or saved", LONG type = 2) {
     atl::guard([&] {
       CComPtr<IEntityset> notice = NewEntityset(true);
-      SetField(notice, u"type", CComVariant(2L));
-      SetField(notice, u"title", CComVariant(u"The file could not be opened or saved"));
+      SetField(notice, u"type", CComVariant(type));
+      SetField(notice, u"title", CComVariant(title));
       SetField(notice, u"Source", CComVariant(u"Files"));
       SetField(notice, u"contentType", CComVariant(0L));
       SetField(notice, u"content", CComVariant(text.c_str()));

@@ -181,6 +181,22 @@ h.run({ setUp: () => {
     }, null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows ${JSON.stringify(await shown())}: ${e}`); });
   });
 
+  // No desktop here: the desktop's opener finds no program for the file, and a notice says so.
+  await h.step('opened in its program where no program opens its type: a notice says so', async () => {
+    const frame = await frameWith(page, '#tree a[_type="text"]');
+    await catalogTree(frame).text('Quarterly report').first().dblclick();
+    const dialog = await h.openWindow(context, main, (w) => !w.notice, 20000);
+    assert.equal(await dialog.inputValue('#openWith'), '', 'the usual program is asked for');
+    await dialog.click('#ok');
+    for (let told = ''; !told.includes('No program opens');) {
+      const notice = await h.openWindow(context, main, (w) => w.notice, 20000);
+      told = await notice.innerText('body');
+      if (told.includes('No program opens')) assert.match(told, /No program opens Quarterly report\.txt\./, told);
+      await notice.click('#close');
+      await notice.ended();
+    }
+  });
+
   await h.step('opened with a program that is not there: a notice says so', async () => {
     const frame = await frameWith(page, '#tree a[_type="text"]');
     await catalogTree(frame).text('Quarterly report').first().dblclick();
@@ -211,6 +227,25 @@ h.run({ setUp: () => {
       await h.dismissNotice(notice);
     }
     assert.equal(fs.existsSync(path.join(h.home, 'nope')), false, 'a folder was made for the copy');
+  });
+
+  await h.step('"Save a copy" into a folder: the copy is made and a notice says where', async () => {
+    const frame = await frameWith(page, '#tree a[_type="text"]');
+    await catalogTree(frame).text('Quarterly report').first().dblclick();
+    const dialog = await h.openWindow(context, main, (w) => !w.notice, 20000);
+    await dialog.click('#saveas');
+    const out = path.join(h.home, 'copies');
+    fs.mkdirSync(out, { recursive: true });
+    await h.fill(dialog.locator('#target'), out);
+    await dialog.click('#ok');
+    for (let told = ''; !told.includes('Saved a copy');) {
+      const notice = await h.openWindow(context, main, (w) => w.notice, 20000);
+      told = await notice.innerText('body');
+      if (told.includes('Saved a copy')) assert.ok(told.includes(`Saved a copy of Quarterly report.txt in ${out}.`), told);
+      await notice.click('#close');
+      await notice.ended();
+    }
+    assert.equal(fs.readFileSync(path.join(out, 'Quarterly report.txt'), 'utf8'), 'numbers');
   });
 
   await h.step('a path that names no file is said so and adds nothing', async () => {

@@ -268,7 +268,8 @@ TEST_F(FileOpen, AnEditSavedJustBeforeTheDataFileClosesIsKept) {
 
 namespace {
 
-// What could not be done is told in a notice; success and the person's own cancel are silent.
+// What could not be done is told in a notice, and so is a copy saved (the dialog closed before it
+// was made); the person's own cancel is silent.
 TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
   std::u16string id = AddItem("Pebbles.nop", "round ones");
   ASSERT_FALSE(id.empty());
@@ -280,7 +281,7 @@ TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
   struct Case {
     const char* what;
     Fields request;
-    const char16_t* told;  // the start of the notice; nullptr for none
+    std::u16string told;  // a part of the notice; empty for none
   };
   const Case cases[] = {
       {"a type no program opens", {{u"action", CComVariant(u"open")}}, u"No program opens Pebbles.nop."},
@@ -293,15 +294,16 @@ TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
       // The agent has no file chooser to ask: the person learns where the folder is typed.
       {"no place given for the copy, and no chooser to ask", {{u"action", CComVariant(u"saveas")}},
        u"The copy of Pebbles.nop was not saved: No file chooser can be shown here. Open the file again and type the folder"},
-      {"a copy saved", {{u"action", CComVariant(u"saveas")}, {u"target", text(out)}}, nullptr},
+      {"a copy saved", {{u"action", CComVariant(u"saveas")}, {u"target", text(out.string() + "/")}},
+       u"Saved a copy of Pebbles.nop in " + vlt::from_utf8(out.string()) + u"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fields fields(c.request);
     fields.push_back({u"itemId", CComVariant(id.c_str())});
     Request(fields);
-    std::u16string told = Notice(c.told ? 10000 : 3000);
-    if (c.told) EXPECT_NE(told.find(c.told), std::u16string::npos) << vlt::to_utf8(told);
+    std::u16string told = Notice(!c.told.empty() ? 10000 : 3000);
+    if (!c.told.empty()) EXPECT_NE(told.find(c.told), std::u16string::npos) << vlt::to_utf8(told);
     else EXPECT_EQ(told, u"");
   }
   EXPECT_EQ(Slurp(out / "Pebbles.nop"), "round ones");
