@@ -541,15 +541,19 @@ async function freshFrameShowing(page, selector, ms = 20000) {
 
 // Waits until the frame's text holds `text`; the error says what it showed instead (and `more()`).
 function shows(frame, text, ms = 20000, more = () => '') {
-  return frame.waitForFunction((t) => document.body.innerText.includes(t), text, { timeout: ms })
+  return frame.waitForFunction((t) => !!document.body && document.body.innerText.includes(t), text, { timeout: ms })
     .catch(async (e) => {
       throw new Error(`the page shows "${await frame.innerText('body')}", not ${text}${more()}: ${e.message}`);
     });
 }
 
-// The text of the page's message line (#message) once it holds `text`; the error says what it read.
+// The text of the page's message line (#message) once it holds `text` (a page still loading may
+// not hold the line yet); the error says what it read.
 async function message(frame, text, ms = 30000) {
-  await frame.waitForFunction((t) => document.getElementById('message').textContent.includes(t), text, { timeout: ms })
+  await frame.waitForFunction((t) => {
+    const m = document.getElementById('message');
+    return !!m && m.textContent.includes(t);
+  }, text, { timeout: ms })
     .catch(async (e) => { throw new Error(`the message reads "${await frame.textContent('#message')}": ${e}`); });
   return frame.textContent('#message');
 }

@@ -80,8 +80,13 @@ async function pageWith(page, selector, ms = 20000) {
     await page.waitForTimeout(100);
   }
 }
+// The element's text comes to hold `text`. A page just loaded or reloaded may not hold the element
+// yet: that is waited for too, not taken as the answer.
 async function says(frame, id, text, ms = 20000) {
-  await frame.waitForFunction(([i, t]) => (document.getElementById(i).textContent || '').includes(t), [id, text], { timeout: ms })
+  await frame.waitForFunction(([i, t]) => {
+    const e = document.getElementById(i);
+    return !!e && (e.textContent || '').includes(t);
+  }, [id, text], { timeout: ms })
     .catch(async (e) => { throw new Error(`#${id} reads "${await frame.textContent('#' + id).catch(() => '?')}", not ${text}: ${e.message}`); });
 }
 const focused = (frame) => frame.evaluate(() => (document.activeElement ? document.activeElement.id : ''));
