@@ -362,6 +362,9 @@ h.run({
     }
     await entry.first().click();
     await h.waitForActive(page, 'vlt://{general}/import.htm?from=menu');
+    // Loaded, the import page gives its path the focus (which would close a menu opened before).
+    const importing = await h.activeFrame(page, '#path');
+    await importing.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
   });
 
   await h.step('Buttons > Page makes a new page of web parts, shown by its own id', async () => {
@@ -725,6 +728,10 @@ h.run({
     await entry('New File').click();
     await h.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm');  // the file plug-in's
     await settled(0, 'the entry ran');
+    // The add page gives its path the focus once it has loaded, and the focus leaving the
+    // toolbar closes its menus: the next menu is opened after that, as a person waits for it.
+    const adding = await h.activeFrame(page, '#path');
+    await adding.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
     // The filter plug-in's menu offers its band, the saved filters, which its entry shows.
     await button('Buttons').click();
     await entry('Filter').hover();
