@@ -343,12 +343,18 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await o.tabs(page))}`); });
     const sidebar = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
     await h.goToBand(sidebar.frame, 'Catalogs').catch(() => {});
+    // The editor shown for it (not the one it replaces) fills its fields from the item once it
+    // has loaded: text typed before that would be replaced, and nothing would be changed.
+    await h.markFrames(page);
     await sidebar.text(title).first().click();
-    const editor = await o.frameWith(page, '#link');
+    const editor = await h.freshFrameShowing(page, '#link');
+    await editor.waitForFunction((t) => document.getElementById('title').value === t, title, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the editor's title reads "${await editor.inputValue('#title').catch(() => '?')}", not ${title}: ${e.message}`); });
     await editor.click('#title');
     await page.keyboard.press('End');
     await page.keyboard.type(typed);
     await page.keyboard.press('Tab');
+    await editor.waitForFunction((t) => document.getElementById('title').value === t, title + typed, { timeout: 20000 });
     return sidebar;
   };
 
