@@ -108,6 +108,36 @@ h.run({ setUp: () => {
     }
   });
 
+  // Leaving the typed path tells the open data file of it (a call to the agent), and a click on
+  // Cancel right after typing comes in while that call is on its way: answered "no", the page still
+  // gives the path the focus, and the keys go on there. The call and the click cross in their own
+  // time on each page, so a few pages are tried.
+  await h.step('Cancel clicked right after typing, answered "no", leaves the keys in the path on each of 6 pages', async () => {
+    const { answers, off } = dialogs(page);
+    try {
+      for (let i = 0; i < 6; i++) {
+        await handOver(addFile);
+        await waitForActive(page, addFile, 'Add files');
+        const frame = await frameWith(page, '#path');
+        await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+        await page.keyboard.type('/typed');
+        answers.push(false);
+        await frame.click('#cancel');
+        await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 10000 })
+          .catch(async (e) => {
+            throw new Error(`page ${i + 1}: the focus is on #${await frame.evaluate(() => document.activeElement && document.activeElement.id)}: ${e.message}`);
+          });
+        await page.keyboard.type(' on');
+        await frame.waitForFunction(() => document.getElementById('path').value === '/typed on', null, { timeout: 10000 });
+        answers.push(true);
+        await frame.click('#cancel');
+        await closed(page, addFile);
+      }
+    } finally {
+      off();
+    }
+  });
+
   // Escape on an add page does what its Cancel does: over typed text it asks, "no" keeps the page
   // and the text, "yes" closes it; with nothing typed it closes at once.
   await h.step('Escape and Cancel on the file, bookmark and new-feed pages ask only over typed text', async () => {

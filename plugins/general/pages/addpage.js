@@ -13,6 +13,9 @@ function addPageMayClose() {
 // (typedChanged): a call to the agent while keys arrive would hold them up. Never told to a file
 // opened since the page reached the agent: that file holds nothing of it.
 function typedChanged() { markTyped(!!addPage.typed()); }
+// A field left tells it once the focus has moved on: the call lets the page's next events in, and
+// a click let in while the focus was still moving would lose the focus its handler gives.
+function typedChangedLater() { setTimeout(typedChanged, 0); }
 function markTyped(on) {
   if (on === addPage.marked) return;
   try {
@@ -32,7 +35,7 @@ function keepTyped(typed, question) {
   var tags = ['input', 'textarea', 'select'];
   for (var t = 0; t < tags.length; t++) {
     var fields = document.getElementsByTagName(tags[t]);
-    for (var i = 0; i < fields.length; i++) fields[i].attachEvent('onchange', typedChanged);
+    for (var i = 0; i < fields.length; i++) fields[i].attachEvent('onchange', typedChangedLater);
   }
   // Gone, the page takes its mark away, while it still reaches the agent.
   window.attachEvent('onbeforeunload', function () { markTyped(false); });
