@@ -292,7 +292,10 @@ h.run({ setUp: () => {
     // The words name the path and what is wrong with it, not a code.
     assert.equal(await frame.textContent('#state'), `The file cannot be added: The file ${missing} does not exist.`);
     await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, before, { timeout: 20000 })
-      .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
+      .catch(async (e) => {
+        const items = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent)).catch((x) => x.message);
+        throw new Error(`the page says "${await frame.textContent('#state')}" and lists ${JSON.stringify(items)}, not ${before} items: ${e}`);
+      });
   });
 
   // Spaces typed around the commas are no part of the paths. A list stops at a path that names no
