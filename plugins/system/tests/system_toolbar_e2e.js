@@ -553,8 +553,9 @@ h.run({
   });
   // The entries of the menu Buttons > `name`, each with the picture it draws beside its text and
   // whether it says it is checked (aria-checked), once they are `wanted`; the menus are closed
-  // again.
-  const choices = async (name, wanted) => {
+  // again. Just after a switch (`switched`) the organiser may still be storing the choice: a menu
+  // opened before that marks the one before, and is opened again, as a person looks again.
+  const choices = async (name, wanted, switched = false) => {
     const shown = () => bar.evaluate(() => [...document.querySelectorAll('table')]
       .filter((t) => t.offsetParent && /_popup/.test(t.className)).length);
     const marks = async () => {
@@ -569,16 +570,23 @@ h.run({
       return Promise.all(seen.map(async ([text, src, said]) =>
         [text, src ? known[(await (await context.request.get(src)).body()).toString('base64')] || 'another picture' : 'no picture', said]));
     };
-    await button('Buttons').click();
-    await bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${name}\\s*$`) }).first().click();
+    const close = async () => {
+      for (let i = 0; i < 3 && await shown(); i++) await page.keyboard.press('Escape');
+      await bar.waitForFunction(() => ![...document.querySelectorAll('table')].some((t) => t.offsetParent && /_popup/.test(t.className)),
+        null, { timeout: 10000 });
+    };
     let last = [];
-    for (const until = Date.now() + 15000; Date.now() < until; await page.waitForTimeout(200)) {
-      last = await marks();
-      if (JSON.stringify(last) === JSON.stringify(wanted)) break;
+    for (const until = Date.now() + 15000; ;) {
+      await button('Buttons').click();
+      await bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${name}\\s*$`) }).first().click();
+      // (a menu opened marks what was chosen then, however long it stays open)
+      for (const look = switched ? Math.min(until, Date.now() + 3000) : until; Date.now() < look; await page.waitForTimeout(200)) {
+        last = await marks();
+        if (JSON.stringify(last) === JSON.stringify(wanted)) break;
+      }
+      await close();
+      if (!switched || JSON.stringify(last) === JSON.stringify(wanted) || Date.now() >= until) break;
     }
-    for (let i = 0; i < 3 && await shown(); i++) await page.keyboard.press('Escape');
-    await bar.waitForFunction(() => ![...document.querySelectorAll('table')].some((t) => t.offsetParent && /_popup/.test(t.className)),
-      null, { timeout: 10000 });
     assert.deepEqual(last, wanted, `Buttons > ${name}`);
   };
   await h.step('Buttons > Language and Buttons > Theme mark the current one alone, with the check mark, each time they open', async () => {
@@ -614,7 +622,7 @@ h.run({
     await h.waitForActive(page, pageUrl);
     await choose('German (Germany)');
     await asks('German (Germany)');
-    await choices('Language', [['English (United States)', 'no picture', false], ['German (Germany)', 'checked.gif', true]]);
+    await choices('Language', [['English (United States)', 'no picture', false], ['German (Germany)', 'checked.gif', true]], true);
     // German is the language now: choosing it again asks nothing, and the next question is
     // the one for going back to English.
     // The question comes in the language shown so far: German, once the organiser follows the
@@ -639,6 +647,8 @@ h.run({
       await h.waitForActive(page, pageUrl);
     }
     assert.equal(said, 'Sprache ändern|Sprache ändern|Den Organizer in der Sprache „English (United States)“ zeigen?|Ändern|Sprache behalten');
+    // Back in English before the steps that read the menus' words.
+    await choices('Language', [['English (United States)', 'checked.gif', true], ['German (Germany)', 'no picture', false]], true);
   });
 
   // The menus shown (their entries' texts) and the entry with the focus.
