@@ -82,7 +82,8 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, view
   await h.step('feeds: a list imported at the OPML page appears in the open feed tree', async () => {
     const list = path.join(h.home, 'night.opml');
     fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="1.1"><body><outline text="Night Shift">' +
-      '<outline text="Night Log" type="rss" xmlUrl="http://127.0.0.1:1/night.xml"/></outline></body></opml>');
+      '<outline text="Night Log" type="rss" xmlUrl="http://127.0.0.1:1/night.xml"/></outline>' +
+      '<outline text="Later Reading"/></body></opml>');
     await handOver('vlt://{feed}/importopml.htm');
     await waitForActive(page, 'vlt://{feed}/importopml.htm');
     const form = await activeFrame(page, '#file');
@@ -95,9 +96,12 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, view
     await waitForActive(page, feeds);
     await shows(tree, 'Night Shift');
     await shows(tree, 'Weather Log');
+    await shows(tree, 'Later Reading');
   });
 
-  await h.step('feeds: all feeds exported at the OPML page, catalogs kept', async () => {
+  // The person's folders are written, an empty one too; the system's own comments catalog, which
+  // holds only its local feed of posted comments, is not one of them.
+  await h.step('feeds: all feeds exported at the OPML page, the person\'s catalogs kept', async () => {
     const file = path.join(h.home, 'all feeds.opml');
     await handOver('vlt://{feed}/exportopml.htm');
     await waitForActive(page, 'vlt://{feed}/exportopml.htm');
@@ -114,5 +118,8 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, view
     const written = fs.readFileSync(file, 'utf8');
     assert.ok(written.includes(`xmlUrl="${feedUrl}"`), written);
     assert.match(written, /<outline text="Night Shift">\s*<outline text="Night Log"[^>]*xmlUrl="http:\/\/127\.0\.0\.1:1\/night\.xml"/, written);
+    assert.match(written, /<outline text="Later Reading"\s*\/>/, written);
+    assert.deepEqual(written.match(/<outline text="\*[^"]*"/g), null, written);
+    assert.deepEqual(written.match(/<outline /g).length, 5, written);
   });
 });
