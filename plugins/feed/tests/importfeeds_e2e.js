@@ -40,11 +40,20 @@ const opml = `<?xml version="1.0" encoding="UTF-8"?>
   <outline type="rss" text="Weather Log" xmlUrl="http://weather.example/atom.xml"/>
 </body></opml>`;
 
+// A longer list than the tree's box shows at once.
+const many = `<?xml version="1.0" encoding="UTF-8"?><opml version="1.1"><body><outline text="Reading Pile">${
+  Array.from({ length: 16 }, (_, i) => `<outline type="rss" text="Pile ${String(i).padStart(2, '0')}" xmlUrl="http://pile.example/${i}.xml"/>`)
+    .join('')}</outline></body></opml>`;
+// The texts of the tree's nodes, top to bottom.
+const treeRows = (frame) => frame.evaluate(() => [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent));
+
 const list = path.join(h.home, 'my feeds.opml');
 const damaged = path.join(h.home, 'damaged.opml');
+const pile = path.join(h.home, 'pile.opml');
 h.run({ setUp: () => {
   fs.writeFileSync(list, opml);
   fs.writeFileSync(damaged, opml.slice(0, 180));
+  fs.writeFileSync(pile, many);
 }, show: login }, async ({ page }) => {
   const made = path.join(h.home, 'Documents', 'Veltrane', 'Feeds.vlt');
   let frame;
@@ -137,12 +146,15 @@ h.run({ setUp: () => {
     await frame.waitForFunction(() => /Daily Planet/.test(document.getElementById('tree').textContent) &&
       /Caf\u00e9 Gazette/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
+    // The feed catalogs and their feeds, as the feed band has them: none of the organiser's groups.
+    assert.deepEqual(await treeRows(frame), ['My Catalogs', '*Comments', 'News', 'Caf\u00e9 Gazette', 'Daily Planet', 'Weather Log']);
   });
 
-  // The reminder's window is as large as the page asks (640x500), whatever it shows: the tab's frame
-  // is brought to that size. The tree scrolls in its own box, also below Google Reader's second field.
+  // The reminder's window is as large as the page asks (640x600), whatever it shows: the tab's frame
+  // is brought to that size. There the tree's box shows a few folders with their feeds whole; a
+  // longer list scrolls in it, also below Google Reader's second field.
   await h.step('at its window\'s size the page with its tree stays inside the window, its buttons in reach', async () => {
-    const want = { width: 640, height: 500 };
+    const want = { width: 640, height: 600 };
     const inner = () => frame.evaluate(() => ({ width: innerWidth, height: innerHeight }));
     const size = page.viewportSize();
     try {
@@ -152,9 +164,28 @@ h.run({ setUp: () => {
         await frame.waitForFunction((w) => innerWidth === w.width && innerHeight === w.height, want, { timeout: 5000 }).catch(() => {});
       }
       assert.deepEqual(await inner(), want);
+      const cut = await frame.evaluate(() => {
+        const box = document.getElementById('tree').getBoundingClientRect();
+        return [...document.querySelectorAll('#tree a[_type="text"]')].filter((a) => {
+          const b = a.getBoundingClientRect();
+          return b.top < box.top || b.bottom > box.bottom;
+        }).map((a) => a.textContent);
+      });
+      assert.deepEqual(cut, [], 'the nodes the tree\'s box cuts off');
+      await h.fill(frame.locator('#file'), pile);
+      await frame.click('#import');
+      assert.match(await message(frame, `Imported from ${pile}.`), /Imported from .*pile\.opml\./);
+      await frame.waitForFunction(() => /Reading Pile/.test(document.getElementById('tree').textContent), null, { timeout: 20000 });
+      await frame.click('#tree >> text=Reading Pile');
+      await page.keyboard.press('ArrowRight');
+      await frame.waitForFunction(() => /Pile 15/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
+      const rows = (await treeRows(frame)).length;
       for (const radio of ['#sourceOpml', '#sourceGoogleReader']) {
         await frame.click(radio);
         await frame.waitForFunction((r) => (r === '#sourceGoogleReader') === !!document.getElementById('friends').offsetParent, radio);
+        // The page drawn again after the change holds the whole tree once more.
+        await frame.waitForFunction((n) => document.querySelectorAll('#tree a[_type="text"]').length === n, rows, { timeout: 5000 });
         const fit = await frame.evaluate(() => {
           const tree = document.getElementById('tree');
           // A button is in reach when it lies inside the window and nothing covers its middle.
