@@ -188,15 +188,26 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     // The catalog field names the top catalog until another is chosen.
     await add.waitForFunction(() => (document.getElementById('catalogs') || {}).innerText === 'My Catalogs', null, { timeout: 20000 })
       .catch(async (e) => { throw new Error(`the catalog field shows "${await field()}", the page "${await add.innerText('#state')}": ${e.message}`); });
-    // The catalog chooser, a dialog in a tab of its own: Office ticked, OK by keyboard.
-    await add.click('#catalogs');
-    await waitForActive(page, 'vlt://{general}/selectcatalog.htm');
-    const chooser = catalogTree(await activeFrame(page, '#pick a[_type="text"]'));
-    await chooser.frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
-    await (await chooser.shownUnder('My Catalogs', 'Office')).first().click();
-    await tabTo(page, chooser.frame, 'ok');
-    await page.keyboard.press('Enter');
-    await add.waitForFunction(() => document.getElementById('catalogs').innerText === 'Office', null, { timeout: 20000 });
+    // The catalog chooser, a dialog in a tab of its own: the names clicked tick their boxes, OK by keyboard.
+    const choose = async (names) => {
+      await add.click('#catalogs');
+      await waitForActive(page, 'vlt://{general}/selectcatalog.htm');
+      const chooser = catalogTree(await activeFrame(page, '#pick a[_type="text"]'));
+      await chooser.frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
+      await chooser.shownUnder('My Catalogs', 'Office');
+      await chooser.shownUnder('Office', 'Desk');
+      for (const [parent, name] of names) await chooser.under(parent, name).first().click();
+      await tabTo(page, chooser.frame, 'ok');
+      await page.keyboard.press('Enter');
+    };
+    // Two chosen: the field names both, a space after the comma between them.
+    await choose([['My Catalogs', 'Office'], ['Office', 'Desk']]);
+    await add.waitForFunction(() => /^(Desk, Office|Office, Desk)$/.test(document.getElementById('catalogs').innerText), null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the catalog field shows "${await field()}": ${e.message}`); });
+    // Desk unticked again: Office alone.
+    await choose([['Office', 'Desk']]);
+    await add.waitForFunction(() => document.getElementById('catalogs').innerText === 'Office', null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the catalog field shows "${await field()}": ${e.message}`); });
     await h.fill(add.locator('#link'), 'https://example.org/harbour');
     await add.press('#link', 'Enter');
     // The start menu opens the page at its plug-in's id.

@@ -97,11 +97,17 @@ class CCatalogEdit : public forms::CTextValueImpl<CCatalogEdit, ICatalogEdit, at
     return As<IDispatch>(root);
   }
 
+  // The names as a person reads a list of them, ", " between them (the service's own text of
+  // them has a bare comma, which runs the names together).
   void RefreshText() {
     Package pkg(package());
-    std::u16string text = value_.empty()
-                              ? LanguageText(pkg, u"catalogEdit/selectPrompt")
-                              : Text(Call(ClientObject(pkg, u"DataRead"), u"CatalogsByIds", {Var(value_), CComVariant(u"namestring")}));
+    std::u16string text;
+    if (value_.empty()) {
+      text = LanguageText(pkg, u"catalogEdit/selectPrompt");
+    } else if (CComPtr<IDispatch> names = QueryDispatchIn(
+                   Call(ClientObject(pkg, u"DataRead"), u"CatalogsByIds", {Var(value_), CComVariant(u"namelist")}))) {
+      text = Text(Call(names, u"Join", {CComVariant(u", ")}));
+    }
     Put(pkg.Element(), u"innerText", Var(text));
   }
 
