@@ -218,6 +218,27 @@ h.run({ show: login }, async ({ page }) => {
     assert.equal(made, !asked.length || answer, asked.join('\n'));
     return asked.length > 0;
   };
+  await h.step('a star given in an edit page marks its tab once; Escape asks as over typed text: "no" keeps the page, "leave" closes it', async () => {
+    await toTabOf('n%3dBeta');
+    const beta = editPages.Beta;
+    await shows(beta, 'title', 'Beta two');
+    const before = dialogs.asked.length;
+    await beta.locator('span[name="Rating"] img').nth(1).click();
+    // The tab names the page changed, with one mark.
+    const marked = '* Beta two - Item *';
+    await page.waitForFunction((t) => [...document.querySelectorAll('#tabs .tab')].some((e) => e.textContent.replace(/\u00d7/g, '').trim() === t), marked,
+      { timeout: 20000 }).catch(async (e) => { throw new Error(`the tabs read ${JSON.stringify(await page.$$eval('#tabs .tab', (ts) => ts.map((t) => t.textContent.trim())))}: ${e}`); });
+    await beta.click('#title');
+    dialogs.answers.push(false);
+    await page.keyboard.press('Escape');
+    await dialogs.askedTimes(before + 1);
+    assert.match(dialogs.asked[before], /Your changes have not been saved/);
+    assert.ok((await h.tabs(page)).some((t) => t.url.includes('n%3dBeta')), 'kept, the edit page stays');
+    await page.keyboard.press('Escape');  // answered "leave"
+    for (const until = Date.now() + 20000; (await h.tabs(page)).some((t) => t.url.includes('n%3dBeta')); await page.waitForTimeout(100))
+      if (Date.now() > until) throw new Error(`Escape left the edit page open: ${JSON.stringify(await h.tabs(page))}`);
+    assert.equal(dialogs.asked.length, before + 2, JSON.stringify(dialogs.asked));
+  });
   await h.step('a key typed after a save takes "Saved." away at once; of two editors of one item, the one that goes takes only its own changes from the file\'s mark', async () => {
     // The list's editor of the other item goes with its changes; the list's editor of the item.
     await frame.click('#items >> text=Gamma');
