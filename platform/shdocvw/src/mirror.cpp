@@ -422,8 +422,10 @@ void DocumentView::frame_loaded(html::Window& frame) {
     it->second.view->show(it->second.view->window_);
   auto src = frame_address(*element);
   // A frame the browser already shows keeps its view, which now sends the new page; one shown
-  // before its window was made gets the view's address now.
-  if (src && !known && parent->index_->nodes.count(element->uid()))
+  // before its window was made gets the view's address now, and one sent to this page by its
+  // src loads it anew now that the old page has let it go.
+  bool going = parent->frames_going_.erase(element->uid()) > 0;
+  if (src && (!known || going) && parent->index_->nodes.count(element->uid()))
     parent->send_all(json{{"op", "batch"}, {"m", json::array({json::array({"a", element->uid(), "src", *src})})}}.dump());
 }
 
@@ -704,6 +706,16 @@ void DocumentView::flush() {
           json p = Serializer::properties(e);
           for (auto& [k, v] : p.items()) ops.push_back(json::array({"p", m.node, k, v}));
           if (!(lower == u"value" && e.has_attribute(u"value"))) break;
+        }
+        // A frame the browser shows loads anew once its next page stands (frame_loaded), not when
+        // it is sent there: the page it shows may still ask whether to leave it, and a browser
+        // frame loaded anew meanwhile would take that page, and the question, away.
+        if (lower == u"src" && (e.is(u"iframe") || e.is(u"frame")) && index_->sent(m.node)) {
+          auto known = top_->frames_.find(e.uid());
+          if (known != top_->frames_.end() && !known->second.element.expired()) {
+            frames_going_.insert(m.node);
+            break;
+          }
         }
         const html::Value* v = e.attribute(m.name);
         std::optional<String> shown = v ? s.attribute(e, m.name, *v) : std::nullopt;

@@ -732,13 +732,18 @@ struct SocketBrowser {
 // The frame's page is fetched by the host, which serves the thread's tasks while it waits: the
 // parent's view, sent meanwhile (a browser that attaches, a batch that carries the frame), takes
 // the frame's new, still empty window up.
+// A page whose name holds "asks" asks before it is left; `confirming` answers.
 struct FetchingHost final : vlt::html::WindowHost {
   DocumentView* view = nullptr;
+  std::function<bool()> confirming;
   std::optional<vlt::html::String> fetch(vlt::html::Window&, const vlt::html::String& url) override {
     pump();
     if (view) view->snapshot();
-    return vlt::html::String(u"<html><body><p>Page ") + url + u"</p></body></html>";
+    vlt::html::String asks = url.find(u"asks") != vlt::html::String::npos
+                                 ? u"<script>window.onbeforeunload = function () { return 'Leave?'; };</script>" : u"";
+    return vlt::html::String(u"<html><body><p>Page ") + url + u"</p>" + asks + u"</body></html>";
   }
+  bool confirm(vlt::html::Window&, const vlt::html::String&) override { return confirming && confirming(); }
   void frame_loaded(vlt::html::Window& frame) override {
     if (view) view->frame_loaded(frame);
   }
@@ -927,6 +932,45 @@ TEST(FrameView, AFrameMadeByScriptShowsItsPageWhateverRunsBetweenItsSteps) {
     win->unload();
   }
   CoUninitialize();
+}
+
+// A frame sent to another page whose page asks first whether to leave it (a tab's page closed
+// through its frame) keeps the browser's frame while it asks, and the browser's frame loads anew
+// only once the next page stands: loaded at once, it would take the page and its question away.
+TEST_F(BrowserViewTest, AFrameSentElsewhereLoadsAnewInTheBrowserOnlyOnceItsPageLetItGo) {
+  ASSERT_NO_FATAL_FAILURE(show(u"<html><body><iframe id=\"f\" src=\"asks.htm\"></iframe></body></html>", true));
+  SocketBrowser top(*server, server->view_address(1));
+  std::optional<std::string> address;
+  for (int i = 0; i < 300 && !(address = shown_frame_src(top)); ++i) pump(), Sleep(10);
+  ASSERT_TRUE(address && address->find("/v/") != std::string::npos) << "the browser's frame has no view";
+  // The src ops the browser got for its frame.
+  auto sent = [&] {
+    std::lock_guard lk(top.m);
+    std::size_t n = 0;
+    for (auto& m : top.got)
+      if (m["op"] == "batch")
+        for (auto& op : m["m"]) n += op[0] == "a" && op[2] == "src";
+    return n;
+  };
+  const std::size_t before = sent();
+  std::vector<std::size_t> asked;  // the src ops sent by the time of each question
+  bool leave = false;
+  host.confirming = [&] {
+    pump();  // as a question's wait serves the thread's tasks
+    asked.push_back(sent());
+    return leave;
+  };
+  eval(u"document.getElementById('f').src = 'b.htm'");
+  pump();
+  ASSERT_EQ(asked, std::vector<std::size_t>{before}) << "the browser's frame was sent away while its page asked";
+  EXPECT_EQ(sent(), before) << "kept, the page's frame was sent away";
+  leave = true;
+  eval(u"document.getElementById('f').setAttribute('src', 'c.htm')");
+  for (int i = 0; i < 300 && sent() == before; ++i) pump(), Sleep(10);
+  EXPECT_EQ(asked, (std::vector<std::size_t>{before, before}));
+  EXPECT_EQ(sent(), before + 1) << "left, the browser's frame does not load the next page";
+  SocketBrowser frame(*server, *shown_frame_src(top));
+  EXPECT_TRUE(frame.wait_snapshot(shows("Page c.htm")));
 }
 
 // A key handler that only moves the focus (a menu's arrows) changes nothing in the tree: the move

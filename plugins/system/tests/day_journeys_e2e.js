@@ -443,6 +443,27 @@ h.run({
       assert.equal(await bytes(editor, 'span[name="Flag"] img'), flagIcon, 'the editor shows the flag set in the list');
       await shot(page, 'editor-flag-rating');
     });
+    await h.step('a star given in the editor in the organiser marks its tab once; Escape asks as over typed text: "no" keeps it, "yes" closes it', async () => {
+      const editor = await editorOf(page);
+      const tree = await organiser(page);
+      const shown = () => tree.frame.evaluate(() => [...document.querySelectorAll('.pageFrameTab, .tabstripTab, .tabstripTabActive')]
+        .map((e) => e.textContent.replace(/\u00d7/g, '').trim()).filter((t) => t));
+      await editor.locator('span[name="Rating"] img').nth(1).click();
+      await tree.frame.waitForFunction(() => [...document.querySelectorAll('.tabstripTabActive')].some((e) => /^\* Coast weather - Bookmark \*$/.test(e.textContent.trim())),
+        null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tabs read ${JSON.stringify(await shown())}: ${e.message}`); });
+      await editor.click('#title');
+      const before = dialogs.asked.length;
+      dialogs.answers.push(false);
+      await page.keyboard.press('Escape');
+      await dialogs.askedTimes(before + 1);
+      assert.match(dialogs.asked[before], /Your changes have not been saved/);
+      assert.equal(await editors(page), 1, 'kept, the editor stays');
+      dialogs.answers.push(true);
+      await page.keyboard.press('Escape');
+      for (const until = Date.now() + 20000; await editors(page); await page.waitForTimeout(100))
+        if (Date.now() > until) throw new Error(`Escape left the editor open: ${JSON.stringify(await shown())}`);
+      assert.equal(dialogs.asked.length, before + 2, JSON.stringify(dialogs.asked));
+    });
     await h.step('the start menu\'s Recent items lists what was opened, not what was only added; a click opens its address', async () => {
       // A second bookmark, added and never opened.
       await h.fromStartMenu((await organiser(page)).frame, 'New', 'Bookmark');

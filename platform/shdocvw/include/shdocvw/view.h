@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,8 @@ class DocumentView {
   };
   std::map<std::uint64_t, Answer> answers_;  // by question
   std::map<std::uint64_t, FrameView> frames_;  // by the frame element's id
+  // Frames of this view sent to another page, whose browser frame loads anew once that page stands.
+  std::set<std::uint64_t> frames_going_;
 };
 
 // The browser-side client (applies batches, captures input, reports boxes) and the pages.
