@@ -517,12 +517,27 @@ h.run({
     const tops = new Set(bar.buttons.map((b) => b.top));
     assert.ok(bar.buttons.length >= 6 && tops.size === 1 && bar.buttons.every((b) => b.right <= bar.right && b.picture && b.bottom <= bar.below + 1),
       `the band's toolbar: ${JSON.stringify(bar)}`);
-    // Forms come from a file of forms: its "New" opens the import, not an editor that cannot save.
+    // Its "New" opens the editor of a new form, which saves it: the band lists it.
     await list.click('#toolbar td[title="Make a new item"]');
-    await h.waitForActive(page, 'vlt://{general}/import.htm');
-    const importer = await h.activeFrame(page, '#path');
-    assert.equal(await importer.innerText('#state'), 'Choose the document to import.');
+    // The shared editor, told to make a form, in a tab of its own.
+    await page.waitForFunction(() => {
+      const t = decodeURIComponent(decodeURIComponent((document.querySelector('#tabs .tab.active') || {}).title || ''));
+      return /edit\.htm/.test(t) && /pluginGuid=\{00000000-0000-0000-0002-000000000008\}/i.test(t);
+    }, null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the active tab: ${JSON.stringify((await o.tabs(page)).find((t) => t.active))}: ${e.message}`); });
+    // Its page: a title to type, no address (the bookmarks' editors have one).
+    let editor;
+    for (const until = Date.now() + 20000; !editor && Date.now() < until; await page.waitForTimeout(100))
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.getElementById('title') && !!document.getElementById('saveClose') &&
+          !document.getElementById('link') && !!document.querySelector('#basic a')).catch(() => false)) editor = f;
+    assert.ok(editor, 'no editor of a new form');
+    await h.fill(editor.locator('#title'), 'Trip report');
+    await editor.click('#save');
+    await editor.waitForFunction(() => document.getElementById('message').textContent === 'Saved.', null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the editor says "${await editor.textContent('#message')}": ${e.message}`); });
     await toStart();
+    await list.locator('#items', { hasText: 'Trip report' }).waitFor({ timeout: 20000 });
     await h.goToBand(frame, 'Catalogs');
   });
 
