@@ -173,12 +173,16 @@ class PageTest : public ::testing::Test {
                                             {CComVariant(u"XMLStock"), vltbase::MissingVariant(),
                                              CComVariant(std::u16string(stockXml).c_str())}),
               S_OK);
+    Global(global, set);
+  }
+  // Puts a native object in a window global of the page.
+  void Global(const char16_t* global, IDispatch* value) {
     vlt::html::Value setter;
     ASSERT_EQ(win->exec_script(u"(function (x) { " + std::u16string(global) + u" = x; })", u"javascript", &setter), S_OK);
     CComPtr<IDispatch> fn;
     ASSERT_TRUE(setter.object());
     setter.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fn));
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fn, nullptr, {CComVariant(set.p)}), S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fn, nullptr, {CComVariant(value)}), S_OK);
   }
   // Moves the page's cursor into the middle of an element's box and sends it the event there.
   void MouseAt(vlt::html::Element* e, const char16_t* type = u"click") {

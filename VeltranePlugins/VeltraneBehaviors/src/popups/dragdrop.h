@@ -31,8 +31,9 @@ struct IDragParty : IUnknown {
 struct IDragDropHost : IUnknown {
   VLT_IID("E682CCC6-42A9-4879-A81E-6938B836FC78");
   using base_type = IUnknown;
-  // Starts a drag at client (x, y); the state's visual follows the mouse.
-  virtual HRESULT Begin(IDragParty* source, const DragState& state, LONG x, LONG y) = 0;
+  // Starts a drag at client (x, y); the state's visual follows the mouse. A drag whose press was
+  // `released` while it started ends at once, cancelled.
+  virtual HRESULT Begin(IDragParty* source, const DragState& state, LONG x, LONG y, VARIANT_BOOL released) = 0;
   virtual HRESULT AddTarget(IDragParty* target) = 0;
   virtual HRESULT RemoveTarget(IDragParty* target) = 0;
   // A drag of another page released over this one at client (x, y): raises the drop on the
@@ -88,7 +89,9 @@ class CDragPartyImpl : public CBehaviorImpl<Derived, Itf, IDragParty> {
 // A drag source a left press on its element may start: the press goes to Derived's
 // OnPress(pkg, event), which starts the drag with Begin. Derived's OnRelease runs at the dispose.
 // The element is made UNSELECTABLE (when its markup did not say), so that no text selection
-// starts under a press that drags.
+// starts under a press that drags. A start handler may let input in (a call that waits on the
+// agent): a release meanwhile is heard on the root and ends the drag as it begins, and a press
+// meanwhile (a double-click's second) is the same start's.
 template <class Derived, class Itf>
 class CPressedPartyImpl : public CDragPartyImpl<Derived, Itf>, public DelegateTarget<Derived, IElementBehavior> {
  public:
@@ -118,9 +121,27 @@ class CPressedPartyImpl : public CDragPartyImpl<Derived, Itf>, public DelegateTa
     });
   }
   HRESULT OnEvent(IDispatch* event, const VARIANT&) {
-    if (Text(Prop(event, u"type")) != u"mousedown" || PropLong(event, u"button", 1) != 1) return S_OK;
-    static_cast<Derived*>(this)->OnPress(Package(this->package()), event);
-    return S_OK;
+    return atl::guard([&] {
+      std::u16string type = Text(Prop(event, u"type"));
+      if (type == u"mouseup") released_ = true;
+      if (type != u"mousedown" || PropLong(event, u"button", 1) != 1 || starting_) return;
+      Package pkg(this->package());
+      // Held here: a dispose inside the start handler drops the member.
+      struct Listening {
+        bool& starting;
+        CComPtr<IVeskControl> root;
+        CComPtr<IDispatch> handler;
+        CComBSTR up{u"onmouseup"};
+        ~Listening() {
+          starting = false;
+          root->DetachEvent(up, handler);
+        }
+      } listening{starting_, pkg.Root(), handler_};
+      VARIANT_BOOL ok;
+      atl::check(listening.root->AttachEvent(listening.up, listening.handler, &ok));
+      starting_ = true, released_ = false;
+      static_cast<Derived*>(this)->OnPress(pkg, event);
+    });
   }
 
  protected:
@@ -130,12 +151,13 @@ class CPressedPartyImpl : public CDragPartyImpl<Derived, Itf>, public DelegateTa
   void Begin(const Package& pkg, IDispatch* event, const DragState& s) {
     Put(event, u"cancelBubble", CComVariant(true));
     CComPtr<IDragParty> self = this;
-    atl::check(DragDropHostOf(pkg)->Begin(self, s, PropLong(event, u"clientX"), PropLong(event, u"clientY")));
+    atl::check(DragDropHostOf(pkg)->Begin(self, s, PropLong(event, u"clientX"), PropLong(event, u"clientY"),
+                                          released_ ? VARIANT_TRUE : VARIANT_FALSE));
   }
 
  private:
   CComPtr<IDispatch> handler_;
-  bool marked_ = false;
+  bool marked_ = false, starting_ = false, released_ = false;
 };
 
 }  // namespace vlt::behaviors

@@ -36,7 +36,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     return S_OK;
   }
 
-  HRESULT Begin(IDragParty* source, const DragState& state, LONG x, LONG y) override {
+  HRESULT Begin(IDragParty* source, const DragState& state, LONG x, LONG y, VARIANT_BOOL released) override {
     return atl::guard([&] {
       if (source_) End(true);
       source_ = source;
@@ -46,6 +46,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
       visualPlaced_ = false;
       Listen(true);
       FireBehaviorEvent(Package(package()).OMSite(), startCookie_);
+      if (released && source_.p == source) End(true);
     });
   }
   HRESULT AddTarget(IDragParty* t) override {

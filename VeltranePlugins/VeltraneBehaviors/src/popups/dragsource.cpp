@@ -31,6 +31,17 @@ class CDragSource : public CPressedPartyImpl<CDragSource, IDragSource> {
   void OnPress(const Package& pkg, IDispatch* event) {
     DragState s;
     if (useProxy_) s.visual = MakeProxy(pkg);
+    try {
+      Start(pkg, event, s);
+    } catch (...) {
+      RemoveProxy();  // no drag began: no end will remove it
+      throw;
+    }
+  }
+  void OnRelease() { RemoveProxy(); }
+
+ private:
+  void Start(const Package& pkg, IDispatch* event, DragState& s) {
     CComPtr<IDispatch> e = RaiseDragEvent(pkg, start_, s);
     CComVariant rv = Prop(e, u"returnValue");
     if (rv.vt == VT_BOOL && rv.boolVal == VARIANT_FALSE) {
@@ -44,9 +55,6 @@ class CDragSource : public CPressedPartyImpl<CDragSource, IDragSource> {
     if (!s.visual) s.visual = pkg.Element();
     Begin(pkg, event, s);
   }
-  void OnRelease() { RemoveProxy(); }
-
- private:
   CComPtr<IDispatch> MakeProxy(const Package& pkg) {
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     Rect b = BoundsOf(dom, pkg.Element());

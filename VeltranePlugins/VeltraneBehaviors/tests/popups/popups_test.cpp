@@ -582,6 +582,53 @@ for (var i = 0; i < names.length; ++i)
   EXPECT_EQ(eval(u"log.join(',')"), "dragenter:payload,dragover:payload,dragleave:payload,end:true");
 }
 
+// The start handler may wait on the agent, which lets the next input in: a release that comes
+// while the drag starts ends it as soon as it begins, with its frame; a press then is the same
+// start's (a double-click's second click), not a second drag.
+TEST_F(PopupsTest, AReleaseWhileTheDragStartsEndsItWithItsFrame) {
+  struct Case {
+    const char* name;
+    std::vector<const char16_t*> during;  // what reaches the page while the start handler runs
+    const char* log;                      // after the press
+    int proxies;                          // frames left after the press
+  };
+  const Case cases[] = {
+      {"nothing", {}, "start", 1},
+      {"the release", {u"mouseup"}, "start,end:true", 0},
+      {"a double-click's second click", {u"mouseup", u"mousedown", u"mouseup"}, "start,end:true", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(uR"(<div id=src style="position:absolute;left:0px;top:0px;width:20px;height:20px"></div>
+<script>var log = [];
+function proxies() {
+  var n = 0, all = document.getElementsByTagName('div');
+  for (var i = 0; i < all.length; ++i) if (all[i].className == 'dragProxy') ++n;
+  return n;
+}</script>)");
+    // The waiting lets in what came meanwhile, once.
+    auto agent = atl::make<Scripted>();
+    bool waited = false;
+    agent->On(u"Wait", [&](WORD, const client_test::Args&, VARIANT*) {
+      if (std::exchange(waited, true)) return S_OK;
+      for (const char16_t* type : c.during) doc().mouse(el(u"src"), type, 5, 5);
+      return S_OK;
+    });
+    Global(u"agentCall", agent);
+    run(uR"(var s = page.CreateControl('src'); s.AddBehavior('##DragSource', '<DragSource useProxy="true" />');
+s.Element.attachEvent('ondragstart', function (e) { log.push('start'); e.dragData = 'node'; agentCall.Wait(); });
+s.Element.attachEvent('ondrag', function (e) { log.push('drag'); });
+s.Element.attachEvent('ondragend', function (e) { log.push('end:' + e.cancelled); });)");
+    doc().mouse(el(u"src"), u"mousedown", 5, 5);
+    EXPECT_EQ(eval(u"log.join(',') + '|' + proxies()"), std::string(c.log) + "|" + std::to_string(c.proxies));
+    // A drag still live follows the mouse to its release, which removes its frame.
+    doc().mouse(el(u"src"), u"mousemove", 40, 40);
+    doc().mouse(el(u"src"), u"mouseup", 40, 40);
+    EXPECT_EQ(eval(u"log.join(',') + '|' + proxies()"),
+              c.proxies ? std::string(c.log) + ",drag,end:true|0" : std::string(c.log) + "|0");
+  }
+}
+
 // A drag released outside every target of its page goes to the page of the frame under the
 // cursor: up the frame tree to the top window, then down the frames under the point.
 TEST_F(PopupsTest, ADragReleasedOverAnotherFramesTargetIsDroppedThere) {
