@@ -223,6 +223,52 @@ std::optional<std::pair<std::u16string_view, std::u16string_view>> SimpleDefinit
   return std::make_pair(name, params);
 }
 
+// A value token's expression that reads the same written in place, in parentheses, as returned
+// from a function of the same parameters: names, numbers, quoted texts, operators, calls and
+// member reads with their brackets matched; no statement, assignment, brace, slash (a comment or
+// a pattern), line break or `this` and `arguments` of its own.
+bool InlineExpression(std::u16string_view e) {
+  std::u16string open;  // the brackets not yet closed
+  bool any = false;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    char16_t c = e[i];
+    if (IdentChar(c)) {
+      std::size_t j = i;
+      while (j < e.size() && IdentChar(e[j])) ++j;
+      std::u16string_view word = e.substr(i, j - i);
+      if (word == u"this" || word == u"arguments") return false;
+      i = j - 1;
+      any = true;
+    } else if (c == u'\'' || c == u'"') {
+      std::size_t j = i + 1;
+      for (; j < e.size() && e[j] != c; ++j) {
+        if (e[j] == u'\\') ++j;
+        if (j >= e.size() || e[j] == u'\n' || e[j] == u'\r' || e[j] == 0x2028 || e[j] == 0x2029) return false;
+      }
+      if (j >= e.size()) return false;
+      i = j;
+      any = true;
+    } else if (c == u'(' || c == u'[') {
+      open += c;
+    } else if (c == u')' || c == u']') {
+      if (open.empty() || open.back() != (c == u')' ? u'(' : u'[')) return false;
+      open.pop_back();
+    } else if (c == u'=' || c == u'+' || c == u'-') {
+      // Comparisons only: an assignment or a step would change a parameter the tokens after it
+      // read, where a function of its own changes only its copy.
+      char16_t before = i ? e[i - 1] : 0, after = i + 1 < e.size() ? e[i + 1] : 0;
+      bool shift = (before == u'<' || before == u'>') && i >= 2 && e[i - 2] == before;  // "<<=", ">>="
+      if (c == u'=' && after != u'=' &&
+          (shift || !(before == u'=' || before == u'!' || before == u'<' || before == u'>')))
+        return false;
+      if (c != u'=' && (after == c || after == u'=')) return false;
+    } else if (std::u16string_view(u".,?:!*%<>&|^~ \t").find(c) == std::u16string_view::npos) {
+      return false;
+    }
+  }
+  return any && open.empty();
+}
+
 }  // namespace
 
 // With a function of a simple definition, each code token becomes a function of its own beside
@@ -272,7 +318,9 @@ std::u16string CompileTemplate(std::u16string_view source, std::u16string_view e
           expression = u"String2.escapeXML(" + std::u16string(entityName) + field + u"," + flag + u")";
         }
       } else if (!content.empty() && content[0] == u'=') {
-        expression = codeCall(u"return " + std::u16string(content.substr(1)));
+        // A plain value is read in place: a call of a function of its own costs more than it.
+        if (simple && InlineExpression(content.substr(1))) expression = u"(" + std::u16string(content.substr(1)) + u")";
+        else expression = codeCall(u"return " + std::u16string(content.substr(1)));
       } else if (content.substr(0, 9) == u"<![CDATA[") {
         std::u16string_view code = content.substr(9);
         if (content.size() >= 12) code = content.substr(9, content.size() - 12);

@@ -237,6 +237,11 @@ TEST_F(AjaxString, CompiledTemplatesRunWithTemplateDataKeptAsText) {
       {uR"(eval(String2.CompileCode('[%=rowIndex%][%=typeof entity%]', 'entity', 'g2 (entity, rowIndex)')), g2(item, 7))",
        u"7function"},
       {uR"(eval(String2.CompileCode('[% return typeof rowIndex; %]', 'entity', 'g3()')), g3())", u"undefined"},
+      // A value read in place gives what its own function gave: a step of a parameter stays its own.
+      {uR"(eval(String2.CompileCode('[%=rowIndex > 1 ? entity("Name").length : "-"%]|[%=rowIndex = 0%]|[%=rowIndex%]|'
+           + '[%=rowIndex++%]|[%=rowIndex%]|[%=(function () { return this === theGlobal; })()%]', 'entity',
+           'g5(entity,rowIndex)')), g5(item, 21))",
+       u"11|0|21|21|21|true"},
   };
   for (auto& c : cases) EXPECT_EQ(U8(EvalText(c.code)), U8(c.expected)) << U8(c.code);
   EXPECT_EQ(Eval(u"leaked").lVal, 0);

@@ -121,6 +121,22 @@ TEST(CompileTemplate, TokensAndLiterals) {
       {u"[#a\")+alert(1)+(\"#]", u"e", u"", false,
        u"\"\" + String2.safeText(e(\"a\\\")+alert(1)+(\\\"\"))"},
       {u"</script>", u"e", u"", false, u"\"\\u003c/script\\u003e\""},
+      // In a named template a plain value is read in place; any other code keeps a function.
+      {u"#[%=rowIndex%]", u"e", u"f(e,rowIndex)", false, u"function f(e,rowIndex){ return \"#\" + (rowIndex);}"},
+      {u"[%=Sys.invoke(1, e('F'),\"a;b\")%]", u"e", u"f(e)", false,
+       u"function f(e){ return \"\" + (Sys.invoke(1, e('F'),\"a;b\"));}"},
+      {u"[%=e('R',true)?'':' x\\x22'%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + (e('R',true)?'':' x\\x22');}"},
+      {u"[%=a[1] !== b%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + (a[1] !== b);}"},
+      {u"[%=a; b%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return a; b;}"},
+      {u"[%=e = 1%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return e = 1;}"},
+      {u"[%=e++%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return e++;}"},
+      {u"[%=e <<= 1%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return e <<= 1;}"},
+      {u"[%=a // c%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return a // c;}"},
+      {u"[%=(a]%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return (a];}"},
+      {u"[%=this%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return this;}"},
+      {u"[%=a)+(b%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return a)+(b;}"},
+      {u"[%=x('\\'')%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + (x('\\''));}"},
+      {u"[%=x('a\\%]", u"e", u"f(e)", false, u"function f(e){ return \"\" + f$t0(e);}\nfunction f$t0(e){return x('a\\;}"},
   };
   for (auto& c : cases)
     EXPECT_EQ(U8(CompileTemplate(c.source, c.entity, c.define, c.onlyQuot)), U8(c.expected)) << U8(c.source);

@@ -673,11 +673,12 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
   std::u16string cellUrl = Num(m_nCellUrlFuncId);
   std::u16string text;
   // An item that records whether it was read (an article) shows an unread one as such.
-  const std::u16string unread = u"[% return entity('ItemRead',true)?'':' unread'; %]";
+  const std::u16string unread = u"[%=entity('ItemRead',true)?'':' unread'%]";
   // The cells that act on a click are tab stops too (tabindex 0): Enter is their click.
   if (kind == u"checkbox") {
-    text = u"<input __locked=\"true\" __checked=\"[% if(entity('__showChecked',false)) return '\\x22 checked ___checked=\\x22'; "
-           u"else return ''; %]\" style=\"width:16px;[% if(!entity('__showCheckbox',true)) return 'display:none'; %]\" "
+    // Each choice a value read in place (no function call per row); a shown box adds nothing to its style.
+    text = u"<input __locked=\"true\" __checked=\"[%=entity('__showChecked',false)?'\\x22 checked ___checked=\\x22':''%]\" "
+           u"style=\"width:16px;[%=entity('__showCheckbox',true)?'':'display:none'%]\" "
            u"type=\"checkbox\" name=\"" + Attr(CheckboxName()) + u"\" unselectable=\"on\" onclick=\"return Sys.invoke(" +
            Num(m_nCheckboxClickFuncId) + u",this);\" />";
   } else if (kind == u"edit" || kind == u"do") {
