@@ -1,6 +1,7 @@
 #include "entity_record.h"
 
 #include <cwctype>
+#include <unordered_set>
 
 #include "variant_enum.h"
 #include "atl/setout.h"
@@ -148,15 +149,40 @@ HRESULT CEntityRecord::Set(const VARIANT& key, const VARIANT& value) {
   CComVariant k;
   hr = VariantCopyInd(&k, &key);
   if (FAILED(hr)) return hr;
+  Push(std::move(k), std::move(copy));
+  return S_OK;
+}
+
+void CEntityRecord::Push(CComVariant&& key, CComVariant&& value) {
   if (fields_.empty()) fields_.reserve(8);
-  fields_.push_back({std::move(k), std::move(copy)});
+  fields_.push_back({std::move(key), std::move(value)});
   if (fields_.size() == kLinear + 1) {
     Reindex();
   } else if (!index_.empty()) {
     std::u16string f;
     if (SUCCEEDED(Fold(fields_.back().key, f))) index_.emplace(std::move(f), fields_.size() - 1);
   }
+}
+
+HRESULT CEntityRecord::AppendNew(const VARIANT& key, CComVariant&& value) {
+  CComVariant k, v;
+  HRESULT hr = VariantCopyInd(&k, &key);
+  if (FAILED(hr)) return hr;
+  if (value.vt & VT_BYREF) {
+    if (FAILED(hr = VariantCopyInd(&v, &value))) return hr;
+  } else {
+    v = std::move(value);
+  }
+  Push(std::move(k), std::move(v));
   return S_OK;
+}
+
+bool CEntityRecord::DistinctNames(const std::vector<CComVariant>& names) {
+  std::unordered_set<std::u16string> seen;
+  std::u16string f;
+  for (const CComVariant& n : names)
+    if (FAILED(Fold(n, f)) || !seen.insert(f).second) return false;
+  return true;
 }
 
 HRESULT CEntityRecord::RemoveKey(const VARIANT& key) {

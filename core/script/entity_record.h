@@ -33,6 +33,11 @@ class CEntityRecord : public atl::Object<CEntityRecord, atl::IDispatchImpl<IDict
   };
   const VARIANT* FindFolded(const std::u16string& folded, FieldHint& hint) const;
   HRESULT Set(const VARIANT& key, const VARIANT& value);
+  // A field the record is known not to hold (a new record filled from distinct names): appended
+  // without a look-up, the value taken over. Whether the names are distinct is the caller's
+  // (DistinctNames).
+  HRESULT AppendNew(const VARIANT& key, CComVariant&& value);
+  static bool DistinctNames(const std::vector<CComVariant>& names);
   HRESULT RemoveKey(const VARIANT& key);  // a missing key: E_INVALIDARG
   void Clear();
   size_t Size() const { return fields_.size(); }
@@ -65,6 +70,7 @@ class CEntityRecord : public atl::Object<CEntityRecord, atl::IDispatchImpl<IDict
   HRESULT Locate(const VARIANT& key, size_t& at) const;
   size_t LocateFolded(const std::u16string& folded) const;
   void Reindex();
+  void Push(CComVariant&& key, CComVariant&& value);
 
   std::vector<Field> fields_;
   std::unordered_map<std::u16string, size_t> index_;  // kept once there are more than kLinear fields

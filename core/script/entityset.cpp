@@ -501,6 +501,8 @@ HRESULT CEntityset::LoadFromRecordset(IDispatch* rs) {
     return SUCCEEDED(rs->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)) ? id : DISPID_UNKNOWN;
   };
   const DISPID eofId = idOf(u"EOF"), moveNextId = idOf(u"MoveNext"), collectId = idOf(u"Collect");
+  // Each row a new record: with names that differ as they fold, each value is appended unlooked.
+  const bool distinct = CEntityRecord::DistinctNames(names);
   // From the recordset's current row, at most one page unless PageSize is 0x7FFFFFFF.
   for (LONG rows = 0;; ++rows) {
     CComVariant eof;
@@ -510,6 +512,7 @@ HRESULT CEntityset::LoadFromRecordset(IDispatch* rs) {
     if (vltbase::VariantToBool(eof, true)) break;
     if (pageSize != 0x7FFFFFFF && rows >= pageSize) break;
     if (FAILED(hr = store_.AddNew())) return hr;
+    CEntityRecord* record = distinct ? store_.Current() : nullptr;
     CComPtr<IDispatch> rowFields;
     if (collectId == DISPID_UNKNOWN && FAILED(hr = fieldsOf(rowFields))) return hr;
     for (LONG i = 0; i < count; ++i) {
@@ -521,7 +524,8 @@ HRESULT CEntityset::LoadFromRecordset(IDispatch* rs) {
         hr = field(rowFields, i, u"Value", &value);
       }
       if (FAILED(hr)) return hr;
-      store_.PutField(names[i], value);
+      if (record) record->AppendNew(names[i], std::move(value));
+      else store_.PutField(names[i], value);
     }
     hr = moveNextId != DISPID_UNKNOWN ? vltbase::InvokeDispatchById(kInvokeMethod, nullptr, rs, moveNextId, 0, nullptr)
                                       : InvokeDispatchByName(kInvokeMethod, false, nullptr, rs, u"MoveNext");
