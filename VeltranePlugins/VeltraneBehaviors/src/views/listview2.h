@@ -212,8 +212,9 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   void SizeGrid();
   std::u16string RowBoxStyle() const;
   void RenderGrid();
-  std::u16string RenderRow(LONG n, CDataSourceProxy* source, bool elementMode, CComPtr<IDispatch>* rowOut,
-                           IDispatch* existing, LONGLONG* bookmarkOut);
+  // The row's markup appended to `markup`, or without it the row made (or `existing` filled) as elements.
+  void RenderRow(LONG n, CDataSourceProxy* source, std::u16string* markup, CComPtr<IDispatch>* rowOut,
+                 IDispatch* existing, LONGLONG* bookmarkOut);
   std::u16string RowStartTag(LONG n, CListViewGroup& group);
   std::vector<std::u16string> RenderCells(CListViewGroup& group, CDataSourceProxy* source, LONG n);
   void RenderFooter();

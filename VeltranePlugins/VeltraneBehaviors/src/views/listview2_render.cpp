@@ -204,7 +204,7 @@ void CListView2::RenderGrid() {
       ~Forget() { id.reset(); }
     } forget{m_optGridElementId};
     while (m_pDataSource && !m_pDataSource->IsEnd()) {
-      html += RenderRow(m_nNextRowNumber, m_pDataSource, false, nullptr, nullptr, nullptr);
+      RenderRow(m_nNextRowNumber, m_pDataSource, &html, nullptr, nullptr, nullptr);
       ++m_nNextRowNumber;
       if (!m_pDataSource->MoveNext()) break;
     }
@@ -256,8 +256,8 @@ std::vector<std::u16string> CListView2::RenderCells(CListViewGroup& group, CData
   return out;
 }
 
-std::u16string CListView2::RenderRow(LONG n, CDataSourceProxy* source, bool elementMode, CComPtr<IDispatch>* rowOut,
-                                     IDispatch* existing, LONGLONG* bookmarkOut) {
+void CListView2::RenderRow(LONG n, CDataSourceProxy* source, std::u16string* markup, CComPtr<IDispatch>* rowOut,
+                           IDispatch* existing, LONGLONG* bookmarkOut) {
   Package pkg(package());
   CListViewGroup& group = GetGroupOfCurrentRecord(source);
   std::vector<std::u16string> cells = RenderCells(group, source, n);
@@ -271,14 +271,15 @@ std::u16string CListView2::RenderRow(LONG n, CDataSourceProxy* source, bool elem
     m_mapRowIdByKey[key] = rowId;
     m_mapKeyByRowId[rowId] = key;
   }
-  auto cellText = [&](size_t i) -> std::u16string {
+  static const std::u16string kNoText;
+  auto cellText = [&](size_t i) -> const std::u16string& {
     if ((hasRecord || (m_bShowCheckbox && i == 0)) && i < cells.size()) return cells[i];
-    return {};
+    return kNoText;
   };
-  std::u16string html;
   size_t columns = group.m_arrCellOpenTags.size();
-  if (!elementMode) {
-    html = start;
+  if (markup) {
+    std::u16string& html = *markup;
+    html += start;
     for (size_t i = 0; i < columns; ++i) {
       html += group.m_arrCellOpenTags[i];
       html += group.m_arrBodyOpenTags[i];
@@ -312,7 +313,6 @@ std::u16string CListView2::RenderRow(LONG n, CDataSourceProxy* source, bool elem
       if (b) SetRowBookmark(rowId, b);
     }
   }
-  return html;
 }
 
 // ---- footer and pager frame

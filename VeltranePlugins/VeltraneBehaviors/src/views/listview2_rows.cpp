@@ -315,14 +315,14 @@ CComPtr<IDispatch> CListView2::InsertOrRefreshRow(const VARIANT& v, const VARIAN
   (void)temporary;
   CComPtr<IHTMLEventObj> e = NewEventObject();
   if (!insert) {
-    RenderRow(NumberOfId(IdOf(before)), proxy, true, nullptr, before, nullptr);
+    RenderRow(NumberOfId(IdOf(before)), proxy, nullptr, nullptr, before, nullptr);
     FireRowLifeEvent(true, e, before, false);
     return before;
   }
   LONG number = m_nNextRowNumber++;
   CComPtr<IDispatch> row;
   LONGLONG bookmark = 0;
-  RenderRow(number, proxy, true, std::addressof(row), nullptr, &bookmark);
+  RenderRow(number, proxy, nullptr, std::addressof(row), nullptr, &bookmark);
   if (!row) throw atl::com_error(E_POINTER, u"no row was built");
   CComPtr<IDispatch> bodies = QueryDispatchIn(Prop(m_spTable, u"tBodies"));
   CComPtr<IDispatch> body = bodies && PropLong(bodies, u"length") > 0 ? QueryDispatchIn(Call(bodies, u"item", {I4(0)}))
