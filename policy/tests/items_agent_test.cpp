@@ -790,7 +790,9 @@ TEST_F(ItemPages, TheEditorsCatalogFieldOpensOnTheCatalogsTheItemIsFiledIn) {
       std::vector<std::string> parts;
       for (size_t at = 0; at <= v.size();) {
         size_t comma = std::min(v.find(',', at), v.size());
-        parts.push_back(v.substr(at, comma - at));
+        size_t from = v.find_first_not_of(' ', at);  // the field shows its names joined by ", "
+        from = std::min(from, comma);
+        parts.push_back(v.substr(from, comma - from));
         at = comma + 1;
       }
       std::sort(parts.begin(), parts.end());

@@ -6,7 +6,7 @@
 // and for a feed subscribed in it. "Create and open" in the Data files window asks its question
 // over changes not saved yet in that window; that window's page closed in the browser ends it.
 // While a dialog holds the organiser, a strip over its tab names the dialog until it ends. The
-// Forms band's New opens the import page in a tab and no window.
+// Forms band's New opens a new form's editor in a tab and no window.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -111,7 +111,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await h.goToBand(tree.frame, 'Feeds');
     const win = await h.openWindow(context, main, notNotice);
     await win.waitForSelector('#remind', { timeout: 40000 });
-    assert.deepEqual(win.desktop.rect, [320, 250, 960, 750]);
+    assert.deepEqual(win.desktop.rect, [320, 200, 960, 800]);
     await win.waitForFunction(() => document.getElementById('close').getBoundingClientRect().width > 0, null, { timeout: 20000 });
     const fit = await win.evaluate(() => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
       innerWidth, innerHeight, close: document.getElementById('close').getBoundingClientRect().bottom }));
@@ -134,8 +134,8 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await o.tabIntoTree(page, tree.frame);
   });
 
-  // The Forms band's New makes forms by importing them: the import page in a tab, and no window.
-  await h.step('the Forms band\'s New opens the import page in a tab, no window of its own, the organiser not held', async () => {
+  // The Forms band's New makes a form in the shared editor: in a tab, and no window.
+  await h.step('the Forms band\'s New opens a new form\'s editor in a tab, no window of its own, the organiser not held', async () => {
     await h.goToBand(tree.frame, 'Forms');
     let band;
     for (const until = Date.now() + 20000; !band && Date.now() < until; await page.waitForTimeout(100))
@@ -146,10 +146,18 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     const before = main.windows.length;
     // New is the band's first button (a picture alone in the narrow band).
     await band.locator('#toolbar td.toolbarButtonNormal').first().click();
-    await h.waitForActive(page, 'vlt://{general}/import.htm?catalogId=');
-    const importing = await h.activeFrame(page, '#path');
-    await h.shows(importing, 'Choose the document to import.');
-    await importing.click('#close');
+    await page.waitForFunction(() => {
+      const t = decodeURIComponent(decodeURIComponent((document.querySelector('#tabs .tab.active') || {}).title || ''));
+      return /edit\.htm/.test(t) && /pluginGuid=\{00000000-0000-0000-0002-000000000008\}/i.test(t);
+    }, null, { timeout: 20000 });
+    let editor;
+    for (const until = Date.now() + 20000; !editor && Date.now() < until; await page.waitForTimeout(100))
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.getElementById('title') && !!document.getElementById('saveClose')).catch(() => false)) editor = f;
+    assert.ok(editor, 'no editor of a new form');
+    // Nothing typed: Escape closes it.
+    await editor.focus('#title');
+    await page.keyboard.press('Escape');
     await h.waitForActive(page, 'vlt://{general}/start.htm');
     assert.deepEqual(main.windows.slice(before).filter(notNotice), [], 'New opened a window of its own');
     await strip(page, false);
