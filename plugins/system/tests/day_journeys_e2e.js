@@ -712,9 +712,14 @@ h.run({
       await editor.waitForFunction(() => document.getElementById('title').value === 'Coast weather', null, { timeout: 20000 });
       // The item took a tab of its own: the filter's tab is chosen again from the tree.
       await (await organiser(page)).under('Filters', 'Coast things').first().click();
-      const again = await pageWith(page, 'a#edit');
-      await again.click('a#edit');
-      const filter = await pageWith(page, '#entity');
+      // The tree's tab may still be drawing the list again when its link is first found: a click
+      // on the page it gives way to is lost, so the link is taken again from the page shown.
+      let filter = null;
+      for (let tries = 0; !filter && tries < 3; tries++) {
+        const again = await pageWith(page, 'a#edit');
+        await again.click('a#edit', { timeout: 5000 }).catch(() => {});
+        filter = await pageWith(page, '#entity', 8000).catch((e) => { if (tries === 2) throw e; return null; });
+      }
       await filter.waitForFunction(() => document.getElementById('title').value === 'Coast things', null, { timeout: 20000 });
       assert.equal(await filter.inputValue('#text'), 'Coast');
       // The filter may select the items of one kind: the kinds are the installed plug-ins'.
