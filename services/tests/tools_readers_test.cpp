@@ -283,6 +283,21 @@ CComPtr<IDispatch> NewSessionValues() {
   return values;
 }
 
+// Replaces the kept entity list by one whose only entry has the icon "marked", under the stamp the
+// kept one has: the list a page reads next while the stamp still fits.
+void MarkKeptEntities(IDispatch* values) {
+  const char16_t key[] = u"{AB722898-B025-421a-AC37-4DD27AD733E2}";
+  CComVariant kept = vltbase::InvokeMemberByName(values, u"GetSessionValue", {CComVariant(key)}, vltbase::kInvokeMethod);
+  ASSERT_EQ(kept.vt, VT_DISPATCH);
+  CComVariant stamp = vltbase::InvokeMemberByName(kept.pdispVal, u"GetHead", {}, vltbase::kInvokeMethod);
+  CComPtr<IDispatch> pair;
+  ASSERT_EQ(pair.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
+  vltbase::InvokeMemberByName(pair, u"AddTail", {stamp}, vltbase::kInvokeMethod);
+  vltbase::InvokeMemberByName(pair, u"AddTail", {CComVariant(NewSet({{u"icon", CComVariant(u"marked")}}).p)},
+                              vltbase::kInvokeMethod);
+  vltbase::InvokeMemberByName(values, u"SetSessionValue", {CComVariant(key), CComVariant(pair.p)}, vltbase::kInvokeMethod);
+}
+
 std::u16string EntityIcons(services::CVLTTools* tools) {
   CComPtr<IDispatch> list;
   EXPECT_EQ(tools->GetEntities(&list), S_OK);
@@ -314,16 +329,7 @@ TEST_F(ToolsReaders, AKeptListServesTheSameConfigurationAndIsBuiltAgainForAChang
 
   // The kept pair: the configuration's stamp and the list. A marked list in its place is what the
   // next page with that configuration reads.
-  const char16_t key[] = u"{AB722898-B025-421a-AC37-4DD27AD733E2}";
-  CComVariant kept = vltbase::InvokeMemberByName(values, u"GetSessionValue", {CComVariant(key)}, vltbase::kInvokeMethod);
-  ASSERT_EQ(kept.vt, VT_DISPATCH);
-  CComVariant stamp = vltbase::InvokeMemberByName(kept.pdispVal, u"GetHead", {}, vltbase::kInvokeMethod);
-  CComPtr<IDispatch> pair;
-  ASSERT_EQ(pair.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
-  vltbase::InvokeMemberByName(pair, u"AddTail", {stamp}, vltbase::kInvokeMethod);
-  vltbase::InvokeMemberByName(pair, u"AddTail", {CComVariant(NewSet({{u"icon", CComVariant(u"marked")}}).p)},
-                              vltbase::kInvokeMethod);
-  vltbase::InvokeMemberByName(values, u"SetSessionValue", {CComVariant(key), CComVariant(pair.p)}, vltbase::kInvokeMethod);
+  ASSERT_NO_FATAL_FAILURE(MarkKeptEntities(values));
   Make(before, {}, values);
   EXPECT_EQ(EntityIcons(tools), u"marked;");
 
@@ -343,16 +349,7 @@ TEST_F(ToolsReaders, AListKeptInOneLanguageIsBuiltAgainInAnother) {
   Make(config, {}, values);
   EXPECT_EQ(EntityIcons(tools), u";");
   // The kept list replaced by a marked one under the same stamp: what an English page reads.
-  const char16_t key[] = u"{AB722898-B025-421a-AC37-4DD27AD733E2}";
-  CComVariant kept = vltbase::InvokeMemberByName(values, u"GetSessionValue", {CComVariant(key)}, vltbase::kInvokeMethod);
-  ASSERT_EQ(kept.vt, VT_DISPATCH);
-  CComVariant stamp = vltbase::InvokeMemberByName(kept.pdispVal, u"GetHead", {}, vltbase::kInvokeMethod);
-  CComPtr<IDispatch> pair;
-  ASSERT_EQ(pair.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
-  vltbase::InvokeMemberByName(pair, u"AddTail", {stamp}, vltbase::kInvokeMethod);
-  vltbase::InvokeMemberByName(pair, u"AddTail", {CComVariant(NewSet({{u"icon", CComVariant(u"marked")}}).p)},
-                              vltbase::kInvokeMethod);
-  vltbase::InvokeMemberByName(values, u"SetSessionValue", {CComVariant(key), CComVariant(pair.p)}, vltbase::kInvokeMethod);
+  ASSERT_NO_FATAL_FAILURE(MarkKeptEntities(values));
   Make(config, {}, values);
   EXPECT_EQ(EntityIcons(tools), u"marked;");
   Make(config, {}, values, {}, u"de-de");
