@@ -96,31 +96,6 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     await under('Office', 'Desk').first().waitFor({ state: 'visible', timeout: 20000 });
   });
 
-  await h.step('the arrows open the list of the catalog they choose, as a click does, and the keys stay in the tree', async () => {
-    const tabShown = (t) => organizer.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x),
-      t, { timeout: 20000 });
-    const focusOn = (t) => band.waitForFunction((x) => document.hasFocus() && document.activeElement &&
-      document.activeElement.getAttribute('_type') === 'text' && document.activeElement.textContent === x, t, { timeout: 10000 })
-      .catch(async (e) => {
-        throw new Error(`the keys are not with ${t} in the tree (${await band.evaluate(() => document.hasFocus() + ' ' + document.activeElement.outerHTML.slice(0, 200))}): ${e.message}`);
-      });
-    await text('Office').first().click();
-    await tabShown('Office');
-    await page.keyboard.press('ArrowDown');
-    await tabShown('Desk');
-    await focusOn('Desk');
-    // Back up: the tab in front is Office's list again.
-    const inFront = (t) => organizer.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab [class*="Active"]')].some(
-      (e) => e.textContent === x), t, { timeout: 20000 }).catch(async (e) => {
-      throw new Error(`${t} is not the tab in front: ${await organizer.evaluate(() => [...document.querySelectorAll('.pageFrameTab *')]
-        .filter((n) => n.className).map((n) => n.className + '=' + n.textContent).join(' | ').slice(0, 1500))}: ${e.message}`);
-    });
-    await inFront('Desk');
-    await page.keyboard.press('ArrowUp');
-    await inFront('Office');
-    await focusOn('Office');
-  });
-
   await h.step('a bookmark dragged from the root catalog lands in the catalog', async () => {
     // The start menu's "New" offers the bookmark page, in a tab of the organiser.
     await organizer.locator('[title="The organiser\'s menu"]').click();

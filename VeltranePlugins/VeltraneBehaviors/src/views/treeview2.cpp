@@ -544,7 +544,7 @@ void CTreeView2::RestoreKeyboardPlace(CTreeViewNode* top, const KeyboardPlace& p
 void CTreeView2::MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current) {
   CComPtr<CTreeViewNode> keep = target;
   if (m_pRootNode->AttrBool(u"autoSelect", true, true)) {
-    target->SelectNode(true, false, true, true);
+    target->SelectNode(true, false, true);
     ClearHoverNode();
     // The focus goes with the keyboard's choice, so that the menu key and Enter act on it.
     if (target->m_pTreeView) MoveFocusElement(target, current);

@@ -80,9 +80,8 @@ class CTreeViewNode : public atl::Object<CTreeViewNode, atl::IDispatchImpl<ITree
   }
 
   // ---- selection and element events
-  void SelectNode(bool force, bool clickType, bool byCode, bool byArrows = false);
-  void SelectCore(IDispatch* event, bool byCode, bool byArrows = false);
-  bool LinkLeavesTheTreesPage();
+  void SelectNode(bool force, bool clickType, bool byCode);
+  void SelectCore(IDispatch* event, bool byCode);
   void SetChecked(bool value, bool onlyIfChanged);
   CComPtr<IDispatch> FireNodeEvent(LONG cookie);
   void AttachElementEvents(bool attach);

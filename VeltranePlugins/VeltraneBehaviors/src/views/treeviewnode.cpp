@@ -563,23 +563,16 @@ CTreeViewNode* CTreeViewNode::PreviousSibling() {
 
 // ---- selection and element events ----------------------------------------------------------------
 
-void CTreeViewNode::SelectNode(bool force, bool clickType, bool byCode, bool byArrows) {
+void CTreeViewNode::SelectNode(bool force, bool clickType, bool byCode) {
   if (m_bRoot || !m_bAttached) return;
   CTreeView2* tree = m_pTreeView;
   if (!force && tree->GetSelectedNode() == this) return;
   CComPtr<IHTMLEventObj> e = tree->NewEventObject();
   if (clickType) tree->SetAttr(e, u"type", CComVariant(u"click"));
-  SelectCore(e, byCode, byArrows);
+  SelectCore(e, byCode);
 }
 
-// The link opens in a tab or another window, not in the page that shows the tree.
-bool CTreeViewNode::LinkLeavesTheTreesPage() {
-  if (AttrBool(u"tabNew", true, false) || !AttrText(u"tabName", true).empty()) return true;
-  std::u16string target = AttrText(u"target", true, u"_self");
-  return !target.empty() && !vlt::iequals(target, u"_self") && !vlt::iequals(target, u"_top") && !vlt::iequals(target, u"_parent");
-}
-
-void CTreeViewNode::SelectCore(IDispatch* event, bool byCode, bool byArrows) {
+void CTreeViewNode::SelectCore(IDispatch* event, bool byCode) {
   CComPtr<CTreeViewNode> keep = this;
   CTreeView2* tree = m_pTreeView;
   // Opening the link may serve the page's loop (a call to another process), where the page can
@@ -597,11 +590,9 @@ void CTreeViewNode::SelectCore(IDispatch* event, bool byCode, bool byArrows) {
   tree->SetAttr(change, u"byCode", CComVariant(byCode));
   tree->FireEvent(tree->m_lCookieOnChange, change);
   if (!m_pTreeView) return;  // a handler removed the node
-  // A selection made by code (script, the initially selected node) opens the link only when a
-  // handler asks for it: by default it would navigate the tree's own page away. The arrows are the
-  // person's choice and open it as a click does, unless it would take the tree away under the keys.
-  bool opens = !byCode || (byArrows && LinkLeavesTheTreesPage());
-  CComVariant answer = tree->GetAttr(change, u"returnValue", CComVariant(opens));
+  // A selection made by code (script, the initially selected node, arrow keys) opens the link only
+  // when a handler asks for it: by default it would navigate the tree's own page away.
+  CComVariant answer = tree->GetAttr(change, u"returnValue", CComVariant(!byCode));
   if (vltbase::VariantToBool(answer, false)) {
     std::u16string url = AttrText(u"navigateUrl", false);
     auto address = vltbase::url::Check(url, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);

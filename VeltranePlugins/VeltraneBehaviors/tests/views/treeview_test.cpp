@@ -303,40 +303,6 @@ TEST_F(TreeTest, SelectionByCodeOpensLinksOnlyWhenAsked) {
 
 // ---- keyboard -----------------------------------------------------------------------------------
 
-// The arrows choose as a person does: a link that opens in a tab or another window opens as a
-// click opens it, while one that would take the tree's own page away under the keys only selects.
-TEST_F(TreeTest, ArrowsOpenALinkThatLeavesTheTreesPageAsAClickDoes) {
-  struct Case {
-    const char16_t* attrs;  // the tree's
-    const char16_t* answer;  // the onchange handler's returnValue, or none
-    bool opens;
-  } cases[] = {
-      {u"tabName='list'", nullptr, true},
-      {u"target='_blank'", nullptr, true},
-      {u"tabName='list'", u"false", false},  // refused by the handler
-      {u"", nullptr, false},                  // the tree's own page
-      {u"target='_top'", nullptr, false},
-      {u"tabName='list' autoSelect='false'", nullptr, false},  // the arrows only move the cursor
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(vlt::to_utf8(c.attrs) + (c.answer ? " answer" : ""));
-    LoadTree(c.attrs, u"<treenode text='a' navigateUrl='vlt://{p}/a.htm'/><treenode text='b' navigateUrl='vlt://{p}/b.htm'/>",
-             uR"h(<script>function changed(e) {
-  log.push(e.treeNodeNew.text + ':' + e.byCode);
-  if (window.answer !== undefined) e.returnValue = window.answer;
-}</script>)h", uR"h(onchange="changed(event)")h");
-    run(c.answer ? u"window.answer = " + std::u16string(c.answer) + u";" : u"delete window.answer;");
-    ClearOpened();
-    Key(40);  // Down from the first visible node
-    std::vector<std::string> opened = Opened();
-    ASSERT_EQ(opened.size(), c.opens ? 1u : 0u) << (opened.empty() ? "" : opened[0]);
-    if (c.opens) EXPECT_NE(opened[0].find("b.htm"), std::string::npos) << opened[0];
-    // Still a selection made by code for the page's handlers.
-    EXPECT_EQ(eval(u"log.join()"), c.attrs == std::u16string_view(u"tabName='list' autoSelect='false'") ? "" : "b:true");
-    NewWindow();
-  }
-}
-
 TEST_F(TreeTest, KeysMoveTheCursorUnderBothAutoSelectRules) {
   struct Step {
     int key, mods;
