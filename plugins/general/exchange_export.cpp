@@ -228,7 +228,13 @@ class CExportTools final : public CExchangeRun {
       if (!FindWritten(stored)) {
         // Beside its parent's definition, where the importer looks for the chain.
         msxml::Node above = FindWritten(parent);
-        msxml::Node list = above ? above.parent() : Ensure(EnsureEntity(owner, index), u"catalogs");
+        msxml::Node list = above ? above.parent() : msxml::Node();
+        if (!list) {
+          // An entity of catalogs alone still has its list of items, empty: the format asks for one.
+          msxml::Node entity = EnsureEntity(owner, index);
+          list = Ensure(entity, u"catalogs");
+          Ensure(entity, u"items");
+        }
         WriteCatalogDefinition(stored, list);
       }
     }

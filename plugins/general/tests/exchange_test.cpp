@@ -915,5 +915,35 @@ TEST_F(Exchange, EmptyCatalogsBelowAnExportedCatalogAreWrittenAndComeBack) {
   EXPECT_EQ(catalogs(), before);
 }
 
+// A catalog that holds nothing but an empty catalog is exported with no item at all: the file
+// still defines both, and an import after their deletion makes them again, one below the other.
+TEST_F(Exchange, ACatalogHoldingOnlyAnEmptyCatalogIsExportedAndComesBack) {
+  const std::u16string camps = NewCatalog(kRoot, u"Camps");
+  const std::u16string tents = NewCatalog(camps, u"Tents");
+  auto catalogs = [&] {
+    return Rows(u"select CatalogId,CatalogIdParent,CatalogName from VLT_Catalog where CatalogName in ('Camps','Tents') order by CatalogName");
+  };
+  const Rows_ before = catalogs();
+  ASSERT_EQ(before.size(), 2u);
+
+  CComPtr<IEntityset> tree = Set();
+  Add(tree, {{u"__type", CComVariant(u"catalog")}, {u"__catalogId", CComVariant(camps.c_str())}, {u"__items", D(Set())}});
+  ASSERT_EQ(Export(tree, 0), S_OK) << vlt::to_utf8(ErrorText());
+  msxml::Document doc;
+  ASSERT_TRUE(doc.load(docFile));
+  std::map<std::u16string, std::u16string> defined;
+  for (const auto& c : doc.document_element().select(u"plugins/plugin/entities/entity/catalogs/catalog"))
+    defined[c.attribute(u"catalogId").value_or(u"")] = FieldsOf(c.select_single(u"fields"))[u"CatalogIdParent"];
+  EXPECT_EQ(defined, (std::map<std::u16string, std::u16string>{{camps, kRoot}, {tents, camps}}));
+  EXPECT_TRUE(doc.document_element().select(u"plugins/plugin/entities/entity/items/item").empty());
+
+  ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(camps.c_str()), vltbase::MissingVariant()), S_OK);
+  ASSERT_EQ(catalogs(), Rows_{});
+  CComPtr<IImportAssist> a = Assist();
+  ASSERT_EQ(a->Parse(CComVariant(docFile.c_str())), S_OK) << vlt::to_utf8(ErrorText());
+  ASSERT_EQ(a->Import(CComVariant()), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_EQ(catalogs(), before);
+}
+
 }  // namespace
 }  // namespace general_test

@@ -884,6 +884,37 @@ h.run({
       await tree.shownUnder('Beach', 'Tide table');
       await tree.shownUnder('Beach', 'Coast weather');
     });
+    await h.step('a catalog holding only an empty catalog is exported from its menu, deleted, and imported back', async () => {
+      const tree = await organiser(page);
+      for (const [parent, name] of [['My Catalogs', 'Camps'], ['Camps', 'Tents']]) {
+        dialogs.answers.push(name);
+        await tree.menu(parent, 'New catalog');
+        await tree.shownUnder(parent, name);
+      }
+      const campsFile = path.join(docs, 'Camps.vltx');
+      await tree.menu('Camps', 'Export to a file');
+      await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
+      const dialog = await o.activeFrame(page, '#fileName');
+      await o.says(dialog, 'what', 'The catalog holds no items and one catalog, all of which will be exported.');
+      assert.ok(!(await dialog.isDisabled('#ok')), 'Export is offered');
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
+      assert.equal(await dialog.inputValue('#fileName'), 'Camps.vltx');
+      await page.keyboard.press('Enter');
+      await o.says(dialog, 'message', `Exported one catalog to ${campsFile}.`);
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'cancel', null, { timeout: 20000 });
+      await page.keyboard.press('Enter');  // Close
+      await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
+        null, { timeout: 20000 });
+      const xml = fs.readFileSync(campsFile, 'utf8');
+      for (const t of ['Camps', 'Tents']) assert.ok(xml.includes(t), `${t} is in the document`);
+      dialogs.answers.push(true);
+      await tree.menu('Camps', 'Delete');
+      await tree.text('Camps').first().waitFor({ state: 'detached', timeout: 20000 });
+      await importFile(campsFile);
+      const again = await organiser(page);
+      await again.shownUnder('My Catalogs', 'Camps');
+      await again.shownUnder('Camps', 'Tents');
+    });
   }
 
   await h.step('after a restart of the organiser the journey\'s work is still there', async () => {

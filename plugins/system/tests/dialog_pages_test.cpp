@@ -264,15 +264,40 @@ TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
 
 // A catalog's export writes the items of its subtree, each with its own plug-in and entity, into a
 // file named after the catalog, as a
-// dialog or as a page opened by its address; only a catalog GUID reaches the query's text.
+// dialog or as a page opened by its address; only a catalog GUID reaches the query's text. A
+// catalog without items is exported for the catalogs below it (a system catalog and what is below
+// it are no part of it); with neither there is nothing to export.
 TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
   auto general = atl::make<Scripted>();
   std::vector<std::string> exports, queries;
+  bool items = true, below = true;  // what the catalog of the case holds
   general->On(u"Items", [&](WORD, const Args& args, VARIANT* result) -> HRESULT {
     queries.push_back(args.empty() || args[0].vt != VT_DISPATCH ? "?" : vlt::to_utf8(Field(args[0].pdispVal, u"where")));
-    CComPtr<IDispatch> set = Records({{{u"ItemId", u"{A}"}, {u"ItemTitle", u"Apples"}, {u"PluginGuid", u"{P}"}, {u"EntityIndex", u"0"}},
-                                      {{u"ItemId", u"{B}"}, {u"ItemTitle", u"Bees"}, {u"PluginGuid", u"{Q}"}, {u"EntityIndex", u"3"}},
-                                      {{u"ItemId", u"{A}"}, {u"ItemTitle", u"Apples"}, {u"PluginGuid", u"{P}"}, {u"EntityIndex", u"0"}}});
+    CComPtr<IDispatch> set = items ? Records({{{u"ItemId", u"{A}"}, {u"ItemTitle", u"Apples"}, {u"PluginGuid", u"{P}"}, {u"EntityIndex", u"0"}},
+                                              {{u"ItemId", u"{B}"}, {u"ItemTitle", u"Bees"}, {u"PluginGuid", u"{Q}"}, {u"EntityIndex", u"3"}},
+                                              {{u"ItemId", u"{A}"}, {u"ItemTitle", u"Apples"}, {u"PluginGuid", u"{P}"}, {u"EntityIndex", u"0"}}})
+                                   : Records({});
+    if (!set) return E_FAIL;
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = set.Detach();
+    return S_OK;
+  });
+  // Below the catalog: two catalogs, one with one below it (that names its ancestor again), and a
+  // system catalog with one below it.
+  general->On(u"SubCatalogs", [&](WORD, const Args& args, VARIANT* result) -> HRESULT {
+    std::u16string parent = args.empty() ? u"" : vltbase::VariantToString(args[0]);
+    std::vector<std::vector<std::pair<const char16_t*, const char16_t*>>> rows;
+    if (!below) {
+    } else if (parent == u"{0A1B2C3D-0000-4000-8000-00000000C0DE}") {
+      rows = {{{u"CatalogId", u"{S1}"}, {u"IsSystem", u"false"}}, {{u"CatalogId", u"{SYS}"}, {u"IsSystem", u"true"}}, {{u"CatalogId", u"{S2}"}}};
+    } else if (parent == u"{S1}") {
+      rows = {{{u"CatalogId", u"{S3}"}}};
+    } else if (parent == u"{S3}") {
+      rows = {{{u"CatalogId", u"{s1}"}}};
+    } else if (parent == u"{SYS}") {
+      rows = {{{u"CatalogId", u"{S4}"}}};
+    }
+    CComPtr<IDispatch> set = Records(rows);
     if (!set) return E_FAIL;
     V_VT(result) = VT_DISPATCH;
     V_DISPATCH(result) = set.Detach();
@@ -297,33 +322,47 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
   struct Case {
     const char16_t* url;
     std::vector<std::pair<const char16_t*, const char16_t*>> argument;  // none: opened as a page
+    bool items, below;  // the catalog holds items, catalogs below it
     const char* query;
+    const char* what;  // what the page says it will export, and whether Export is offered
     const char* exported;
     const char* message;
   } cases[] = {
-      {u"vlt://{general}/export.htm", {{u"type", u"catalog"}, {u"source", kId}},
-       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Trips.vltx count=2 items=catalog:{0A1B2C3D-0000-4000-8000-00000000C0DE}:::[item::{A}:{P}:0,item::{B}:{Q}:3,],",
+      {u"vlt://{general}/export.htm", {{u"type", u"catalog"}, {u"source", kId}}, true, true,
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "The catalog holds 2 items, all of which will be exported.|true",
+       "/x/Trips.vltx count=2 items=catalog:{0A1B2C3D-0000-4000-8000-00000000C0DE}:::[item::{A}:{P}:0,item::{B}:{Q}:3,],",
        "Exported 2 items to /x/Trips.vltx."},  // the dialog says where, until it is closed
-      {u"vlt://{general}/export.htm?type=catalog&source=%7B0A1B2C3D-0000-4000-8000-00000000C0DE%7D", {},
-       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Trips.vltx count=2 items=catalog:{0A1B2C3D-0000-4000-8000-00000000C0DE}:::[item::{A}:{P}:0,item::{B}:{Q}:3,],",
+      {u"vlt://{general}/export.htm?type=catalog&source=%7B0A1B2C3D-0000-4000-8000-00000000C0DE%7D", {}, true, false,
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "The catalog holds 2 items, all of which will be exported.|true",
+       "/x/Trips.vltx count=2 items=catalog:{0A1B2C3D-0000-4000-8000-00000000C0DE}:::[item::{A}:{P}:0,item::{B}:{Q}:3,],",
        "Exported 2 items to /x/Trips.vltx."},
-      {u"vlt://{general}/export.htm?type=catalog&source=x'%20or%201%3D1", {}, "", "",
+      {u"vlt://{general}/export.htm", {{u"type", u"catalog"}, {u"source", kId}}, false, true,
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'",
+       "The catalog holds no items and 3 catalogs, all of which will be exported.|true",
+       "/x/Trips.vltx count=0 items=catalog:{0A1B2C3D-0000-4000-8000-00000000C0DE}:::[],", "Exported 3 catalogs to /x/Trips.vltx."},
+      {u"vlt://{general}/export.htm", {{u"type", u"catalog"}, {u"source", kId}}, false, false,
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "The catalog holds 0 items: there is nothing to export.|false", "",
+       ""},
+      {u"vlt://{general}/export.htm?type=catalog&source=x'%20or%201%3D1", {}, true, true, "", "The catalog holds 0 items: there is nothing to export.|false", "",
        "The catalog cannot be read: The catalog to export is not known."},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(vlt::to_utf8(c.url));
+    SCOPED_TRACE(vlt::to_utf8(c.url) + (c.items ? " items" : "") + (c.below ? " below" : ""));
     exports.clear();
     queries.clear();
+    items = c.items;
+    below = c.below;
     CComPtr<IDispatch> argument = c.argument.empty() ? nullptr : Records({c.argument});
     LoadPage("plugins/general/export.htm", c.url,
              argument ? vlt::html::Value(static_cast<IUnknown*>(argument.p)) : vlt::html::Value());
+    EXPECT_EQ(eval(u"document.getElementById('what').innerText + '|' + !document.getElementById('ok').disabled"), c.what);
     Act("document.getElementById('folder').value = '/x';");
     Act("click ok");
     EXPECT_EQ(queries.empty() ? "" : queries.front(), std::string(c.query));
     EXPECT_EQ(exports.empty() ? "" : exports.front(), std::string(c.exported));
     EXPECT_EQ(eval(u"document.getElementById('message').innerText"), c.message);
     // As a dialog it keeps its answer for the person's Close.
-    if (argument) {
+    if (argument && *c.exported) {
       EXPECT_EQ(eval(u"document.getElementById('cancel').innerText + ':' + window.returnValue.files"), "Close:/x/Trips.vltx");
     }
     host.errors.clear();
