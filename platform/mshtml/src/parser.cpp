@@ -331,11 +331,12 @@ bool plain_tag(GumboTag t) {
   }
 }
 
+// Written from the end of a buffer and appended at once: a shape holds thousands of numbers.
 void append_number(String& out, std::size_t n) {
   char16_t digits[20];
-  std::size_t d = 0;
-  do digits[d++] = static_cast<char16_t>(u'0' + n % 10); while (n /= 10);
-  while (d) out += digits[--d];
+  std::size_t d = sizeof digits / sizeof *digits;
+  do digits[--d] = static_cast<char16_t>(u'0' + n % 10); while (n /= 10);
+  out.append(digits + d, sizeof digits / sizeof *digits - d);
 }
 
 // What the shape cannot carry as written: the tokenizer folds a carriage return and a NUL, and a

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -615,8 +616,14 @@ class Document final : public Node {
   // Markup of a shape seen before (its tags and names, not its texts and values), parsed once
   // with markers for the texts and values; null: seen once. parser.cpp holds what it keeps.
   // Hashed: shapes of one widget share long beginnings, which an ordered look-up compares often.
+  // A found shape is as long as the markup; equal keys are compared as bytes, not unit by unit.
   struct FragmentShape;
-  std::unordered_map<String, std::shared_ptr<FragmentShape>> fragment_shapes_;
+  struct SameUnits {
+    bool operator()(const String& a, const String& b) const noexcept {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    }
+  };
+  std::unordered_map<String, std::shared_ptr<FragmentShape>, std::hash<String>, SameUnits> fragment_shapes_;
   std::vector<NodePtr> parse_markup(std::u16string_view html, const Element* context);
   struct ResizeWatch {
     std::weak_ptr<Element> element;
