@@ -229,10 +229,13 @@ HRESULT CListView2::RowCallback(VARIANT a1, VARIANT, VARIANT context, IUnknown* 
       // record's text, which could end the script string it would be pasted into.
       CComVariant key(self->GetRowKey(element ? Var(element) : CComVariant(a1)).c_str());
       if (result) VariantCopy(result, &key);
-    } else if (what == u"cellurl") {
-      // An icon address from a record: only what the page may load pictures from, written into
-      // a double-quoted attribute.
-      auto address = vltbase::url::Check(Text(a1), vltbase::url::Use::kFetch, self->Pkgv().Trust());
+    } else if (what == u"cellurl" || what == u"flagicon") {
+      // An icon address from a record (or the icon of a record's flag, found here rather than
+      // through a second call from the cell): only what the page may load pictures from,
+      // written into a double-quoted attribute.
+      std::u16string icon = what == u"flagicon" ? self->GetFlagIconUrl(vltbase::VariantToLong(a1, 0)) : Text(a1);
+      auto trust = self->m_optGridTrust ? *self->m_optGridTrust : self->Pkgv().Trust();
+      auto address = vltbase::url::Check(icon, vltbase::url::Use::kFetch, trust);
       std::u16string out = address ? vltbase::HtmlEscape(address.url) : std::u16string();
       CComVariant v(out.c_str());
       if (result) VariantCopy(result, &v);
@@ -291,8 +294,9 @@ void CListView2::AttachSink() {
   if (!sys2) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
   CComPtr<IDispatch> sys = pkg.Sys();
   LONG* ids[] = {&m_nRowContextMenuFuncId, &m_nRowClickFuncId, &m_nCheckboxClickFuncId, &m_nRowKeyFuncId,
-                 &m_nCellUrlFuncId, &m_nRowDblClickFuncId};
-  const char16_t* names[] = {u"rowcontextmenu", u"rowclick", u"checkboxclick", u"rowkey", u"cellurl", u"rowdblclick"};
+                 &m_nCellUrlFuncId, &m_nFlagIconFuncId, &m_nRowDblClickFuncId};
+  const char16_t* names[] = {u"rowcontextmenu", u"rowclick", u"checkboxclick", u"rowkey", u"cellurl", u"flagicon",
+                             u"rowdblclick"};
   for (size_t i = 0; i < std::size(ids); ++i) {
     CComPtr<IDispatch> d;
     atl::check(sys2->CreateDelegateVC2(self, reinterpret_cast<LONGLONG>(&RowCallback), CComVariant(names[i]), &d));
@@ -327,7 +331,7 @@ void CListView2::DetachSink() {
   }
   CComPtr<IDispatch> sys = pkg.Sys();
   for (LONG* id : {&m_nRowContextMenuFuncId, &m_nRowClickFuncId, &m_nCheckboxClickFuncId, &m_nRowKeyFuncId,
-                   &m_nCellUrlFuncId, &m_nRowDblClickFuncId}) {
+                   &m_nCellUrlFuncId, &m_nFlagIconFuncId, &m_nRowDblClickFuncId}) {
     if (*id) Call(sys, u"RemoveFunction", {I4(*id)});
     *id = 0;
   }

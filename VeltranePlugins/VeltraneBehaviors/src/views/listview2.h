@@ -304,9 +304,11 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   std::u16string m_bstrTextPageInfo, m_bstrTextRowCount;
   LONG m_nPageCount = 0, m_nRowCount = 0, m_nNextRowNumber = 0, m_nMeasuredWidth = 0;
   LONG m_nRefitFor = -1;  // the fitted size a short page was fetched again for
-  // While the grid's markup is built: the element's id, read once for every row's ids, and the
-  // markup's length the page before, its room made at once instead of by doubling.
+  // While the grid's markup is built: the element's id, read once for every row's ids, the
+  // page's trust, read once for every row's icons, and the markup's length the page before, its
+  // room made at once instead of by doubling.
   std::optional<std::u16string> m_optGridElementId;
+  std::optional<vltbase::url::Trust> m_optGridTrust;
   size_t m_nGridMarkupSize = 0;
   CComPtr<IDispatch> m_spFooterTemplate;
   std::list<std::u16string> m_listHoverRowIds;
@@ -322,8 +324,8 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
 
  private:
   // Functions of our own the generated markup calls: the key of the row an element is in, and
-  // the icon URLs of the rows filtered to the schemes a page may show.
-  LONG m_nRowKeyFuncId = 0, m_nCellUrlFuncId = 0;
+  // the icon URLs of the rows (a record's, a flag's) filtered to the schemes a page may show.
+  LONG m_nRowKeyFuncId = 0, m_nCellUrlFuncId = 0, m_nFlagIconFuncId = 0;
   CComPtr<IDispatch> m_spSelectionFn;
   std::u16string m_bstrCompileNamespace;  // checked id part of the cell functions' names
 };

@@ -199,10 +199,14 @@ void CListView2::RenderGrid() {
          u"\" class=\"" + Attr(m_bstrGridCssClass) + u"\" cellSpacing=\"0\" cellPadding=\"0\" border=\"0\">";
   {
     m_optGridElementId = ElementId();
+    m_optGridTrust = pkg.Trust();
     struct Forget {
-      std::optional<std::u16string>& id;
-      ~Forget() { id.reset(); }
-    } forget{m_optGridElementId};
+      CListView2& list;
+      ~Forget() {
+        list.m_optGridElementId.reset();
+        list.m_optGridTrust.reset();
+      }
+    } forget{*this};
     while (m_pDataSource && !m_pDataSource->IsEnd()) {
       RenderRow(m_nNextRowNumber, m_pDataSource, &html, nullptr, nullptr, nullptr);
       ++m_nNextRowNumber;
@@ -722,8 +726,8 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
   } else if (kind == u"flag") {
     text = u"<img __locked=\"true\" tabindex=\"0\" id=\"" + Attr(FlagIdPrefix()) +
            u"[%=rowIndex%]\" class=\"general_hand\" width=\"16px\" height=\"16px\" \t\t\t\t\t\t  flag=\"[*Flag*]\" "
-           u"desp=\"[*FlagDesp*]\" src=\"[%=Sys.invoke(" + cellUrl + u",Sys.invoke(" + Num(FlagClickFuncId()) +
-           u",entity('Flag'),'icon'))%]\" \t\t\t\t\t\t  oncontextmenu=\"return Sys.invoke(" + Num(FlagContextMenuFuncId()) +
+           u"desp=\"[*FlagDesp*]\" src=\"[%=Sys.invoke(" + Num(m_nFlagIconFuncId) +
+           u",entity('Flag'))%]\" \t\t\t\t\t\t  oncontextmenu=\"return Sys.invoke(" + Num(FlagContextMenuFuncId()) +
            u",this);\" onclick=\"return Sys.invoke(" + Num(FlagClickFuncId()) +
            u",this);\" onmouseover=\"return Sys.invoke(" + Num(FlagClickFuncId()) + u",this,'over');\" />";
   } else if (kind == u"text") {
