@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,16 @@ class LanguageTest : public ::testing::Test {
       ASSERT_EQ(lang_->GetValue(CComBSTR(l.key), guid, def, raw, &text), S_OK);
       EXPECT_EQ(std::u16string(vlt::view(text)), l.expected);
     }
+  }
+
+  // The text of `key` of the plug-in `guid` is not empty (`where` names who reads it).
+  void Check(const std::u16string& guid, const std::u16string& key, const std::string& where) {
+    SCOPED_TRACE(where + " " + vlt::to_utf8(key));
+    CComBSTR value;
+    ASSERT_EQ(lang_->GetValue(CComBSTR(key.c_str()), CComVariant(guid.c_str()), vltbase::MissingVariant(),
+                              vltbase::MissingVariant(), &value),
+              S_OK);
+    EXPECT_NE(value.Length(), 0u);
   }
 
   std::u16string root_;  // the install root; empty: the fixture's
@@ -324,6 +337,53 @@ TEST_F(InstalledLanguageTest, EveryPlaceholderOfTheDescriptionsNamesAnEnglishTex
   EXPECT_GE(seen, 30u);
 }
 
+// Every key an installed page or script reads through languageTexts(plugin, section) names an
+// English text of that plug-in (and so, by the test above, a German one): the keys of its text()
+// calls, ternaries' both keys among them, the keys of its showTexts maps with the window's
+// "title", and a text function called at once. A key mistyped would show an empty text.
+TEST_F(InstalledLanguageTest, EveryKeyAPageReadsNamesAnEnglishText) {
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Language", u"en-us"), ERROR_SUCCESS);
+  ASSERT_EQ(lang_->Init(config_), S_OK);
+  const std::regex source(R"(languageTexts\('(\{[^']+\})', '([^']+)'\)(\('(\w+)'\))?)");
+  const std::regex call(R"(\btext\(\s*(?:[\w.]+\s*\?\s*)?'(\w+)'(?:\s*:\s*'(\w+)')?)");
+  const std::regex shown(R"(showTexts\(text, \{([^}]*)\}\))"), entry(R"(:\s*'(\w+)')");
+  std::set<std::string> pages;
+  size_t seen = 0;
+  for (auto& f : std::filesystem::recursive_directory_iterator(vlt::to_utf8(root_) + "/plugins")) {
+    std::string ext = f.path().extension().string();
+    if (ext != ".htm" && ext != ".js") continue;
+    std::ifstream in(f.path(), std::ios::binary);
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string guid, section;
+    std::vector<std::string> keys;
+    for (std::sregex_iterator m(page.begin(), page.end(), source), end; m != end; ++m) {
+      if ((*m)[3].matched) {  // called at once: its one key
+        Check(vlt::from_utf8((*m)[1].str()), vlt::from_utf8((*m)[2].str() + "/" + (*m)[4].str()), f.path().string());
+        ++seen;
+        continue;
+      }
+      ASSERT_TRUE(guid.empty()) << f.path() << " reads two sections";
+      guid = (*m)[1], section = (*m)[2];
+    }
+    if (f.path().filename() == "language.js" || guid.empty()) continue;
+    pages.insert(f.path().filename().string() + " " + section);
+    for (std::sregex_iterator m(page.begin(), page.end(), call), end; m != end; ++m)
+      for (int g : {1, 2})
+        if ((*m)[g].matched) keys.push_back((*m)[g]);
+    for (std::sregex_iterator m(page.begin(), page.end(), shown), end; m != end; ++m) {
+      keys.push_back("title");
+      std::string map = (*m)[1];
+      for (std::sregex_iterator k(map.begin(), map.end(), entry), end2; k != end2; ++k) keys.push_back((*k)[1]);
+    }
+    for (auto& key : keys) Check(vlt::from_utf8(guid), vlt::from_utf8(section + "/" + key), f.path().string());
+    seen += keys.size();
+  }
+  // The login page, the add pages and the scripts they share.
+  for (const char* page : {"login.htm login.htm", "add.htm add.htm", "edit.htm edit.htm", "address.js address.js"})
+    EXPECT_TRUE(pages.count(page)) << page;
+  EXPECT_GE(seen, 80u);
+}
+
 // After the switch to German the store gives German for what a person sees first: the tree's
 // groups, the toolbar's buttons, the start menu and the plug-ins' names.
 TEST_F(InstalledLanguageTest, SwitchedToGermanTheOrganisersTextsAreGerman) {
@@ -350,7 +410,17 @@ TEST_F(InstalledLanguageTest, SwitchedToGermanTheOrganisersTextsAreGerman) {
           // The Welcome page and the question before a language change.
           {u"organizefirst.htm/heading", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Willkommen bei Veltrane"},
           {u"verifyLanguage.htm/title", u"{00000000-0000-0000-0001-000000000000}", nullptr, false, u"Sprache ändern"},
-          {u"options.htm/title", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Optionen"}});
+          {u"options.htm/title", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Optionen"},
+          // The login page and the add pages, with what they ask and say.
+          {u"login.htm/heading", u"{00000000-0000-0000-0001-000000000000}", nullptr, false, u"Ihre Datendatei"},
+          {u"login.htm/create", u"{00000000-0000-0000-0001-000000000000}", nullptr, false, u"Anlegen und öffnen"},
+          {u"add.htm/title", u"{00000000-0000-0000-0002-000000000004}", nullptr, false, u"Lesezeichen hinzufügen"},
+          {u"add.htm/heading", u"{00000000-0000-0000-0002-000000000003}", nullptr, false, u"Dateien hinzufügen"},
+          {u"edit.htm/subscribe", u"{00000000-0000-0000-0002-000000000006}", nullptr, false, u"Abonnieren"},
+          {u"addpage.js/question", u"{00000000-0000-0000-0001-000000000001}", nullptr, false,
+           u"Schließen, ohne hinzuzufügen, was Sie getippt haben?"},
+          {u"address.js/notWeb", u"{00000000-0000-0000-0001-000000000001}", nullptr, false,
+           u"Die Adresse muss mit http:// oder https:// beginnen."}});
   // Markup read raw: the toolbar's button and the start menu's groups.
   for (auto [key, german] : {std::pair{u"bar/toolbar", u"text=\"Schaltflächen\""},
                              std::pair{u"pageFrame/frame", u"text=\"Zuletzt verwendet\""},

@@ -1,11 +1,11 @@
 // An add page's Cancel and Escape alike give up what the person typed and did not add only when
 // they say so; with nothing typed the page closes at once. The page tells what would be lost with
 // keepTyped(typed, question): typed() is true while something typed is not added yet; question,
-// when given, is asked instead (a page that edits rather than adds).
-var addPage = { typed: function () { return false; }, question: 'Close without adding what you typed?', marked: false };
+// when given, is asked instead (a page that edits rather than adds). Needs language.js before it.
+var addPage = { typed: function () { return false; }, question: '', marked: false };
 // Whether the page may close now: asked only over something typed.
 function addPageMayClose() {
-  return !addPage.typed() || confirm(addPage.question);
+  return !addPage.typed() || confirm(addPage.question || languageTexts('{00000000-0000-0000-0001-000000000001}', 'addpage.js')('question'));
 }
 // While something typed is not added yet the open data file counts it as a change not saved yet,
 // under the page's own key (as an editor marks its item): opening another file over it asks first.

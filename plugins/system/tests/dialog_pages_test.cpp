@@ -2,9 +2,11 @@
 // built core and behaviour libraries with the dialog's argument: what each answers for the
 // person's clicks and keys.
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "../../../VeltranePlugins/VeltraneBehaviors/tests/page_fixture.h"
+#include "msxml/com.h"
 
 namespace {
 
@@ -19,6 +21,10 @@ class DialogPages : public PageTest {
     ASSERT_TRUE(in) << file << " is not in the installed tree";
     std::stringstream text;
     text << in.rdbuf();
+    // The general plug-in's scripts the pages share, as the vlt: protocol serves them.
+    for (const char* script : {"language.js", "addpage.js", "address.js"})
+      host.pages[u"vlt://{general}/" + vlt::from_utf8(script)] =
+          vlt::from_utf8(vlt::test::read_file(vlt::test::build_dir() + "/install/plugins/general/" + script));
     win->dialog = true;
     win->dialog_arguments = std::move(argument);
     win->return_value = vlt::html::Value();
@@ -428,24 +434,47 @@ TEST_F(DialogPages, TheArticlePageTakesTheValuesTheOpenersCallBrings) {
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
-// The texts of the installed system language file `code` under the dialog's own section, as the
-// language store gives the system plug-in's keys "verifyLanguage.htm/...".
-void SpeakLanguage(Scripted& language, const std::string& code) {
-  std::ifstream in(vlt::test::build_dir() + "/install/system/languages/" + code + ".xml", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string file = s.str();
-  language.On(u"getValue", [file](WORD, const Args& a, VARIANT* r) {
-    std::string key = vlt::to_utf8(client_test::Text(a[0])), section = "verifyLanguage.htm/";
-    std::string text;
-    auto from = file.find("<" + section.substr(0, section.size() - 1) + ">");
-    if (key.rfind(section, 0) == 0 && from != std::string::npos && client_test::Text(a[1]) == u"{00000000-0000-0000-0001-000000000000}") {
-      std::string name = key.substr(section.size());
-      auto b = file.find("<" + name + ">", from), e = file.find("</" + name + ">", from);
-      if (b != std::string::npos && e != std::string::npos) text = file.substr(b + name.size() + 2, e - b - name.size() - 2);
+// The language store as a page asks it, over the installed language files of `code`: the
+// system plug-in's and the general plug-in's texts in the system's file, each other plug-in's in
+// its own. A key the file lacks is empty, as the store answers one missing in every language.
+CComPtr<Scripted> SpeakLanguage(const std::string& code) {
+  struct File {
+    const char16_t* guid;
+    const char* file;
+    const char16_t* root;  // where the plug-in's texts stand in it
+  } files[] = {
+      {u"{00000000-0000-0000-0001-000000000000}", "system/languages/", u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000000}']/"},
+      {u"{00000000-0000-0000-0001-000000000001}", "system/languages/", u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000001}']/"},
+      {u"{00000000-0000-0000-0002-000000000003}", "plugins/file/languages/", u"/plugin/"},
+      {u"{00000000-0000-0000-0002-000000000004}", "plugins/bookmark/languages/", u"/plugin/"},
+      {u"{00000000-0000-0000-0002-000000000006}", "plugins/feed/languages/", u"/plugin/"},
+  };
+  std::map<std::u16string, std::pair<CComPtr<IXMLDOMDocument2>, std::u16string>> texts;
+  for (const File& f : files) {
+    CComPtr<IXMLDOMDocument2> doc;
+    EXPECT_EQ(doc.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
+    if (!doc) return nullptr;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    std::u16string path = vlt::from_utf8(vlt::test::build_dir() + "/install/" + f.file + code + ".xml");
+    EXPECT_EQ(doc->load(CComVariant(path.c_str()), &loaded), S_OK);
+    EXPECT_EQ(loaded, VARIANT_TRUE) << vlt::to_utf8(path);
+    texts[f.guid] = {doc, f.root};
+  }
+  CComPtr<Scripted> language = atl::make<Scripted>();
+  language->On(u"getValue", [texts](WORD, const Args& a, VARIANT* r) {
+    std::u16string text;
+    auto file = texts.find(a.size() > 1 ? client_test::Text(a[1]) : u"");
+    CComPtr<IXMLDOMNode> node;
+    if (file != texts.end() &&
+        SUCCEEDED(file->second.first->selectSingleNode(CComBSTR((file->second.second + client_test::Text(a[0])).c_str()), &node)) &&
+        node) {
+      CComBSTR value;
+      node->get_text(&value);
+      text = vlt::bstr_text(value);
     }
-    return client_test::Returns(r, CComVariant(vlt::from_utf8(text).c_str()));
+    return client_test::Returns(r, CComVariant(text.c_str()));
   });
+  return language;
 }
 
 // The question names the language the dialog was given; its texts are those of the language
@@ -463,13 +492,75 @@ TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguageInTheLanguageShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    CComPtr<Scripted> language = atl::make<Scripted>();
-    SpeakLanguage(*language, c.shown);
+    CComPtr<Scripted> language = SpeakLanguage(c.shown);
     agent->language = language.p;
     LoadPage("plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", vlt::html::String(c.argument));
     EXPECT_EQ(eval(u"document.title + '|' + document.getElementById('title').innerText"), std::string(c.title) + "|" + c.title);
     EXPECT_EQ(eval(u"document.getElementById('question').innerText"), c.question);
     EXPECT_EQ(eval(u"document.getElementById('yes').innerText + '|' + document.getElementById('no').innerText"), c.buttons);
+  }
+}
+
+// The login page, the add pages and what they say read their texts from the language files: in
+// the language the organiser shows, English or German, the words a person sees and is asked.
+TEST_F(DialogPages, TheLoginAndAddPagesShowTheOrganisersLanguage) {
+  struct Case {
+    const char* file;
+    const char16_t* url;
+    std::vector<std::string> actions;
+    const char16_t* shown;  // script that reads what the page shows
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {"plugins/system/login.htm", u"vlt://{system}/login.htm", {},
+       u"[document.title, $id('title').innerText, $id('openLegend').innerText, $id('openPasswordLabel').innerText, "
+       u"$id('open').innerText, $id('newPasswordLabel').innerText, $id('newRememberLabel').innerText, $id('create').innerText, "
+       u"$id('newName').value].join('|')",
+       "Veltrane: your data file|Your data file|Open a data file|Password|Open|Password (may be empty)|"
+       "Remember the password on this computer|Create and open|My data",
+       "Veltrane: Ihre Datendatei|Ihre Datendatei|Eine Datendatei öffnen|Kennwort|Öffnen|Kennwort (darf leer sein)|"
+       "Das Kennwort auf diesem Computer speichern|Anlegen und öffnen|Meine Daten"},
+      // (no data manager answers here)
+      {"plugins/system/login.htm", u"vlt://{system}/login.htm", {"click open"}, u"$id('message').innerText",
+       "The organiser cannot be reached: its data manager does not answer.",
+       "Der Organizer ist nicht erreichbar: seine Datenverwaltung antwortet nicht."},
+      {"plugins/bookmark/add.htm", u"vlt://{bookmark}/add.htm", {},
+       u"[document.title, field('titleLabel').innerText, field('linkLabel').innerText, field('catalogsLabel').innerText, "
+       u"field('save').innerText, field('cancel').innerText].join('|')",
+       "Add a bookmark|Title|Address|Catalogs|Add|Cancel", "Lesezeichen hinzufügen|Titel|Adresse|Kataloge|Hinzufügen|Abbrechen"},
+      // What is wrong with the address, in the general plug-in's words.
+      {"plugins/bookmark/add.htm", u"vlt://{bookmark}/add.htm", {"click save"}, u"field('state').innerText",
+       "Enter a web address (http or https).", "Geben Sie eine Webadresse ein (http oder https)."},
+      {"plugins/bookmark/add.htm", u"vlt://{bookmark}/add.htm", {"field('title').value = 'typed';", "click cancel"},
+       u"host.asked", "confirm Close without adding what you typed?",
+       "confirm Schließen, ohne hinzuzufügen, was Sie getippt haben?"},
+      {"plugins/file/add.htm", u"vlt://{file}/add.htm", {},
+       u"[document.title, field('pageHeading').innerText, field('pathLabel').innerText, field('typeFolderLabel').innerText, "
+       u"field('add').innerText].join('|')",
+       "Add files|Add files|Path of the file or folder|A folder with everything in it|Add",
+       "Dateien hinzufügen|Dateien hinzufügen|Pfad der Datei oder des Ordners|Ein Ordner mit allem darin|Hinzufügen"},
+      {"plugins/file/add.htm", u"vlt://{file}/add.htm", {"click add"}, u"field('state').innerText",
+       "Enter the path of a file or folder.", "Geben Sie den Pfad einer Datei oder eines Ordners ein."},
+      {"plugins/feed/edit.htm", u"vlt://{feed}/edit.htm", {},
+       u"[document.title, $id('heading').innerText, $id('urlLabel').innerText, $id('ok').innerText, $id('cancel').innerText].join('|')",
+       "New feed|New feed|Address of the feed|Subscribe|Close", "Neuer Feed|Neuer Feed|Adresse des Feeds|Abonnieren|Schließen"},
+      {"plugins/feed/edit.htm", u"vlt://{feed}/edit.htm", {"click ok"}, u"$id('message').innerText",
+       "Give the address of the feed, beginning with http:// or https://.",
+       "Geben Sie die Adresse des Feeds an, beginnend mit http:// oder https://."},
+  };
+  for (const char* code : {"en-us", "de-de"}) {
+    CComPtr<Scripted> language = SpeakLanguage(code);
+    agent->language = language.p;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(code) + " " + c.file + " " + (c.actions.empty() ? "shown" : c.actions.back()));
+      host.asked.clear();
+      LoadPage(c.file, c.url, vlt::html::Value());
+      for (auto& a : c.actions) Act(a);
+      std::string shown = std::u16string_view(c.shown) == u"host.asked"
+                              ? (host.asked.empty() ? "" : host.asked.front())
+                              : eval(c.shown);
+      EXPECT_EQ(shown, std::string(code) == "de-de" ? c.german : c.english);
+    }
   }
 }
 

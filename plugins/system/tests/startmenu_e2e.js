@@ -2,7 +2,8 @@
 // installed into a fresh home with a second theme beside the default one, the main program as a
 // real process. Its language and theme menus mark the current one alone. Switching the theme
 // (confirmed when asked) gives the start page the new theme's style sheet; switching the language
-// (verified in its dialog, confirmed) its texts at once. Ctrl+T opens the start page anew.
+// (verified in its dialog, confirmed) its texts at once, the Welcome, add and login pages' among
+// them. Ctrl+T opens the start page anew.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -152,5 +153,20 @@ h.run({ setUp: () => {
     const welcome = await h.frameShowing(page, 'h1:text("Willkommen bei Veltrane")');
     await h.shows(welcome, 'Die Seitenleiste links zeigt Ihre Kataloge.');
     await welcome.waitForFunction(() => document.title === 'Willkommen', null, { timeout: 10000 });
+  });
+
+  await h.step('an add page and the login page speak the language chosen, in what they show and say', async () => {
+    await h.handOver('vlt://{bookmark}/add.htm');
+    const add = await h.frameShowing(page, '#save:text("Hinzufügen")');
+    await h.shows(add, 'Adresse');
+    await add.waitForFunction(() => document.title === 'Lesezeichen hinzufügen', null, { timeout: 10000 });
+    // Added without an address: the page says why, in German.
+    await add.click('#save');
+    await h.shows(add, 'Geben Sie eine Webadresse ein (http oder https).');
+    await h.handOver(login);
+    const data = await h.frameShowing(page, 'legend:text("Eine Datendatei öffnen")');
+    await h.shows(data, 'Eine neue Datendatei anlegen');
+    await data.locator('#create:text("Anlegen und öffnen")').waitFor({ timeout: 10000 });
+    await data.waitForFunction(() => document.title === 'Veltrane: Ihre Datendatei', null, { timeout: 10000 });
   });
 });
