@@ -13,8 +13,58 @@ namespace {
 using namespace behaviors_test;
 using client_test::Args;
 
+// The language store as a page asks it, over the installed language files of `code`: the
+// system plug-in's and the general plug-in's texts in the system's file, each other plug-in's in
+// its own. A key the file lacks is empty, as the store answers one missing in every language.
+CComPtr<Scripted> SpeakLanguage(const std::string& code) {
+  struct File {
+    const char16_t* guid;
+    const char* file;
+    const char16_t* root;  // where the plug-in's texts stand in it
+  } files[] = {
+      {u"{00000000-0000-0000-0001-000000000000}", "system/languages/", u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000000}']/"},
+      {u"{00000000-0000-0000-0001-000000000001}", "system/languages/", u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000001}']/"},
+      {u"{00000000-0000-0000-0002-000000000003}", "plugins/file/languages/", u"/plugin/"},
+      {u"{00000000-0000-0000-0002-000000000004}", "plugins/bookmark/languages/", u"/plugin/"},
+      {u"{00000000-0000-0000-0002-000000000006}", "plugins/feed/languages/", u"/plugin/"},
+  };
+  std::map<std::u16string, std::pair<CComPtr<IXMLDOMDocument2>, std::u16string>> texts;
+  for (const File& f : files) {
+    CComPtr<IXMLDOMDocument2> doc;
+    EXPECT_EQ(doc.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
+    if (!doc) return nullptr;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    std::u16string path = vlt::from_utf8(vlt::test::build_dir() + "/install/" + f.file + code + ".xml");
+    EXPECT_EQ(doc->load(CComVariant(path.c_str()), &loaded), S_OK);
+    EXPECT_EQ(loaded, VARIANT_TRUE) << vlt::to_utf8(path);
+    texts[f.guid] = {doc, f.root};
+  }
+  CComPtr<Scripted> language = atl::make<Scripted>();
+  language->On(u"getValue", [texts](WORD, const Args& a, VARIANT* r) {
+    std::u16string text;
+    auto file = texts.find(a.size() > 1 ? client_test::Text(a[1]) : u"");
+    CComPtr<IXMLDOMNode> node;
+    if (file != texts.end() &&
+        SUCCEEDED(file->second.first->selectSingleNode(CComBSTR((file->second.second + client_test::Text(a[0])).c_str()), &node)) &&
+        node) {
+      CComBSTR value;
+      node->get_text(&value);
+      text = vlt::bstr_text(value);
+    }
+    return client_test::Returns(r, CComVariant(text.c_str()));
+  });
+  return language;
+}
+
 class DialogPages : public PageTest {
  protected:
+  // The organiser speaks English unless a test switches it.
+  void SetUp() override {
+    PageTest::SetUp();
+    english = SpeakLanguage("en-us");
+    agent->language = english.p;
+  }
+  CComPtr<Scripted> english;
   // The installed page at its address, with the default behaviour attached as to every page.
   void LoadPage(const char* file, const char16_t* url, vlt::html::Value argument) {
     std::ifstream in(vlt::test::build_dir() + "/install/" + file, std::ios::binary);
@@ -434,49 +484,6 @@ TEST_F(DialogPages, TheArticlePageTakesTheValuesTheOpenersCallBrings) {
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
-// The language store as a page asks it, over the installed language files of `code`: the
-// system plug-in's and the general plug-in's texts in the system's file, each other plug-in's in
-// its own. A key the file lacks is empty, as the store answers one missing in every language.
-CComPtr<Scripted> SpeakLanguage(const std::string& code) {
-  struct File {
-    const char16_t* guid;
-    const char* file;
-    const char16_t* root;  // where the plug-in's texts stand in it
-  } files[] = {
-      {u"{00000000-0000-0000-0001-000000000000}", "system/languages/", u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000000}']/"},
-      {u"{00000000-0000-0000-0001-000000000001}", "system/languages/", u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000001}']/"},
-      {u"{00000000-0000-0000-0002-000000000003}", "plugins/file/languages/", u"/plugin/"},
-      {u"{00000000-0000-0000-0002-000000000004}", "plugins/bookmark/languages/", u"/plugin/"},
-      {u"{00000000-0000-0000-0002-000000000006}", "plugins/feed/languages/", u"/plugin/"},
-  };
-  std::map<std::u16string, std::pair<CComPtr<IXMLDOMDocument2>, std::u16string>> texts;
-  for (const File& f : files) {
-    CComPtr<IXMLDOMDocument2> doc;
-    EXPECT_EQ(doc.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
-    if (!doc) return nullptr;
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    std::u16string path = vlt::from_utf8(vlt::test::build_dir() + "/install/" + f.file + code + ".xml");
-    EXPECT_EQ(doc->load(CComVariant(path.c_str()), &loaded), S_OK);
-    EXPECT_EQ(loaded, VARIANT_TRUE) << vlt::to_utf8(path);
-    texts[f.guid] = {doc, f.root};
-  }
-  CComPtr<Scripted> language = atl::make<Scripted>();
-  language->On(u"getValue", [texts](WORD, const Args& a, VARIANT* r) {
-    std::u16string text;
-    auto file = texts.find(a.size() > 1 ? client_test::Text(a[1]) : u"");
-    CComPtr<IXMLDOMNode> node;
-    if (file != texts.end() &&
-        SUCCEEDED(file->second.first->selectSingleNode(CComBSTR((file->second.second + client_test::Text(a[0])).c_str()), &node)) &&
-        node) {
-      CComBSTR value;
-      node->get_text(&value);
-      text = vlt::bstr_text(value);
-    }
-    return client_test::Returns(r, CComVariant(text.c_str()));
-  });
-  return language;
-}
-
 // The question names the language the dialog was given; its texts are those of the language
 // shown so far.
 TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguageInTheLanguageShown) {
@@ -501,9 +508,10 @@ TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguageInTheLanguageShown) {
   }
 }
 
-// The login page, the add pages and what they say read their texts from the language files: in
-// the language the organiser shows, English or German, the words a person sees and is asked.
-TEST_F(DialogPages, TheLoginAndAddPagesShowTheOrganisersLanguage) {
+// The login page, the add pages, the export and import and the comments' dialogs read their texts
+// from the language files: in the language the organiser shows, English or German, the words a
+// person sees and is asked.
+TEST_F(DialogPages, ThePagesShowTheOrganisersLanguage) {
   struct Case {
     const char* file;
     const char16_t* url;
@@ -547,6 +555,31 @@ TEST_F(DialogPages, TheLoginAndAddPagesShowTheOrganisersLanguage) {
       {"plugins/feed/edit.htm", u"vlt://{feed}/edit.htm", {"click ok"}, u"$id('message').innerText",
        "Give the address of the feed, beginning with http:// or https://.",
        "Geben Sie die Adresse des Feeds an, beginnend mit http:// oder https://."},
+      // The catalog export and import, the comments' dialogs.
+      {"plugins/general/export.htm", u"vlt://{general}/export.htm?source=%7BA%7D,%7BB%7D", {},
+       u"[document.title, $id('title').innerText, $id('fileNameLabel').innerText, $id('what').innerText, $id('ok').innerText].join('|')",
+       "Export items|Export items|File name|2 items will be exported.|Export",
+       "Einträge exportieren|Einträge exportieren|Dateiname|2 Einträge werden exportiert.|Exportieren"},
+      {"plugins/general/import.htm", u"vlt://{general}/import.htm", {},
+       u"[document.title, $id('pathLabel').innerText, $id('state').innerText, $id('start').innerText].join('|')",
+       "Import|Exchange document (.vltx)|Choose the document to import.|Import",
+       "Importieren|Austauschdokument (.vltx)|Wählen Sie das zu importierende Dokument.|Importieren"},
+      {"plugins/feed/comments/formconfig.htm", u"vlt://{feed}/comments/formconfig.htm", {},
+       u"[document.title, $id('formsLabel').innerText, $id('find').innerText, $id('message').innerText].join('|')",
+       "Comment form|Installed comment forms|Find one on the form service|No article is named.",
+       "Kommentarformular|Installierte Kommentarformulare|Eines beim Formulardienst suchen|Es ist kein Artikel genannt."},
+      {"plugins/feed/comments/formconfigfailed.htm", u"vlt://{feed}/comments/formconfigfailed.htm", {},
+       u"[document.title, $id('title').innerText, $id('close').innerText].join('|')",
+       "No comment form|No comment form is known for this page|Close",
+       "Kein Kommentarformular|Für diese Seite ist kein Kommentarformular bekannt|Schließen"},
+      {"plugins/feed/comments/postcomment.htm", u"vlt://{feed}/comments/postcomment.htm", {"click post"},
+       u"[document.title, $id('authorLabel').innerText, $id('post').innerText, $id('message').innerText].join('|')",
+       "Post a comment|Your name|Keep as posted|Write a comment first.",
+       "Einen Kommentar schreiben|Ihr Name|Als geschrieben behalten|Schreiben Sie zuerst einen Kommentar."},
+      {"plugins/feed/comments/trackcomments.htm", u"vlt://{feed}/comments/trackcomments.htm?ItemTitle=Harbour", {},
+       u"[$id('older').innerText, $id('newer').innerText, $id('message').innerText].join('|')",
+       "Older|Newer|No comment form is chosen for this article.",
+       "Ältere|Neuere|Für diesen Artikel ist kein Kommentarformular gewählt."},
   };
   for (const char* code : {"en-us", "de-de"}) {
     CComPtr<Scripted> language = SpeakLanguage(code);
@@ -554,12 +587,14 @@ TEST_F(DialogPages, TheLoginAndAddPagesShowTheOrganisersLanguage) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(code) + " " + c.file + " " + (c.actions.empty() ? "shown" : c.actions.back()));
       host.asked.clear();
+      host.errors.clear();
       LoadPage(c.file, c.url, vlt::html::Value());
       for (auto& a : c.actions) Act(a);
       std::string shown = std::u16string_view(c.shown) == u"host.asked"
                               ? (host.asked.empty() ? "" : host.asked.front())
                               : eval(c.shown);
       EXPECT_EQ(shown, std::string(code) == "de-de" ? c.german : c.english);
+      EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     }
   }
 }
