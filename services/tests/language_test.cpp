@@ -378,11 +378,12 @@ TEST_F(InstalledLanguageTest, EveryKeyAPageReadsNamesAnEnglishText) {
     for (auto& key : keys) Check(vlt::from_utf8(guid), vlt::from_utf8(section + "/" + key), f.path().string());
     seen += keys.size();
   }
-  // The login page, the add pages and the scripts they share, the export and import, the comments.
+  // The login page, the add pages and the scripts they share, the export and import, the comments,
+  // the editors.
   for (const char* page : {"login.htm login.htm", "add.htm add.htm", "edit.htm edit.htm", "address.js address.js",
                            "export.htm export.htm", "import.htm import.htm", "formconfig.htm formconfig.htm",
                            "formconfigfailed.htm formconfigfailed.htm", "postcomment.htm postcomment.htm",
-                           "trackcomments.htm trackcomments.htm"})
+                           "trackcomments.htm trackcomments.htm", "edit.htm edit.htm"})
     EXPECT_TRUE(pages.count(page)) << page;
   EXPECT_GE(seen, 80u);
 }
@@ -428,7 +429,11 @@ TEST_F(InstalledLanguageTest, SwitchedToGermanTheOrganisersTextsAreGerman) {
           {u"export.htm/heading", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Einträge exportieren"},
           {u"import.htm/import", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Importieren"},
           {u"formconfig.htm/choose", u"{00000000-0000-0000-0002-000000000006}", nullptr, false, u"Dieses Formular verwenden"},
-          {u"trackcomments.htm/older", u"{00000000-0000-0000-0002-000000000006}", nullptr, false, u"Ältere"}});
+          {u"trackcomments.htm/older", u"{00000000-0000-0000-0002-000000000006}", nullptr, false, u"Ältere"},
+          // The editors' field labels.
+          {u"edit.htm/titleLabel", u"{00000000-0000-0000-0001-000000000001}", nullptr, false, u"Titel"},
+          {u"edit.htm/description", u"{00000000-0000-0000-0002-000000000004}", nullptr, false, u"Beschreibung"},
+          {u"edit.htm/heading", u"{00000000-0000-0000-0002-000000000002}", nullptr, false, u"Einer Sammlung hinzufügen"}});
   // Markup read raw: the toolbar's button and the start menu's groups.
   for (auto [key, german] : {std::pair{u"bar/toolbar", u"text=\"Schaltflächen\""},
                              std::pair{u"pageFrame/frame", u"text=\"Zuletzt verwendet\""},

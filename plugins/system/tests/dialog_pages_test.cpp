@@ -24,6 +24,7 @@ CComPtr<Scripted> SpeakLanguage(const std::string& code) {
   } files[] = {
       {u"{00000000-0000-0000-0001-000000000000}", "system/languages/", u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000000}']/"},
       {u"{00000000-0000-0000-0001-000000000001}", "system/languages/", u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000001}']/"},
+      {u"{00000000-0000-0000-0002-000000000002}", "plugins/collection/languages/", u"/plugin/"},
       {u"{00000000-0000-0000-0002-000000000003}", "plugins/file/languages/", u"/plugin/"},
       {u"{00000000-0000-0000-0002-000000000004}", "plugins/bookmark/languages/", u"/plugin/"},
       {u"{00000000-0000-0000-0002-000000000006}", "plugins/feed/languages/", u"/plugin/"},
@@ -508,8 +509,8 @@ TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguageInTheLanguageShown) {
   }
 }
 
-// The login page, the add pages, the export and import and the comments' dialogs read their texts
-// from the language files: in the language the organiser shows, English or German, the words a
+// The login page, the add pages, the export and import, the comments' dialogs and the editors read
+// their texts from the language files: in the language the organiser shows, English or German, the words a
 // person sees and is asked.
 TEST_F(DialogPages, ThePagesShowTheOrganisersLanguage) {
   struct Case {
@@ -519,6 +520,7 @@ TEST_F(DialogPages, ThePagesShowTheOrganisersLanguage) {
     const char16_t* shown;  // script that reads what the page shows
     const char* english;
     const char* german;
+    bool editor = false;  // the editors' behaviour is the policy library's, which these tests do not load
   } cases[] = {
       {"plugins/system/login.htm", u"vlt://{system}/login.htm", {},
        u"[document.title, $id('title').innerText, $id('openLegend').innerText, $id('openPasswordLabel').innerText, "
@@ -580,6 +582,17 @@ TEST_F(DialogPages, ThePagesShowTheOrganisersLanguage) {
        u"[$id('older').innerText, $id('newer').innerText, $id('message').innerText].join('|')",
        "Older|Newer|No comment form is chosen for this article.",
        "Ältere|Neuere|Für diesen Artikel ist kein Kommentarformular gewählt."},
+      // The editors' field labels: the one every kind shares and the kinds' own.
+      {"plugins/general/edit.htm", u"vlt://{general}/edit.htm", {},
+       u"[$id('titleLabel').innerText, $id('save').innerText, $id('saveClose').innerText].join('|')",
+       "Title|Save|Save and close", "Titel|Speichern|Speichern und schließen", true},
+      {"plugins/bookmark/edit.htm", u"vlt://{bookmark}/edit.htm", {"click open"},
+       u"[$('titleLabel').innerText, $('linkLabel').innerText, $('descriptionLabel').innerText, $('message').innerText].join('|')",
+       "Title|Address|Description|Save the bookmark first.", "Titel|Adresse|Beschreibung|Speichern Sie das Lesezeichen zuerst.",
+       true},
+      {"plugins/collection/edit.htm", u"vlt://{collection}/edit.htm", {},
+       u"[$('heading').innerText, $('titleLabel').innerText, $('linkLabel').innerText, $('save').innerText].join('|')",
+       "Add to a collection|Title|Address|Save", "Einer Sammlung hinzufügen|Titel|Adresse|Speichern", true},
   };
   for (const char* code : {"en-us", "de-de"}) {
     CComPtr<Scripted> language = SpeakLanguage(code);
@@ -594,7 +607,9 @@ TEST_F(DialogPages, ThePagesShowTheOrganisersLanguage) {
                               ? (host.asked.empty() ? "" : host.asked.front())
                               : eval(c.shown);
       EXPECT_EQ(shown, std::string(code) == "de-de" ? c.german : c.english);
-      EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+      // (an editor says its behaviour is missing once its texts stand)
+      for (auto& e : host.errors)
+        if (!c.editor || e.find("#VeltranePolicy#PolicyEdit could not be attached") == std::string::npos) ADD_FAILURE() << e;
     }
   }
 }
