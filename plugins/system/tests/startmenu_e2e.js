@@ -169,4 +169,15 @@ h.run({ setUp: () => {
     await data.locator('#create:text("Anlegen und öffnen")').waitFor({ timeout: 10000 });
     await data.waitForFunction(() => document.title === 'Veltrane: Ihre Datendatei', null, { timeout: 10000 });
   });
+
+  await h.step('a list of one kind titles its tab with the kind\'s German name', async () => {
+    await h.handOver('vlt://{general}/list.htm?pluginGuid=%7B00000000-0000-0000-0002-000000000003%7D&entityIndex=0');
+    await page.waitForFunction(() => {
+      const tab = document.querySelector('#tabs .tab.active');
+      return tab && tab.textContent.replace(/\u00d7$/, '') === 'Datei - Meine Kataloge';
+    }, null, { timeout: 20000 }).catch(async (e) => {
+      const shown = await page.evaluate(() => [...document.querySelectorAll('#tabs .tab')].map((t) => t.textContent));
+      throw new Error(`the tabs read ${JSON.stringify(shown)}: ${e.message}`);
+    });
+  });
 });

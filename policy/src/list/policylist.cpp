@@ -254,9 +254,11 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     }
     if (groupType_ == u"flag") return join(entity, LanguageText(pkg, u"policyList/flag"));
     if (groupType_ == u"catalog") {
-      std::u16string name = Text(Call(DataRead(), u"CatalogsByIds", {Var(catalogId_), CComVariant(u"namestring")}));
-      // The root has no name of its own in the file: the tree shows it by the language's text.
-      if (name.empty() && vlt::iequals(catalogId_, kRootCatalog)) name = LanguageText(pkg, u"catalog/root");
+      // The root is named by the language's text, as the tree names it: the name the file keeps is
+      // that of the language it was last opened in.
+      std::u16string name = vlt::iequals(catalogId_, kRootCatalog)
+                                ? LanguageText(pkg, u"catalog/root")
+                                : Text(Call(DataRead(), u"CatalogsByIds", {Var(catalogId_), CComVariant(u"namestring")}));
       return join(entity, name);
     }
     if (groupType_ == u"baklog") {
