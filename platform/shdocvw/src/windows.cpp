@@ -88,7 +88,11 @@ pid_t open_app_window(const std::string& address, const RECT* rect) {
 
 void present_windows() {
   desktop::set_presenter([](const desktop::TopWindow& w, bool shown) {
-    if (!shown) return;  // the view asks its browsers to close the window
+    if (!shown) {
+      // The view asks its browsers to close the window; a reader of the printed lines hears it too.
+      if (printing()) desktop::print_line("Veltrane: the window at " + w.address + " is closed");
+      return;
+    }
     if (!printing()) {
       pid_t pid = open_app_window(w.address, &w.rect);
       if (pid > 0) {

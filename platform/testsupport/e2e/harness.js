@@ -132,6 +132,12 @@ function watchWindowLog(p, more) {
         p.windows.push({ address: w[1], rect, notice: rect[2] === areaLeft + areaWidth && rect[3] === areaTop + areaHeight });
         p.emit('window');
       }
+      // A window the program closed before a test took it is not handed out.
+      const closed = /the window at (\S+) is closed$/.exec(line);
+      if (closed) {
+        const shown = p.windows.filter((x) => x.address === closed[1] && !x.closed).pop();
+        if (shown) shown.closed = true;
+      }
       const main = /the main window is at (\S+)$/.exec(line);
       if (main) p.emit('main', main[1], Number(m[1]));
       if (/^page error \(/.test(line) && Number(m[1]) !== p.pid) scriptError(line);
@@ -185,7 +191,7 @@ function mainInLog(more = { VELTRANE_WINDOWS: 'print' }) {
 // accepts (by default any but a notice) and no earlier call took, shown in a page of the browser at
 // its size, as the desktop would show it.
 async function openWindow(context, main, wanted = (w) => !w.notice, ms = 30000) {
-  const next = () => main.windows.find((x) => !x.taken && wanted(x));
+  const next = () => main.windows.find((x) => !x.taken && !x.closed && wanted(x));
   if (!next()) {
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no such window of its own was shown (${main.windows.length} so far)`)), ms);
@@ -213,6 +219,13 @@ async function openWindow(context, main, wanted = (w) => !w.notice, ms = 30000) 
     if (!page.isClosed()) await page.close();
   };
   return page;
+}
+
+// Closes a notice by its Close button, as a person does; a notice left alone gives way by itself
+// after a while, so it may have gone meanwhile.
+async function dismissNotice(notice) {
+  await notice.locator('#close').click({ timeout: 5000 }).catch(() => {});
+  await notice.ended();
 }
 
 // Sets a page's size and waits until its resize handlers ran (the browser fires resize at its
@@ -418,7 +431,7 @@ function tone(file, seconds) {
   fs.writeFileSync(file, b);
 }
 
-module.exports = { build, home, env, bin, step, register, installAll, startMain, mainInLog, openWindow, resize, launchBrowser, frameOf, finish, track,
+module.exports = { build, home, env, bin, step, register, installAll, startMain, mainInLog, openWindow, dismissNotice, resize, launchBrowser, frameOf, finish, track,
   run, coreLibraries, screenshots, menuLayout, assertMenuAt, leftOver, tabFrames, toolbarFrame, toolbarLayout, TOOLBAR_FRAME, tone };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a

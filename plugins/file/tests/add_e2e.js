@@ -238,8 +238,7 @@ h.run({ setUp: () => {
       const notice = await h.openWindow(context, main, (w) => w.notice, 20000);
       told = await notice.innerText('body');
       if (told.includes('could not be started')) assert.match(told, /The program .*no such program could not be started/, told);
-      await notice.click('#close');
-      await notice.ended();
+      await h.dismissNotice(notice);
     }
   });
 
@@ -255,8 +254,7 @@ h.run({ setUp: () => {
       const notice = await h.openWindow(context, main, (w) => w.notice, 20000);
       told = await notice.innerText('body');
       if (told.includes(gone)) assert.match(told, /The folder .*nope\/deeper does not exist/, told);
-      await notice.click('#close');
-      await notice.ended();
+      await h.dismissNotice(notice);
     }
     assert.equal(fs.existsSync(path.join(h.home, 'nope')), false, 'a folder was made for the copy');
   });

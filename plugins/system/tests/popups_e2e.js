@@ -244,10 +244,10 @@ h.run({
     await opensHill(before);
   });
   await h.step('Tip of the day of the Buttons menu shows a tip as a notice', async () => {
-    // The start-up tip's notice closed first: the one asked for is a notice of its own.
-    const startUp = await h.openWindow(context, main, (x) => x.notice, 20000);
-    await startUp.getByText('Close', { exact: true }).click();
-    await startUp.ended();
+    // The start-up tip's notice closed first, unless it gave way by itself: the one asked for is
+    // a notice of its own.
+    const startUp = main.windows.find((x) => x.notice && !x.taken && !x.closed);
+    if (startUp) await h.dismissNotice(await h.openWindow(context, main, (x) => x === startUp, 5000));
     const count = main.windows.length;
     await fromButtons('Tip of the day');
     const notice = await h.openWindow(context, main, (x) => x.notice && main.windows.indexOf(x) >= count, 20000);

@@ -16,6 +16,7 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
 
   await h.step('the agent shows the first tip as a notice on the bottom-right corner', async () => {
     notice = t.page = await h.openWindow(context, main, (w) => w.rect[2] === 1280 && w.rect[3] === 1000, 40000);
+    await notice.hover('#notice');  // the mouse in a notice keeps it a while longer
     await notice.getByText('Press Ctrl+T to open a new tab', { exact: false }).waitFor({ timeout: 20000 });
     await notice.getByText('Tip of the day').first().waitFor({ timeout: 20000 });
   });
@@ -41,5 +42,9 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     const box = await text.evaluate((d) => ({ right: d.getBoundingClientRect().right, scroll: d.scrollWidth, client: d.clientWidth,
       window: window.innerWidth }));
     assert.ok(box.right <= box.window && box.scroll <= box.client, `the tip's text wraps within the notice: ${JSON.stringify(box)}`);
+  });
+
+  await h.step('a notice left alone gives way by itself, so that it holds back no other', async () => {
+    await notice.ended(45000);
   });
 });
