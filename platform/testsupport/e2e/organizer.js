@@ -90,11 +90,31 @@ async function says(frame, id, text, ms = 20000) {
     .catch(async (e) => { throw new Error(`#${id} reads "${await frame.textContent('#' + id).catch(() => '?')}", not ${text}: ${e.message}`); });
 }
 const focused = (frame) => frame.evaluate(() => (document.activeElement ? document.activeElement.id : ''));
+// The element the keys go to, looked for through the frames of the window, as a number the
+// window gives each element it is asked about (0: none).
+const focusMark = (page) => page.evaluate(() => {
+  let a = document.activeElement;
+  try {
+    while (a && a.contentDocument && a.contentDocument.activeElement) a = a.contentDocument.activeElement;
+  } catch (_) { /* a frame of another origin: its element is the frame */ }
+  if (!a) return 0;
+  const marks = (window.__vltFocusMarks = window.__vltFocusMarks || new WeakMap());
+  if (!marks.has(a)) marks.set(a, (window.__vltFocusCount = (window.__vltFocusCount || 0) + 1));
+  return marks.get(a);
+}).catch(() => 0);
+// Tab, then the wait for the focus to move, as a person looks before pressing again: the engine
+// answers each key, late on a busy machine, and keys pressed ahead of the answers run the focus
+// past the element looked for between two looks.
+async function tabOnce(page) {
+  const before = await focusMark(page);
+  await page.keyboard.press('Tab');
+  for (const until = Date.now() + 2000; Date.now() < until && (await focusMark(page)) === before;) await page.waitForTimeout(20);
+}
 // Tab until the element has the focus, as a person does: at most `n` presses.
 async function tabTo(page, frame, id, n = 12) {
   for (let i = 0; i < n; i++) {
     if ((await focused(frame)) === id) return;
-    await page.keyboard.press('Tab');
+    await tabOnce(page);
   }
   assert.equal(await focused(frame), id, `Tab never reached #${id}`);
 }
@@ -467,7 +487,7 @@ async function tabUntil(page, frame, selector, row = null, n = 60, what = select
       const tr = e && e.closest('tr');
       return !!e && e.matches(s) && (!r || (!!tr && tr.innerText.includes(r)));
     }, [selector, row]).catch(() => false)) return;
-    await page.keyboard.press('Tab');
+    await tabOnce(page);
   }
   throw new Error(`Tab never reached ${what}`);
 }

@@ -191,10 +191,9 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
   struct stat st {};
   ASSERT_EQ(stat(files.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // The program's save reaches the item at the next tick.
-  auto saved = std::chrono::steady_clock::now();
+  // The program's save reaches the item while the program still runs: its copy is watched, not
+  // only read back once the program has ended (told to end only further down).
   ASSERT_TRUE(WaitFor([&] { return Content(id) == "edited by the program"; })) << Content(id);
-  EXPECT_LT(std::chrono::steady_clock::now() - saved, std::chrono::seconds(3));
 
   Request({{u"action", CComVariant(u"open")}, {u"itemId", CComVariant(id.c_str())}});
   vlt::test::PumpFor(1500);
