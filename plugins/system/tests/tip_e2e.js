@@ -19,6 +19,9 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await notice.hover('#notice');  // the mouse in a notice keeps it a while longer
     await notice.getByText('Press Ctrl+T to open a new tab', { exact: false }).waitFor({ timeout: 20000 });
     await notice.getByText('Tip of the day').first().waitFor({ timeout: 20000 });
+    // The notice fits its window: no scroll bar beside a content that has room.
+    const fit = await notice.evaluate(() => ({ page: document.documentElement.scrollHeight, window: innerHeight }));
+    assert.ok(fit.page <= fit.window, `the notice runs past its window: ${JSON.stringify(fit)}`);
   });
 
   await h.step('the switch for tips at start-up shows on', async () => {
