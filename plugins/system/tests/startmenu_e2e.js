@@ -170,6 +170,13 @@ h.run({ setUp: () => {
     await data.waitForFunction(() => document.title === 'Veltrane: Ihre Datendatei', null, { timeout: 10000 });
   });
 
+  await h.step('My page\'s own buttons speak the language chosen', async () => {
+    await h.handOver('vlt://{page}/view.htm');
+    const mine = await h.frameShowing(page, '#add:text("Webpart hinzufügen")');
+    await mine.locator('#layout:text("Layout ändern")').waitFor({ timeout: 10000 });
+    await mine.locator('#background:text("Seitenhintergrund")').waitFor({ timeout: 10000 });
+  });
+
   await h.step('a list of one kind titles its tab with the kind\'s German name', async () => {
     await h.handOver('vlt://{general}/list.htm?pluginGuid=%7B00000000-0000-0000-0002-000000000003%7D&entityIndex=0');
     await page.waitForFunction(() => {
