@@ -195,7 +195,9 @@ class CFileOpenManager final
       // The page that asked closed its dialog long ago: what could not be done is told in a notice.
       if (HRESULT hr = atl::guard([&] { self->Handle(AsEntityset(param.pdispVal)); }); FAILED(hr)) {
         std::u16string why = atl::TakeErrorDescription();
-        self->Tell(why.empty() ? u"The stored file could not be opened or saved." : why);
+        // Told to the person, the request is answered: only a notice that could not be given
+        // leaves the delivery failed.
+        if (self->Tell(why.empty() ? u"The stored file could not be opened or saved." : why)) return;
         atl::check(atl::SetErrorInfoText(hr, why));
       }
     });
@@ -388,8 +390,9 @@ class CFileOpenManager final
   }
 
   // A notice on the desktop, from the file service (this process shows no dialogs of its own).
-  void Tell(const std::u16string& text, const char16_t* title = u"The file could not be opened or saved", LONG type = 2) {
-    atl::guard([&] {
+  // Whether the notice was published.
+  bool Tell(const std::u16string& text, const char16_t* title = u"The file could not be opened or saved", LONG type = 2) {
+    return SUCCEEDED(atl::guard([&] {
       CComPtr<IEntityset> notice = NewEntityset(true);
       SetField(notice, u"type", CComVariant(type));
       SetField(notice, u"title", CComVariant(title));
@@ -397,7 +400,7 @@ class CFileOpenManager final
       SetField(notice, u"contentType", CComVariant(0L));
       SetField(notice, u"content", CComVariant(text.c_str()));
       Call(Need(package_, u"VLTTools"), u"PublishTrayMessage", {CComVariant(notice.p)});
-    });
+    }));
   }
 
   void SetDirty(const std::u16string& itemId, bool dirty) {

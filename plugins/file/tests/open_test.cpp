@@ -52,6 +52,8 @@ class FileOpen : public ::testing::Test, protected vlt::test::PageClient {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = getenv("PATH");
     setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    // The agent's errors go to the window log, where a failed delivery is written.
+    setenv("VELTRANE_WINDOWS", "print", 1);
     data = home + "/files.vlt";
     vlt::ado::create_file(data, u"", false);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
@@ -94,6 +96,7 @@ class FileOpen : public ::testing::Test, protected vlt::test::PageClient {
     vlt::ado::pool_flush();
     // The editor reads the stop file within a tenth of a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    unsetenv("VELTRANE_WINDOWS");
     CoUninitialize();
   }
 
@@ -312,6 +315,12 @@ TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
   // An item that is not in the data file.
   Request({{u"action", CComVariant(u"open")}, {u"itemId", CComVariant(u"{00000000-0000-0000-0000-00000000BEEF}")}});
   EXPECT_EQ(Notice(10000), u"The stored file could not be taken out of the data file.");
+  // A mistake told in its notice is no failed delivery. The requests are delivered in turn: once
+  // the notice of one more copy is there, every delivery before it has ended.
+  Request({{u"action", CComVariant(u"saveas")}, {u"target", text(out)}, {u"itemId", CComVariant(id.c_str())}});
+  EXPECT_NE(Notice(10000).find(u"Saved a copy"), std::u16string::npos);
+  std::string log = Slurp(fs::path(home) / "windows.log");
+  EXPECT_EQ(log.find("a delivery of"), std::string::npos) << log;
 }
 
 }  // namespace
