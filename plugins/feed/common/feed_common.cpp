@@ -57,4 +57,22 @@ std::u16string FeedAddress(std::u16string_view url) {
   return WebAddress(rest).empty() ? std::u16string(url) : std::u16string(rest);
 }
 
+std::u16string SameFeedAddress(std::u16string_view url) {
+  std::u16string web = WebAddress(FeedAddress(url));
+  if (web.empty()) return std::u16string(url);
+  size_t host = web.find(u"://");
+  if (host == std::u16string::npos) return web;
+  host += 3;
+  size_t path = web.find_first_of(u"/?#", host);
+  if (path == std::u16string::npos) path = web.size();
+  size_t user = web.rfind(u'@', path);  // a user name keeps its case
+  if (user != std::u16string::npos && user >= host) host = user + 1;
+  for (size_t i = host; i < path; ++i)
+    if (web[i] >= u'A' && web[i] <= u'Z') web[i] = char16_t(web[i] - u'A' + u'a');
+  size_t end = web.find_first_of(u"?#", path);
+  if (end == std::u16string::npos) end = web.size();
+  if (end > path && web[end - 1] == u'/') web.erase(end - 1, 1);
+  return web;
+}
+
 }  // namespace vlt::feed

@@ -23,6 +23,10 @@ inline constexpr CLSID kClsidTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid
 // A feed address as other readers write it: "feed://host/path" is "http://host/path" and
 // "feed:https://host/path" the address after "feed:"; any other text stays as it is.
 std::u16string FeedAddress(std::u16string_view url);
+// The form by which two addresses name one feed: the web address of FeedAddress with its host in
+// lower case and no slash ending its path ("HTTP://Ex.com/rss/" and "feed://ex.com/rss" are
+// "http://ex.com/rss"); text that is no web address stays as it is.
+std::u16string SameFeedAddress(std::u16string_view url);
 
 // A new entity set or Tools object of the core library; throws atl::com_error.
 CComPtr<IEntityset> NewEntityset();

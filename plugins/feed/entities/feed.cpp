@@ -259,11 +259,25 @@ class CFeed final : public FeedEntityObject<CFeed, IFeed>, private FeedToolsSite
     });
   }
 
-  CComPtr<IDispatch> FindFeedByURL(std::u16string_view url, LONG type) {
+  CComPtr<IDispatch> FeedsWhere(const std::u16string& where, LONG type) {
     CComPtr<IEntityset> props =
         Properties({{u"pluginGuid", CComVariant(kFeedPluginGuid)}, {u"entityIndex", CComVariant(0, VT_INT)},
-                    {u"where", CComVariant((u"x.FeedType=" + Num(type) + u" and x.URL=" + SqlText(url)).c_str())}});
+                    {u"where", CComVariant((u"x.FeedType=" + Num(type) + u" and " + where).c_str())}});
     return vltbase::DispatchIn(Catalog(u"Items", {CComVariant(props.p)}));
+  }
+  // The feed stored under the address, or under another form of it: a list of another reader
+  // keeps its addresses as written there (host in capitals, a trailing slash, feed://).
+  CComPtr<IDispatch> FindFeedByURL(std::u16string_view url, LONG type) {
+    CComPtr<IDispatch> found = FeedsWhere(u"x.URL=" + SqlText(url), type);
+    LONG n = 0;
+    if (CComQIPtr<IEntityset> es = found.p; es && SUCCEEDED(es->get_RecordCount(&n)) && n > 0) return found;
+    const std::u16string key = SameFeedAddress(url);
+    std::u16string id;
+    CComPtr<_Recordset> rs = data_.Open(u"select ItemId, URL from VLT_Feed where FeedType=" + Num(type));
+    for (; id.empty() && !Eof(rs); atl::check(rs->MoveNext()))
+      if (SameFeedAddress(vltbase::VariantToString(Get(rs, u"URL"))) == key) id = vltbase::VariantToString(Get(rs, u"ItemId"));
+    rs->Close();
+    return id.empty() ? found : FeedsWhere(u"x.ItemId=" + SqlGuid(id), type);
   }
 
   CComBSTR ItemIconUrl(std::u16string_view icon, IDispatch* page) {

@@ -5,6 +5,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <tuple>
 
@@ -980,6 +981,53 @@ TEST_F(FeedTools, AnOpmlFileIsReadByNameWithinItsSizeLimit) {
   EXPECT_EQ(ErrorText(), "The OPML document is named with its folder.");
   EXPECT_EQ(byName(small), S_OK) << ErrorText();
   EXPECT_EQ(Feeds(), 1);
+}
+
+// A feed subscribed through another reader's list keeps its address as written there; the page
+// that links it writes it in another form, and the look-up by address still finds it. Another
+// scheme, path or query is another feed.
+TEST_F(FeedTools, AFeedIsFoundByItsAddressInAnyFormOfIt) {
+  ASSERT_EQ(Import(Wrap("<outline text=\"Gamma\" xmlUrl=\"HTTP://Gamma.Example/rss/\"/>"
+                        "<outline text=\"Delta\" xmlUrl=\"feed://delta.example/news\"/>"
+                        "<outline text=\"Eps\" xmlUrl=\"https://user:Secret@eps.example/\"/>")),
+            S_OK)
+      << ErrorText();
+  std::map<std::u16string, std::u16string> ids;  // title: feed id
+  for (auto& r : Rows(u"select i.ItemTitle, f.ItemId from VLT_Feed f, VLT_Item i where f.ItemId=i.ItemId and f.FeedType=0"))
+    ids[r[0]] = r[1];
+  ASSERT_EQ(ids.size(), 3u);
+  struct Case {
+    const char16_t* address;
+    const char16_t* feed;  // the title of the feed found; empty for none
+  };
+  const Case cases[] = {
+      {u"HTTP://Gamma.Example/rss/", u"Gamma"},  // as stored
+      {u"http://gamma.example/rss", u"Gamma"},
+      {u"http://GAMMA.example/rss/", u"Gamma"},
+      {u"http://delta.example/news/", u"Delta"},
+      {u"feed://Delta.Example/news", u"Delta"},
+      {u"https://user:Secret@EPS.example", u"Eps"},
+      {u"https://gamma.example/rss", u""},
+      {u"http://gamma.example/rss/more", u""},
+      {u"http://delta.example/news?page=2", u""},
+      {u"http://nowhere.example/", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.address));
+    CComVariant found;
+    ASSERT_EQ(Call(feedObject, u"GetFeedByURL", {CComVariant(c.address)}, &found), S_OK) << ErrorText();
+    CComQIPtr<IEntityset> set(found.vt == VT_DISPATCH ? found.pdispVal : nullptr);
+    ASSERT_TRUE(set);
+    LONG n = -1;
+    set->get_RecordCount(&n);
+    if (!*c.feed) {
+      EXPECT_EQ(n, 0);
+      continue;
+    }
+    ASSERT_EQ(n, 1);
+    set->MoveFirst();
+    EXPECT_TRUE(vlt::iequals(FieldText(set, u"ItemId"), ids[c.feed])) << vlt::to_utf8(FieldText(set, u"ItemId"));
+  }
 }
 
 }  // namespace

@@ -15,15 +15,18 @@ const o = require('organizer.js');
 
 h.feedEnvironment();
 const feed = h.feedServer('Toolbar News', ['T one', 'T two', 'T three']);
+// A feed subscribed through a list of another reader (no articles: the count stays the first feed's).
+const gamma = h.feedServer('Gamma', []);
 // A web page of its own server that links the feed by its address.
 // /two.html links a feed nobody subscribed first (relative, its type in capitals), one without a
-// title, then that one.
+// title, then that one; /gamma.html links the feed of the list.
 const site = http.createServer((req, res) => {
   const link = (type, title, href) => `<link rel="alternate" type="${type}"${title === null ? '' : ` title="${title}"`} href="${href}">`;
   const links = req.url === '/two.html'
     ? link('APPLICATION/RSS+XML', 'Other News', '/other.xml') + link('text/html', 'Not a feed', '/') +
       link('application/atom+xml', null, '/untitled.xml') + link('application/rss+xml', 'Toolbar News', feed.url)
-    : link('application/rss+xml', 'Toolbar News', feed.url);
+    : req.url === '/gamma.html' ? link('application/rss+xml', 'Gamma', gamma.url)
+      : link('application/rss+xml', 'Toolbar News', feed.url);
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
   res.end(`<html><head><title>A site</title>${links}</head><body><p id="plain">The site's page.</p>` +
     '<p><a id="away" href="/elsewhere.html">Somewhere else</a></p></body></html>');
@@ -39,6 +42,7 @@ h.run({
     fs.writeFileSync(path.join(themes, 'night', 'theme.xml'), '<?xml version="1.0" encoding="utf-8"?>\n<theme>' +
       '<info name="night" title="Night" version="1.0" releaseTime="2026-12-28"/><author name="Veltrane"/></theme>');
     await feed.listen();
+    await gamma.listen();
     await new Promise((r) => site.listen(0, '127.0.0.1', r));
     pageUrl = `http://127.0.0.1:${site.address().port}/index.html`;
     // A page of the install that leaves every right-click to its browser.
@@ -56,7 +60,7 @@ h.run({
       '}, 0);</script></body></html>');
   },
   show: 'vlt://{system}/login.htm', viewport: { width: 1200, height: 700 },
-  end: () => { feed.close(); site.close(); },
+  end: () => { feed.close(); gamma.close(); site.close(); },
 }, async ({ main, context, page }) => {
   await h.createDataFile(page, 'Bar');
 
@@ -172,6 +176,41 @@ h.run({
     // A feed linked without a title has no name of its own: only the mark of a new feed.
     await bar.locator('text="(new)" >> visible=true').waitFor({ timeout: 5000 });
     await arrow();
+    await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+  });
+
+  await h.step('a feed subscribed from a list under another form of its address is shown subscribed', async () => {
+    // The list writes the address as other readers do: feed://, a slash at its end.
+    const list = path.join(h.home, 'gamma.opml');
+    fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><body>' +
+      `<outline text="Gamma" type="rss" xmlUrl="${gamma.url.replace('http:', 'FEED:')}/"/></body></opml>`);
+    await h.handOver('vlt://{feed}/importopml.htm');
+    await h.waitForActive(page, 'vlt://{feed}/importopml.htm');
+    const form = await h.activeFrame(page, '#file');
+    await h.fill(form.locator('#file'), list);
+    await form.press('#file', 'Enter');
+    await h.shows(form, `Imported from ${list}.`);
+    const three = `http://127.0.0.1:${site.address().port}/gamma.html`;
+    await h.handOver(three);
+    await h.waitForActive(page, three);
+    await waitPicture('Page feed', 'rssfeed.ico');
+    // The tooltip tells the state drawn, the feed's name without the mark of a new one.
+    const tip = () => button('Page feed').evaluate((td) => {
+      const e = td.closest('[title]') || td.querySelector('[title]');
+      return e ? e.title : '';
+    });
+    for (const until = Date.now() + 10000; await tip() !== 'Gamma';) {
+      assert.ok(Date.now() < until, `the button's tooltip is "${await tip()}"`);
+      await page.waitForTimeout(100);
+    }
+    const box = await button('Page feed').boundingBox();
+    await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+    const entry = bar.locator('text=/Gamma/ >> visible=true');
+    await entry.first().waitFor({ timeout: 20000 })
+      .catch(async (e) => { throw new Error(`no feed list: the area shows "${await barText()}" (${e.message})`); });
+    assert.deepEqual(await entry.allInnerTexts(), ['Gamma']);
+    assert.equal(await picture('Gamma'), 'rssfeed.ico');
+    await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
     await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
   });
 
