@@ -199,6 +199,7 @@ h.run({
       const e = td.closest('[title]') || td.querySelector('[title]');
       return e ? e.title : '';
     });
+    await button('Page feed').hover();
     for (const until = Date.now() + 10000; await tip() !== 'Gamma';) {
       assert.ok(Date.now() < until, `the button's tooltip is "${await tip()}"`);
       await page.waitForTimeout(100);
