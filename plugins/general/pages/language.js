@@ -14,3 +14,10 @@ function showTexts(text, shown) {
   document.title = text('title');
   for (var id in shown) document.getElementById(id).innerText = text(shown[id]);
 }
+// Whether the page may write the file at path: there is none, or the person agreed to replace it
+// when asked `question` (the page's own text). A file chooser that gave the path asked already.
+function mayReplace(path, question) {
+  var there = false;
+  try { there = !!Tools.FileExists(path); } catch (e) { there = false; }
+  return !there || confirm(question);
+}

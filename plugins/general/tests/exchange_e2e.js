@@ -31,7 +31,7 @@ const inBox = async (frame, kind) => {
   assert.ok(look.className === `message ${kind}` && look.border > 0 && look.under, `the notice: ${JSON.stringify(look)}`);
 };
 
-const { createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, restart, closed } = require('organizer.js');
+const { createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, restart, closed, dialogs } = require('organizer.js');
 // The tabs a restart brings back (a login page never comes back), as a sorted list, and the active one.
 async function keptTabs(page) {
   const all = (await tabs(page)).filter((t) => /^(vlt|https?):/i.test(t.url) && !/\/login\.htm([?#]|$)/i.test(t.url.split('?')[0] + '?'));
@@ -137,6 +137,32 @@ h.run({ setUp: () => {
     const xml = fs.readFileSync(exported, 'utf8');
     assert.match(xml, /^(<\?xml[^>]*\?>\s*)?<veltrane>/);
     for (const title of ['Coast weather', 'Trip plan']) assert.ok(xml.includes(title), `${title} is in the document`);
+  });
+
+  await h.step('exchange: exported again to the same name, the page asks first: "no" keeps the file, "yes" replaces it', async () => {
+    const frame = await frameWith(page, '#fileName');
+    fs.writeFileSync(exported, 'older');
+    const { asked, answers, off } = dialogs(page);
+    try {
+      answers.push(false);
+      await frame.focus('#fileName');
+      await page.keyboard.press('Enter');
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName' &&
+        document.activeElement.selectionEnd - document.activeElement.selectionStart === document.activeElement.value.length, null, { timeout: 20000 });
+      assert.deepEqual(asked, [`confirm: ${exported} already exists. Replace it?`]);
+      assert.equal(fs.readFileSync(exported, 'utf8'), 'older', 'written over after "no"');
+      answers.push(true);
+      await page.keyboard.press('Enter');
+      await says(frame, 'message', 'Exported ');
+      assert.match(await frame.textContent('#message'), /^Exported \d+ items to /);
+      assert.ok((await frame.textContent('#message')).endsWith(` to ${exported}.`), await frame.textContent('#message'));
+      assert.equal(asked.length, 2, asked.join(' | '));
+      const again = fs.readFileSync(exported, 'utf8');
+      assert.match(again, /^(<\?xml[^>]*\?>\s*)?<veltrane>/);
+      for (const title of ['Coast weather', 'Trip plan']) assert.ok(again.includes(title), `${title} is in the document`);
+    } finally {
+      off();
+    }
   });
 
   await h.step('exchange: a second data file is made and the document opened from the desktop is imported', async () => {

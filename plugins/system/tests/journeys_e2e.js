@@ -9,7 +9,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
-const { dismissReminder } = require('organizer.js');
+const { dismissReminder, dialogs } = require('organizer.js');
 
 h.feedEnvironment();
 
@@ -121,5 +121,28 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, view
     assert.match(written, /<outline text="Later Reading"\s*\/>/, written);
     assert.deepEqual(written.match(/<outline text="\*[^"]*"/g), null, written);
     assert.deepEqual(written.match(/<outline /g).length, 5, written);
+  });
+
+  await h.step('feeds: exported again to a typed path of a file there, the page asks first: "no" keeps it, "yes" replaces it', async () => {
+    const file = path.join(h.home, 'all feeds.opml');
+    fs.writeFileSync(file, 'older');
+    const form = await activeFrame(page, '#file');
+    const { asked, answers, off } = dialogs(page);
+    try {
+      answers.push(false);
+      await form.press('#file', 'Enter');
+      await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'file' &&
+        document.activeElement.selectionEnd - document.activeElement.selectionStart === document.activeElement.value.length, null, { timeout: 20000 });
+      assert.deepEqual(asked, [`confirm: ${file} already exists. Replace it?`]);
+      assert.equal(await form.inputValue('#file'), file, 'the path typed is kept after "no"');
+      assert.equal(fs.readFileSync(file, 'utf8'), 'older', 'written over after "no"');
+      answers.push(true);
+      await form.press('#file', 'Enter');
+      await shows(form, `Exported to ${file}.`);
+      assert.equal(asked.length, 2, asked.join(' | '));
+      assert.ok(fs.readFileSync(file, 'utf8').includes(`xmlUrl="${feedUrl}"`), 'the file written again');
+    } finally {
+      off();
+    }
   });
 });
