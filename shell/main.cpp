@@ -379,8 +379,10 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     }
     tabs_changed();
   }
+  // The person closes the tab (its close box, Ctrl+W, Delete in the strip): its page is asked as
+  // when it is left; the program's own closes (Quit) ask nothing.
   void close_tab(std::uint64_t id) override {
-    if (CComPtr<IWebBrowser2> b = find(id)) b->Quit();
+    if (CComPtr<IWebBrowser2> b = find(id)) BrowserOf(b)->request_close();
   }
   // A new tab the person asks for shows the organiser's start page, as the program's own start
   // does; with no vlt: pages to show, the engine's blank one.

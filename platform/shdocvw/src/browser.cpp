@@ -198,6 +198,21 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     }
   }
   html::Value return_value() const override { return closed_ || !window_ ? returned_ : window_->return_value; }
+  bool request_close() override {
+    if (closed_) return true;
+    // A second request while the page asks would ask it again over its own question.
+    if (asking_close_) return false;
+    CComPtr<CWebBrowser> self = this;
+    asking_close_ = true;
+    // The page may keep the person (changes not saved): its before-unload asks first.
+    bool stays = window_ && !window_->unload();
+    asking_close_ = false;
+    if (stays) return false;
+    if (closed_) return true;  // closed by the program while the person was asked
+    if (host_) host_->close_browser(*this);
+    close();
+    return true;
+  }
   void close() override {
     if (closed_) return;
     closed_ = true;
@@ -434,10 +449,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (&w != window_.get()) return;
     later([](CWebBrowser& b) {
       if (b.host_ && !b.host_->page_closing(b)) return;
-      // The page may keep the person (changes not saved): its before-unload asks first.
-      if (b.window_ && !b.window_->unload()) return;
-      if (b.host_) b.host_->close_browser(b);
-      b.close();
+      b.request_close();
     });
   }
   void resize_dialog(html::Window& w, int width, int height) override {
@@ -649,6 +661,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   std::size_t at_ = 0;
   String shown_title_;
   bool closed_ = false;
+  bool asking_close_ = false;  // request_close() waits on the page's question
   bool dialog_ = false;  // a modal dialog's tab: its pages get the arguments, its close gives the answer
   std::function<void()> closed_hook_;  // a dialog's: gives its opener back its input when it closes
   std::weak_ptr<HoldNamer> names_hold_;  // a dialog's: names its opener's hold

@@ -203,6 +203,70 @@ TEST_F(BrowserTest, APageClosingWithChangesAsksFirstAndStaysWhenThePersonStays) 
   vlt::desktop::clear();
 }
 
+// The person's close of a tab (its close box, Ctrl+W) asks the page as leaving it does, a frame's
+// changes included: staying keeps the tab and what its pages hold, leaving closes it, a page
+// without changes closes unasked; a second close while the question stands asks nothing more.
+TEST_F(BrowserTest, ThePersonsCloseAsksThePageAndItsFramesFirst) {
+  for (const char* changed : {"true", "false"})
+    Write(std::string("asks-") + changed + ".htm",
+          std::string("<html><body><script>var changed = ") + changed + ";"
+          " window.attachEvent('onbeforeunload', function () {"
+          " if (changed) event.returnValue = 'Leave the changes?'; });</script></body></html>");
+  Write("top.htm", "<html><body><iframe id=f src='asks-true.htm'></iframe></body></html>");
+  struct Case {
+    const char* name;
+    std::string page;
+    int button;         // the person's answer; 0: the question is not answered here
+    bool again;         // the person closes again while asked
+    std::size_t asked;
+    bool closed;
+  } cases[] = {
+      {"frame's changes, the person stays", "top.htm", IDCANCEL, false, 1, false},
+      {"frame's changes, the person leaves", "top.htm", IDOK, false, 1, true},
+      {"page's changes, closed again while asked", "asks-true.htm", IDCANCEL, true, 1, false},
+      {"no changes", "asks-false.htm", 0, false, 0, true},
+  };
+  std::uint64_t id = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vlt::desktop::clear();
+    host.closed = 0;
+    CComPtr<IWebBrowser2> tab;
+    ASSERT_EQ(CreateWebBrowser(*server, id++, &host, &tab), S_OK);
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    ASSERT_EQ(tab->Navigate2(CComVariant(vlt::from_utf8(Url(c.page)).c_str()), missing, missing, missing, missing), S_OK);
+    WebBrowser* native = BrowserOf(tab);
+    bool again = true;
+    vlt::desktop::respond("MessageBox", [&](const vlt::desktop::Request&) {
+      if (c.again) again = native->request_close();
+      return std::u16string(c.button == IDOK ? u"1" : u"2");
+    });
+    EXPECT_EQ(native->request_close(), c.closed);
+    EXPECT_FALSE(c.again && again);
+    std::size_t asked = 0;
+    for (auto& r : vlt::desktop::requests()) asked += r.kind == "MessageBox";
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(host.closed, c.closed ? 1 : 0);
+    if (!c.closed) {
+      // Every page still stands, the frame's with what it held.
+      ASSERT_TRUE(native->window());
+      EXPECT_FALSE(native->window()->unloaded());
+      CComBSTR u;
+      tab->get_LocationURL(&u);
+      EXPECT_EQ(vlt::to_utf8(vlt::view(u)), Url(c.page));
+      vlt::html::Value held;
+      native->window()->exec_script(u"var f = document.getElementById('f');"
+                                    u" f ? f.contentWindow.changed : changed", u"javascript", &held);
+      EXPECT_TRUE(held.to_bool());
+    }
+    vlt::desktop::clear();  // the responder goes with this case
+    tab->Quit();
+  }
+  vlt::desktop::clear();
+}
+
 TEST_F(BrowserTest, PagesNavigateRetitleFailAndOpenWindows) {
   ASSERT_EQ(Go(Url("a.htm")), S_OK);
   // A link click navigates once its handlers are done.

@@ -94,6 +94,10 @@ class WebBrowser {
   virtual bool can_go(int delta) const = 0;
   // Ends the page (unload) and leaves the host; the object lives on while referenced.
   virtual void close() = 0;
+  // The person closes its tab or window (the strip's close box, Ctrl+W): the page is asked as when
+  // it is left (every frame's before-unload first), then it closes as close() does; false when the
+  // person stayed, with the page as it was.
+  virtual bool request_close() = 0;
   // Its pages are a dialog's: Escape closes them, and they get `args` as their dialogArguments.
   virtual void make_dialog(const html::Value& args) = 0;
   // Its page's returnValue (the last one, once closed).
