@@ -380,7 +380,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     tabs_changed();
   }
   // The person closes the tab (its close box, Ctrl+W, Delete in the strip): its page is asked as
-  // when it is left; the program's own closes (Quit) ask nothing.
+  // when it is left, while the tab still shows it (Quit takes the tab away first).
   void close_tab(std::uint64_t id) override {
     if (CComPtr<IWebBrowser2> b = find(id)) BrowserOf(b)->request_close();
   }

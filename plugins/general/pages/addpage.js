@@ -2,10 +2,27 @@
 // they say so; with nothing typed the page closes at once. The page tells what would be lost with
 // keepTyped(typed, question): typed() is true while something typed is not added yet; question,
 // when given, is asked instead (a page that edits rather than adds). Needs language.js before it.
-var addPage = { typed: function () { return false; }, question: '', marked: false };
-// Whether the page may close now: asked only over something typed.
+var addPage = { typed: function () { return false; }, question: '', marked: false, givenUp: false };
+// Whether leaving the page would lose something typed: not once the person gave it up or it was
+// added, nor when it was typed for a data file closed since (closing that file asked first).
+function addPageLoses() {
+  if (addPage.givenUp || !addPage.typed()) return false;
+  try { return !clientContext.SessionChanged; } catch (e) { return true; }
+}
+function addPageQuestion() {
+  return addPage.question || languageTexts('{00000000-0000-0000-0001-000000000001}', 'addpage.js')('question');
+}
+// Whether the page may close now: asked only over something typed; a yes is not asked again as
+// the page goes.
 function addPageMayClose() {
-  return !addPage.typed() || confirm(addPage.question || languageTexts('{00000000-0000-0000-0001-000000000001}', 'addpage.js')('question'));
+  if (!addPageLoses()) return true;
+  addPage.givenUp = confirm(addPageQuestion());
+  return addPage.givenUp;
+}
+// What was typed is added: the page closes unasked.
+function addPageDone() {
+  addPage.givenUp = true;
+  window.close();
 }
 // While something typed is not added yet the open data file counts it as a change not saved yet,
 // under the page's own key (as an editor marks its item): opening another file over it asks first.
@@ -37,11 +54,17 @@ function keepTyped(typed, question) {
     var fields = document.getElementsByTagName(tags[t]);
     for (var i = 0; i < fields.length; i++) fields[i].attachEvent('onchange', typedChangedLater);
   }
-  // Gone, the page takes its mark away, while it still reaches the agent.
-  window.attachEvent('onbeforeunload', function () { markTyped(false); });
   // Escape (the body's closeOnEscape) closes through the page's close request, which a page keeps
   // by answering false; after the page's own scripts, once the script objects are on the window.
+  // Its tab or window closed otherwise (the strip's close box, Ctrl+W) asks as any leaving does,
+  // through the page's before-unload question. Gone, the page takes its mark away while it still
+  // reaches the agent; asked, it keeps the mark until it is gone.
   setTimeout(function () {
     root.Element.attachEvent('onpageclose', function () { if (!addPageMayClose()) event.returnValue = false; });
+    root.Element.attachEvent('onpagebeforeunload', function () {
+      if (addPageLoses()) event.returnValue = addPageQuestion();
+      else markTyped(false);
+    });
+    root.Element.attachEvent('onpageunload', function () { markTyped(false); });
   }, 0);
 }

@@ -311,7 +311,7 @@ h.run({
     const url = `${site}/coast`;
     // The start menu's New opens the add page at its plug-in's id.
     const startMenuAdd = 'vlt://{00000000-0000-0000-0002-000000000004}/add.htm';
-    await h.step('a bookmark added from New > Bookmark of the organiser\'s menu, kept over Escape\'s question; no menu stays on screen', async () => {
+    await h.step('a bookmark added from New > Bookmark of the organiser\'s menu, kept over the questions of Escape and of Ctrl+W; no menu stays on screen', async () => {
       const tree = await organiser(page);
       // The menus' entries shown in the organiser's frame.
       const menus = () => tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
@@ -331,9 +331,17 @@ h.run({
       assert.deepEqual(dialogs.asked.slice(askedBefore), ['confirm: Close without adding what you typed?']);
       await page.keyboard.type(' weather');
       await add.waitForFunction(() => document.getElementById('title').value === 'Coast weather', null, { timeout: 20000 });
+      // Closing its tab asks the same; "no" keeps the tab and what was typed.
+      dialogs.answers.push(false);
+      await page.keyboard.press('Control+W');
+      await dialogs.askedTimes(askedBefore + 2);
+      assert.equal(dialogs.asked[askedBefore + 1], 'confirm: Close without adding what you typed?');
+      assert.ok((await o.tabs(page)).some((t) => t.url.startsWith(startMenuAdd)), 'kept, the add page\'s tab stays');
+      assert.equal(await add.inputValue('#title'), 'Coast weather');
       await h.fill(add.locator('#link'), url);
       await add.press('#link', 'Enter');
       await o.closed(page, startMenuAdd, () => add.textContent('#state').catch(() => ''));
+      assert.equal(dialogs.asked.length, askedBefore + 2, 'added, the page closes unasked');
       await organiser(page);
       await shot(page, 'menu-closed');
       assert.deepEqual(await menus(), [], 'menu entries on screen after the add page closed');
@@ -462,6 +470,26 @@ h.run({
       await page.keyboard.press('Escape');
       for (const until = Date.now() + 20000; await editors(page); await page.waitForTimeout(100))
         if (Date.now() > until) throw new Error(`Escape left the editor open: ${JSON.stringify(await shown())}`);
+      assert.equal(dialogs.asked.length, before + 2, JSON.stringify(dialogs.asked));
+    });
+    await h.step('Ctrl+W on the bookmark\'s editor in a tab of its own over a typed title asks: "no" keeps the tab and the title, "yes" closes it', async () => {
+      const tab = await editorInTab(page, 'Coast weather');
+      await page.locator(`#tabs .tab[title="${tab}"]`).click();
+      await o.waitForActive(page, tab);
+      const editor = await pageWith(page, '#title');
+      await editor.click('#title');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' today');
+      const before = dialogs.asked.length;
+      dialogs.answers.push(false);
+      await page.keyboard.press('Control+W');
+      await dialogs.askedTimes(before + 1);
+      assert.match(dialogs.asked[before], /Your changes have not been saved/);
+      assert.ok((await o.tabs(page)).some((t) => t.url === tab), 'kept, the editor\'s tab stays');
+      assert.equal(await editor.inputValue('#title'), 'Coast weather today');
+      dialogs.answers.push(true);
+      await page.keyboard.press('Control+W');
+      await o.closed(page, tab);
       assert.equal(dialogs.asked.length, before + 2, JSON.stringify(dialogs.asked));
     });
     await h.step('the start menu\'s Recent items lists what was opened, not what was only added; a click opens its address', async () => {
