@@ -272,12 +272,29 @@ class CFileOpenManager final
       // private mode of the extracted copy it is made from.
       unsigned mode = vlt::win32::new_file_mode(native);
       std::error_code ec;
-      std::filesystem::copy_file(vlt::to_utf8(path), native, std::filesystem::copy_options::overwrite_existing, ec);
+      bool renamed = false;
+      if (folder.empty()) {
+        // A chosen path: the chooser asked before it let a file be replaced.
+        std::filesystem::copy_file(vlt::to_utf8(path), native, std::filesystem::copy_options::overwrite_existing, ec);
+      } else {
+        // Only a folder was typed, so nobody agreed to replace a file of the copy's name in it: the
+        // copy takes the first free "name (n).ext" instead, made without replacing in one step.
+        std::filesystem::path first(native);
+        for (int n = 2;; ++n) {
+          std::filesystem::copy_file(vlt::to_utf8(path), native, ec);
+          if (ec != std::errc::file_exists) break;
+          native = (first.parent_path() / (first.stem().string() + " (" + std::to_string(n) + ")" +
+                                           first.extension().string())).string();
+          mode = vlt::win32::new_file_mode(native);
+          renamed = true;
+        }
+        target = vlt::from_utf8(native);
+      }
       if (!ec && chmod(native.c_str(), mode) != 0) ec.assign(errno, std::generic_category());
       if (ec) atl::check(atl::SetErrorInfoText(E_FAIL, u"The file could not be saved as " + target + u"."));
       // The dialog closed before the copy was made: the person hears of it here.
-      Tell(folder.empty() ? u"Saved a copy of " + proposed + u" as " + target + u"."
-                          : u"Saved a copy of " + proposed + u" in " + folder + u".",
+      Tell(folder.empty() || renamed ? u"Saved a copy of " + proposed + u" as " + target + u"."
+                                     : u"Saved a copy of " + proposed + u" in " + folder + u".",
            u"A copy of the file was saved", 0);
       LogUse(itemId);
     }

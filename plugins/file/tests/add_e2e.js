@@ -278,6 +278,27 @@ h.run({ setUp: () => {
     assert.equal(fs.readFileSync(path.join(out, 'Quarterly report.txt'), 'utf8'), 'numbers');
   });
 
+  await h.step('a second copy into that folder takes a free name and leaves the first as it is', async () => {
+    const out = path.join(h.home, 'copies');
+    fs.writeFileSync(path.join(out, 'Quarterly report.txt'), 'my own edit');
+    const frame = await frameWith(page, '#tree a[_type="text"]');
+    await catalogTree(frame).text('Quarterly report').first().dblclick();
+    const dialog = await h.openWindow(context, main, (w) => !w.notice, 20000);
+    await dialog.click('#saveas');
+    await h.fill(dialog.locator('#target'), out);
+    await dialog.click('#ok');
+    const second = path.join(out, 'Quarterly report (2).txt');
+    for (let told = ''; !told.includes('Saved a copy');) {
+      const notice = await h.openWindow(context, main, (w) => w.notice, 20000);
+      told = await notice.innerText('body');
+      if (told.includes('Saved a copy')) assert.ok(told.includes(`Saved a copy of Quarterly report.txt as ${second}.`), told);
+      await notice.click('#close');
+      await notice.ended();
+    }
+    assert.equal(fs.readFileSync(second, 'utf8'), 'numbers');
+    assert.equal(fs.readFileSync(path.join(out, 'Quarterly report.txt'), 'utf8'), 'my own edit');
+  });
+
   await h.step('a path that names no file is said so and adds nothing', async () => {
     await page.locator('#tabs .tab', { hasText: 'Add files' }).click();
     await waitForActive(page, addFile, 'Add files');

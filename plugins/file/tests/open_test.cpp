@@ -209,8 +209,8 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
            {u"target", CComVariant(vlt::from_utf8(out.string()).c_str())}});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(out / "Plan for May.vtx"); }));
   EXPECT_EQ(Slurp(out / "Plan for May.vtx"), "edited by the program");
-  // The person's copy is made as new files are, not private like the extracted one; saved over a
-  // file, that file keeps its own mode.
+  // The person's copy is made as new files are, not private like the extracted one, also when it
+  // takes a free name beside a file of the item's name (which keeps its text and mode).
   mode_t mask = umask(0);
   umask(mask);
   ASSERT_EQ(stat((out / "Plan for May.vtx").c_str(), &st), 0);
@@ -222,7 +222,11 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
   fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   Request({{u"action", CComVariant(u"saveas")}, {u"itemId", CComVariant(id.c_str())},
            {u"target", CComVariant(vlt::from_utf8(again.string()).c_str())}});
-  ASSERT_TRUE(WaitFor([&] { return Slurp(kept) == "edited by the program"; })) << Slurp(kept);
+  fs::path beside = again / "Plan for May (2).vtx";
+  ASSERT_TRUE(WaitFor([&] { return Slurp(beside) == "edited by the program"; })) << Slurp(beside);
+  ASSERT_EQ(stat(beside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  EXPECT_EQ(Slurp(kept), "old");
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
@@ -321,6 +325,27 @@ TEST_F(FileOpen, WhatCouldNotBeDoneIsToldInANoticeAndOnlyThat) {
   EXPECT_NE(Notice(10000).find(u"Saved a copy"), std::u16string::npos);
   std::string log = Slurp(fs::path(home) / "windows.log");
   EXPECT_EQ(log.find("a delivery of"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Only a folder was typed for the copy, so nobody agreed to replace a file of its name there.
+TEST_F(FileOpen, ACopyIntoATypedFolderReplacesNoFileThere) {
+  std::u16string id = AddItem("Pebbles.nop", "round ones");
+  ASSERT_FALSE(id.empty());
+  fs::path keep = fs::path(home) / "keep";
+  fs::create_directories(keep);
+  std::ofstream(keep / "Pebbles.nop") << "the person's own";
+  std::u16string folder = vlt::from_utf8(keep.string());
+  for (const char* name : {"Pebbles (2).nop", "Pebbles (3).nop"}) {
+    SCOPED_TRACE(name);
+    Request({{u"action", CComVariant(u"saveas")}, {u"target", CComVariant(folder.c_str())}, {u"itemId", CComVariant(id.c_str())}});
+    EXPECT_EQ(Notice(10000), u"Saved a copy of Pebbles.nop as " + folder + u"/" + vlt::from_utf8(name) + u".");
+    EXPECT_EQ(Slurp(keep / name), "round ones");
+  }
+  EXPECT_EQ(Slurp(keep / "Pebbles.nop"), "the person's own");
 }
 
 }  // namespace
