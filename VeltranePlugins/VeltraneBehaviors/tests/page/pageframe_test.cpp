@@ -147,6 +147,12 @@ class PageFrameTest : public PageTest {
     frameHost.pages[u"vlt://{general}/a.htm"] = Page(u"A", u"");
     frameHost.pages[u"vlt://{general}/b.htm"] = Page(u"B", u"");
     frameHost.pages[u"vlt://{general}/organizefirst.htm"] = u"<html><head><title>Welcome</title></head><body></body></html>";
+    // The script the general plug-in's pages read their texts with, as shipped.
+    std::ifstream in(std::string(VLT_SOURCE_DIR) + "/plugins/general/pages/language.js");
+    std::stringstream js;
+    js << in.rdbuf();
+    ASSERT_FALSE(js.str().empty());
+    frameHost.pages[u"vlt://{general}/language.js"] = vlt::from_utf8(js.str());
   }
   void TearDown() override {
     Pump();  // closed tabs end their pages after the call that closed them
