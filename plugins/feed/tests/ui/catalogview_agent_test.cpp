@@ -215,6 +215,22 @@ TEST_F(CatalogView, TheArticleListPageListsTheFeedsArticlesUnderItsTitleWithItsC
   EXPECT_NE(Page(u"return document.getElementById('toolbar').innerText").find("Mark as unread"), std::string::npos);
 }
 
+// A page of a feed's articles holds as many rows as the person's "Items per page" option says.
+TEST_F(CatalogView, TheArticleListPagesByThePersonsItemsPerPage) {
+  std::u16string news = NewCatalog(u"News");
+  std::u16string daily = NewFeed(u"Daily", news, 3);
+  OpenViewPage();
+  ASSERT_EQ(Page(u"page.ClientContext.Options.setItem('General.PageSize', 2); return 'set';"), "set");
+  LoadFeedPage("itemlist.htm", u"?groupType=feed&ItemId=" + daily);
+  ASSERT_TRUE(Until(u"document.getElementById('list').innerText.indexOf('Daily.example') >= 0 || "
+                    u"document.getElementById('message').innerText != ''"))
+      << Page(u"return document.getElementById('message').innerText");
+  EXPECT_EQ(Page(u"var t = document.getElementById('list').innerText, n = 0; "
+                 u"for (var i = 0; i < 3; i++) if (t.indexOf('Daily.example ' + i) >= 0) n++; return n"),
+            "2")
+      << Page(u"return document.getElementById('list').innerText");
+}
+
 // The feed band's page builds the catalog view as the tests' page does.
 TEST_F(CatalogView, TheFeedBandsPageShowsTheCatalogViewWithItsCounts) {
   std::u16string news = NewCatalog(u"News");
