@@ -20,7 +20,7 @@ constexpr char16_t kPage[] = uR"(<div id="tb" style="width:600px;height:26px"></
 <form id="ed"><input id="title" name="ItemTitle"><textarea id="content" name="Content"></textarea><span id="basic"></span></form>
 <form id="ed2"><input id="title2" name="ItemTitle"></form>
 <script>
-var log = [], L = null, fetches = 0, policyCookie = null;
+var log = [], L = null, fetches = 0, policyCookie = null, editCookies = {};
 function makeList(params, cols) {
   var c = page.CreateControl('lv');
   c.AddBehavior('##ListView', '<ListView rowHeight="20" pageSize="' + (params.size || 20) + '" autoFitRows="false">'
@@ -43,7 +43,7 @@ function keys() { return L.AllItems.Join(','); }
 function rowText(id) { var r = L.FindRow(id); return r ? r.innerText : ''; }
 function makeEditor(id, params) {
   var c = page.CreateControl(id);
-  c.AddBehavior('#VeltranePolicy#PolicyEdit');
+  editCookies[id] = c.AddBehavior('#VeltranePolicy#PolicyEdit');
   // An article belongs to a feed: the page adds what its form does not show.
   c.Element.attachEvent('onpolicycombinedata', function () {
     Sys.PutItem(event.entity, 'FeedId', '{FEED0000-0000-0000-0000-000000000001}'); });
@@ -52,6 +52,7 @@ function makeEditor(id, params) {
 }
 function doc(id) { return page.FindControl(id).GetBehavior('PageDocument'); }
 function editor(id) { return page.FindControl(id).GetBehavior('PolicyEdit'); }
+function leaveEditor() { page.FindControl('ed').RemoveBehavior(editCookies['ed']); log.push('left'); }
 </script>)";
 
 class ItemPages : public PolicyPages {
@@ -229,6 +230,70 @@ TEST_F(ItemPages, AListClosedWhileItHandlesAChangeRecordStopsThere) {
                       std::u16string(std::u16string(c.close).find(u"setTimeout") == 0 ? u"false" : u"true") + u")"))
         << Page(u"return log.join('|')");
     EXPECT_EQ(Page(u"return 'alive'"), "alive");
+  }
+}
+
+// The editor's page may go while the editor reloads its item after a change elsewhere: while its
+// question is open (the tab closed, the organiser's pane showing another item), from the page's
+// own handler of the reloaded data, or by a timer that runs while the reload waits on the store.
+// The editor stops there, and the page has no error.
+TEST_F(ItemPages, AnEditorWhosePageGoesWhileItReloadsAfterAChangeElsewhereStopsThere) {
+  std::u16string inbox = NewCatalog(kFeed, 1, u"Inbox"), beach = NewCatalog(kFeed, 1, u"Beach");
+  ASSERT_FALSE(inbox.empty());
+  ASSERT_FALSE(beach.empty());
+  LoadItemPage();
+  ASSERT_EQ(Page(u"makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, catalogId: '" + inbox +
+                 u"', basicFieldsId: 'basic'}); document.getElementById('title').value = 'Tides'; doc('ed').SaveDocument();"
+                 u" return 'saved';"),
+            "saved")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  std::u16string id = vlt::from_utf8(Page(u"return doc('ed').ItemId"));
+  enum When { kQuestion, kParsed, kTimer };
+  struct Case {
+    const char* what;
+    When when;
+    bool unload;  // the whole page goes, else the editor alone leaves its control
+  } cases[] = {
+      {"the page unloaded while the question is open, then OK", kQuestion, true},
+      {"the editor removed while the question is open, then OK", kQuestion, false},
+      {"the editor removed by the page's handler of the reloaded data", kParsed, false},
+      {"the editor removed by a timer that runs while the reload reads the item's catalogs", kTimer, false},
+  };
+  int moves = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadItemPage();
+    ASSERT_EQ(Page(u"makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, itemId: '" + id +
+                   u"', basicFieldsId: 'basic'}); return document.getElementById('title').value;"),
+              "Tides")
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    // Typed into, the editor asks before it reloads; the page, not yet told of a change, goes
+    // without a question of its own. The person presses OK once it has gone.
+    if (c.when == kQuestion)
+      Page(u"var t = document.getElementById('content'); t.value = 'Mine'; t.fireEvent('onkeypress'); return 1;");
+    else
+      Page(u"var armed = true; page.FindControl('ed').Element.attachEvent('onpolicyparsedata', function () {"
+           u" if (armed) { armed = false; " + std::u16string(c.when == kTimer ? u"setTimeout(leaveEditor, 0)" : u"leaveEditor()") +
+           u"; } }); return 1;");
+    vlt::desktop::clear();
+    vlt::desktop::respond("MessageBox", [&](const vlt::desktop::Request&) {
+      if (c.unload) win->unload();
+      else Page(u"leaveEditor(); return 1;");
+      return vlt::from_utf8(std::to_string(IDOK));
+    });
+    // Moved to another catalog, as "Move to" of the catalog tree does.
+    ASSERT_EQ(Call(general, u"MoveItemToCatalogs", {CComVariant(id.c_str()), CComVariant((++moves % 2 ? beach : inbox).c_str())}), S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (c.unload) {
+      ASSERT_TRUE(PumpUntil([&] { return !vlt::desktop::requests().empty(); }));
+      LoadItemPage();
+    } else {
+      EXPECT_TRUE(Until(u"log.indexOf('left') >= 0")) << Page(u"return log.join('|')");
+    }
+    vlt::desktop::clear();
+    EXPECT_EQ(Page(u"return 'alive'"), "alive");
+    for (auto& e : host.errors) ADD_FAILURE() << "page error: " << vlt::to_utf8(e);
+    host.errors.clear();
   }
 }
 

@@ -104,7 +104,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       }
       BindForm();
       gone_ = false;
-      HRESULT hr = doc_->Initialize(Var(params.p));
+      HRESULT hr = Doc()->Initialize(Var(params.p));
       if (gone_) throw atl::com_error(E_FAIL, LanguageText(pkg, u"policyEdit/itemGone"));
       return hr;
     });
@@ -131,6 +131,30 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
 
   HRESULT OnEvent(IDispatch* event, const VARIANT&) {
     if (!event) return S_OK;
+    return UnlessGone(atl::guard([&] { HandleEvent(event); }));
+  }
+
+  // ---- the item's change records (through the link)
+
+  static HRESULT OnChangeRecords(IUnknown* owner, IDispatch* list, const VARIANT&) {
+    auto* self = static_cast<CPolicyEdit*>(static_cast<IElementBehavior*>(owner));
+    return self->UnlessGone(atl::guard([&] { self->HandleChanges(HeadOf(list)); }));
+  }
+
+ private:
+  Package Pkg() const { return Package(package()); }
+  // A question, or a call that waits, lets the page's next events in, and the page may go
+  // meanwhile: its dispose releases the form and the document, and what ran on stops here.
+  bool OnPage() const { return doc_ && form_ && package(); }
+  void NeedPage() const {
+    if (!OnPage()) throw atl::com_error(CO_E_OBJNOTCONNECTED, u"The item's page was closed while the editor used it.");
+  }
+  CComPtr<IPageDocument> Doc() const { return NeedPage(), doc_; }
+  CComPtr<IPageForm> Form() const { return NeedPage(), form_; }
+  // Work cut short by the page's going is no failure of the page's: nobody is left to be told.
+  HRESULT UnlessGone(HRESULT hr) const { return OnPage() ? hr : S_OK; }
+
+  void HandleEvent(IDispatch* event) {
     std::u16string type = Text(Prop(event, u"type"));
     if (type == u"command") OnCommand(event);
     else if (type == u"getdata") OnGetData(event);
@@ -142,22 +166,11 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     else if (type == u"open") OnOpen(event);
     else if (type == u"title") Put(event, u"returnValue", Var(title_));
     else if (type == u"change") {
-      if (saveNow_) atl::check(doc_->SaveDocument());
+      if (saveNow_) atl::check(Doc()->SaveDocument());
     } else if (type == u"keypress") {
       typed_ = true;
     }
-    return S_OK;
   }
-
-  // ---- the item's change records (through the link)
-
-  static HRESULT OnChangeRecords(IUnknown* owner, IDispatch* list, const VARIANT&) {
-    auto* self = static_cast<CPolicyEdit*>(static_cast<IElementBehavior*>(owner));
-    return atl::guard([&] { self->HandleChanges(HeadOf(list)); });
-  }
-
- private:
-  Package Pkg() const { return Package(package()); }
 
   void InjectBasicFields() {
     Package pkg = Pkg();
@@ -268,7 +281,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       ~Capturing() { flag = false; }
     } capturing(capturing_);
     CComPtr<IDispatch> values;
-    atl::check(form_->combineData(MissingVariant(), MissingVariant(), &values));
+    atl::check(Form()->combineData(MissingVariant(), MissingVariant(), &values));
     return values;
   }
 
@@ -306,14 +319,14 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
                                                  {CComVariant(u"ItemId"), Var(itemId_)}));
     }
     title_ = Text(Field(item_, u"ItemTitle", CComVariant(u"")));
-    atl::check(form_->parseData(item_, MissingVariant(), MissingVariant()));
+    atl::check(Form()->parseData(item_, MissingVariant(), MissingVariant()));
     if (catalogElement_) {
       std::u16string value = isNew_ ? catalogId_
                                     : Text(Call(ClientObject(pkg, u"DataRead"), u"CatalogsOfItem", {Var(itemId_), CComVariant(u"idstring")}));
       FollowCatalogTree(value);  // first: a chooser's new tree clears its value
       forms::PutFieldValue(pkg.get(), catalogElement_, Var(value));
     }
-    atl::check(doc_->put_ItemId(CComBSTR(itemId_.c_str())));
+    atl::check(Doc()->put_ItemId(CComBSTR(itemId_.c_str())));
     original_ = isNew_ ? nullptr : FormValues();
     if (itemLog_) LogUse();
     if (isNew_ && saveOnNew_) Store();
@@ -341,7 +354,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   void OnSave(IDispatch* event) {
     Package pkg = Pkg();
     CComVariant result;
-    atl::check(form_->doCommand(CComVariant(u"Save"), MissingVariant(), &result));
+    atl::check(Form()->doCommand(CComVariant(u"Save"), MissingVariant(), &result));
     Put(event, u"returnValue", result);
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
     CComPtr<IHTMLEventObj> e = NewEvent(om);
@@ -365,7 +378,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     itemId_ = Text(Call(general, u"ItemUpdate", {Var(item_.p), Var(Options(true).p)}));
     if (catalogElement_) {
       VARIANT_BOOL changed = VARIANT_TRUE;
-      if (!isNew_) atl::check(doc_->IsElementChanged(Var(catalogElement_.p), &changed));
+      if (!isNew_) atl::check(Doc()->IsElementChanged(Var(catalogElement_.p), &changed));
       if (changed) {
         std::u16string guid = Text(Call(pkg.Tools(), u"NewGuid"));
         contexts_.insert(vlt::to_lower(guid));
@@ -420,7 +433,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
 
   void HandleChanges(IDispatch* records) {
     if (!records) return;
-    while (!vltbase::VariantToBool(Prop(records, u"End"), true)) {
+    while (OnPage() && !vltbase::VariantToBool(Prop(records, u"End"), true)) {
       std::u16string name = Text(Field(records, u"Name", CComVariant(u"")));
       std::u16string type = Text(Field(records, u"Type", CComVariant(u"")));
       std::u16string context = vlt::to_lower(Text(Field(records, u"Context", CComVariant(u""))));
@@ -439,16 +452,17 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
 
   void OfferReload() {
     VARIANT_BOOL modified = VARIANT_FALSE;
-    atl::check(doc_->get_IsModified(&modified));
+    atl::check(Doc()->get_IsModified(&modified));
     // A field counts as modified only at its change event, when it is left: text being typed
     // would otherwise be overwritten by the reload without a question.
     if (modified || typed_) {
       Package pkg = Pkg();
       LONG answer = vltbase::VariantToLong(
           Call(pkg.page(), u"MsgBox", {Var(LanguageText(pkg, u"policyEdit/reloadPrompt")), I4(1), MissingVariant()}), 0);
-      if (answer != 1) return;
+      // Closed while the question was open: there is no page left to reload.
+      if (answer != 1 || !OnPage()) return;
     }
-    atl::check(doc_->OpenDocument());
+    atl::check(Doc()->OpenDocument());
   }
 
   // False when the page went away (no further record is read). A delete of this window's own
