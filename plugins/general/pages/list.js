@@ -12,11 +12,15 @@ function showItemList(id, toolbarId, params, open, narrow) {
   c.AddBehavior('##ListView', '<ListView rowHeight="22"><header><cols>'
     + (narrow ? flag + title : title + flag + '<button name="rating" basic="true"/>') + '</cols></header></ListView>');
   c.AddBehavior('#VeltranePolicy#PolicyList');
-  var L = c.GetBehavior('ListView');
+  var L = c.GetBehavior('ListView'), opened = null;
   c.Element.attachEvent('onrowclick', function () {
-    var key = L.RowKey(event.row);
-    if (key && open) open(key);
-    else if (key) {
+    var key = L.RowKey(event.row), now = new Date().getTime();
+    if (key && open) {
+      // The second click of a double-click is no second opening of the row the first one opened.
+      if (opened && opened.key == key && now - opened.at < 800) return;
+      opened = {key: key, at: now};
+      open(key);
+    } else if (key) {
       // The details pane follows the row chosen, wherever in the row the click landed.
       if (root.CanShowDetail) root.showDetails(key, true);
       page.VLTTools.GotoItem('view', key, false, true, 'item' + key);

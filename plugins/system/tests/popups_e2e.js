@@ -138,11 +138,14 @@ h.run({
     }
     assert.ok(f.rows > 0 && f.list && f.pager && f.page <= f.window && f.list <= f.window && f.pager <= f.window,
       `the results run past the search window: ${JSON.stringify(f)}`);
+    // Double-clicked, as a person opens a row: the item opens once.
     const row = search.content.locator('#results >> text=Hill walks').first();
     const before = (await hillTabs()).length;
-    await row.click();
+    await row.dblclick();
     await opensHill(before);
     await search.ended();
+    await page.waitForTimeout(1500);  // a second tab the second click opened would be there by now
+    assert.equal((await hillTabs()).length, before + 1, 'the double-click opened the item twice');
     search = await popup('Search', 'Title contains');
   });
 
