@@ -164,6 +164,25 @@ async function closeProperties(page, how = 'Escape') {
   return o.activeFrame(page, '#zone');
 }
 
+// The colour drawn in the middle of a web part's box below its caption, polled until it is
+// `want` (or for a while): the background of the element there or of its nearest ancestor that
+// paints one.
+async function drawnColour(view, title, want) {
+  // (false while another colour than the one wanted is drawn)
+  const drawn = ([t, w]) => {
+    const c = [...document.querySelectorAll('.webpartContainer')].find((e) => e.querySelector('.webpartCaption').textContent.includes(t));
+    const caption = c.querySelector('.webpartCaption').getBoundingClientRect(), box = c.getBoundingClientRect();
+    let colour = null;
+    for (let e = document.elementFromPoint(box.left + box.width / 2, (caption.bottom + box.bottom) / 2); e && !colour; e = e.parentElement) {
+      const b = getComputedStyle(e).backgroundColor;
+      if (b !== 'rgba(0, 0, 0, 0)' && b !== 'transparent') colour = b;
+    }
+    return w && colour !== w ? false : colour;
+  };
+  await view.waitForFunction(drawn, [title, want], { timeout: 5000 }).catch(() => {});
+  return view.evaluate(drawn, [title, null]);
+}
+
 // A picture of a known natural size, served beside the feed.
 const PICTURE_SIZE = { width: 120, height: 80 };
 function pictureServer() {
@@ -588,8 +607,16 @@ parts.lists = async ({ context, page }) => {
 };
 
 parts.framed = async ({ page }) => {
+  const LIGHT_BLUE = 'rgb(221, 238, 255)';
+  await h.step('the Links web part\'s background colour shows as soon as it is set, under its "no links" message', async () => {
+    await add(page, LINKS);
+    const view = await setProperty(page, await o.activeFrame(page, '#zone'), 'Links', 'backgroundColor', '#ddeeff');
+    await h.shows(view, 'No links yet');
+    assert.equal(await drawnColour(view, 'Links', LIGHT_BLUE), LIGHT_BLUE);
+  });
+
   await h.step('a link added to the Links web part opens in a tab of its own when clicked', async () => {
-    let view = await add(page, LINKS);
+    let view = await o.activeFrame(page, '#zone');
     await view.locator('.webpartContainer', { hasText: 'No links yet' }).locator('.webpartWarning').click({ button: 'right' });
     await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Add a link\s*$/ }).first().click();
     await o.waitForActive(page, 'vlt://{page}/webparts/list/edit.htm');
@@ -601,6 +628,7 @@ parts.framed = async ({ page }) => {
     view = await o.activeFrame(page, '#zone');
     const link = view.locator('.webpartContainer', { hasText: 'Links' }).locator('a', { hasText: 'Story one' });
     await link.waitFor({ timeout: 20000 });
+    assert.equal(await drawnColour(view, 'Links', LIGHT_BLUE), LIGHT_BLUE, 'the colour under the links');
     const story = `${news.url.replace('/news.xml', '')}/story0`;
     const before = (await h.tabs(page)).filter((t) => decodeURIComponent(t.url) === story).length;
     await link.click();

@@ -36,9 +36,11 @@ constexpr char16_t kCountingClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E48}";
 std::vector<std::string> webPartCalls;
 std::string pageId;  // as the last web part made read it from its context
 std::function<void()> onAppend;  // what a test has a web part do as it is added
+bool showWarning = false;  // what the web parts answer when asked whether they show a warning
+CComPtr<IDispatch> lastContext;  // the context of the last web part made
 class CountingWebPart final : public atl::Object<CountingWebPart, IWebPart> {
  public:
-  HRESULT OnStart(IDispatch* c) override { return context = c, Log("start"); }
+  HRESULT OnStart(IDispatch* c) override { return context = c, lastContext = c, Log("start"); }
   HRESULT OnStop() override { return context.Release(), Log("stop"); }
   HRESULT OnAppend() override {
     Log("append");
@@ -60,7 +62,7 @@ class CountingWebPart final : public atl::Object<CountingWebPart, IWebPart> {
   HRESULT OnAction(BSTR, IDispatch*, VARIANT_BOOL*) override { return S_OK; }
   HRESULT OnWarningCreate(IDispatch*) override { return S_OK; }
   HRESULT OnWarningDestroy() override { return S_OK; }
-  HRESULT OnWarningCheck(VARIANT_BOOL*) override { return S_OK; }
+  HRESULT OnWarningCheck(VARIANT_BOOL* show) override { return *show = showWarning ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
   HRESULT OnWarningShow() override { return S_OK; }
   HRESULT OnWarningHide() override { return S_OK; }
   HRESULT OnCheckValueMode(BSTR, BSTR, VARIANT, VARIANT*) override { return S_OK; }
@@ -148,6 +150,8 @@ class PageZone : public PageTest {
     webPartCalls.clear();
     pageId.clear();
     onAppend = nullptr;
+    showWarning = false;
+    lastContext.Release();
   }
   // A class of the tests under a ProgID, for this test.
   void Register(const char16_t* clsidText, const char16_t* progid, std::function<CComPtr<IUnknown>()> make) {
@@ -558,6 +562,38 @@ TEST_F(PageZoneWithTexts, AChangeAWebPartMakesWhileThePageLoadsIsToldOnceTheAssi
   // Two assignments in a row leave one deferred change, not two.
   EXPECT_EQ(eval(u"window.changes.join()"), "false");
   EXPECT_EQ(webPartCalls, (std::vector<std::string>{"destroy", "stop", "start", "size", "create", "destroy", "stop", "start", "size", "create"}));
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// A web part showing a warning (a list with nothing in it yet): the warning is drawn in its
+// body's place, with the background the body is given, whether set before the warning shows or
+// while it does.
+TEST_F(PageZoneWithTexts, AWarningShownInTheBodysPlaceHasTheBodysBackground) {
+  showWarning = true;
+  run(u"zone.Value = '<page><layouts><layout><regions><region direction=\"Center\"><webparts>"
+      u"<webpart __guid=\"{A0000000-0000-0000-0000-000000000009}\" guid=\"{B0000000-0000-0000-0000-000000000004}\"><properties>"
+      u"<property name=\"backgroundColor\"><value text=\"\">#ffeedd</value></property>"
+      u"<property name=\"backgroundImage\"><value text=\"\">{E0000000-0000-0000-0000-000000000001}</value></property>"
+      u"</properties></webpart></webparts></region></regions></layout></layouts></page>';");
+  run_for(200);
+  ASSERT_TRUE(lastContext);
+  auto shown = [&] {
+    return eval(u"(function () { var o = [], all = document.getElementsByTagName('div');"
+                u" for (var i = 0; i < all.length; i++) if (/webpart(Body|Warning)/.test(all[i].className)) {"
+                u"  var s = all[i].style; o.push(all[i].className + ':' + s.display + ':' + s.backgroundColor + ':' + /getfile/.test(s.backgroundImage)); }"
+                u" return o.join('|'); })()");
+  };
+  EXPECT_EQ(shown(), "webpartBody:none:#ffeedd:true|webpartWarning::#ffeedd:true");
+  struct Case {
+    const char16_t* colour;
+    const char* want;
+  } cases[] = {{u"#ddeeff", "webpartBody:none:#ddeeff:true|webpartWarning::#ddeeff:true"},
+               {u"", "webpartBody:none::true|webpartWarning:::true"}};
+  for (const Case& c : cases) {
+    vltbase::InvokeMemberByName(lastContext, u"NotifyPropertyChanged", {CComVariant(u"backgroundColor"), CComVariant(c.colour), CComVariant(true)});
+    run_for(10);
+    EXPECT_EQ(shown(), c.want) << vlt::to_utf8(c.colour);
+  }
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 

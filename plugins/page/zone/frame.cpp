@@ -15,6 +15,8 @@ constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/g
 constexpr char16_t kDefaultHeight[] = u"150";
 constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondragend", u"ondblclick", u"oncontextmenu"};
 constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
+// The styles the background properties set on the body (and on the warning shown in its place).
+constexpr const char16_t* kBackgroundStyles[] = {u"backgroundColor", u"backgroundImage", u"backgroundPosition", u"backgroundRepeat"};
 
 HRESULT GiveText(const std::u16string& s, BSTR* out) {
   if (!out) return E_POINTER;
@@ -314,26 +316,32 @@ bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& valu
   } else if (name == u"showBorder") {
     Put(StyleOf(containerEl_), u"borderStyle", CComVariant(v.empty() || vltbase::VariantToBool(CComVariant(value), true) ? u"" : u"none"));
   } else if (name == u"backgroundColor") {
-    Put(StyleOf(bodyEl_), u"backgroundColor", CComVariant(IsColour(v) ? v.c_str() : u""));
+    PutBackground(u"backgroundColor", CComVariant(IsColour(v) ? v.c_str() : u""));
   } else if (name == u"backgroundImage") {
     std::u16string url = v;
     if (url.starts_with(u"{")) url = vltbase::sql::CanonicalGuid(url).empty() ? u"" : kGetFile + vltbase::sql::CanonicalGuid(url);
     auto checked = vltbase::url::Check(url, vltbase::url::Use::kFetch, vltbase::url::Trust::kTrusted);
     bool plain = checked && checked.url.find_first_of(u"\"'()\\ \n") == std::u16string::npos;
     // No picture is "none": "url(none)" would fetch an address named "none".
-    Put(StyleOf(bodyEl_), u"backgroundImage", CComVariant(url.empty() || !plain ? u"none" : (u"url(" + checked.url + u")").c_str()));
+    PutBackground(u"backgroundImage", CComVariant(url.empty() || !plain ? u"none" : (u"url(" + checked.url + u")").c_str()));
   } else if (name == u"backgroundImageMode") {
     if (v == u"center") {
-      Put(StyleOf(bodyEl_), u"backgroundPosition", CComVariant(u"center center"));
-      Put(StyleOf(bodyEl_), u"backgroundRepeat", CComVariant(u"no-repeat"));
+      PutBackground(u"backgroundPosition", CComVariant(u"center center"));
+      PutBackground(u"backgroundRepeat", CComVariant(u"no-repeat"));
     } else if (v == u"repeat") {
-      Put(StyleOf(bodyEl_), u"backgroundPosition", CComVariant(u"top left"));
-      Put(StyleOf(bodyEl_), u"backgroundRepeat", CComVariant(u"repeat"));
+      PutBackground(u"backgroundPosition", CComVariant(u"top left"));
+      PutBackground(u"backgroundRepeat", CComVariant(u"repeat"));
     }
   } else {
     return false;
   }
   return true;
+}
+
+void CPageWebPart::PutBackground(const char16_t* name, const CComVariant& value) {
+  // The warning area is drawn in the body's place while it shows: it wears the body's background.
+  for (IDispatch* e : {bodyEl_.p, warningEl_.p})
+    if (e) Put(StyleOf(e), name, value);
 }
 
 void CPageWebPart::SetCaptionVisible(bool show, bool floating) {
@@ -410,6 +418,8 @@ void CPageWebPart::CheckWarning() {
     if (!warning_) {
       warning_ = NewElement(u"<div style=\"display:none;\"></div>", container_, u"webpartWarning");
       warningEl_ = QueryDispatchIn(Prop(warning_, u"Element"));
+      CComPtr<IDispatch> body = StyleOf(bodyEl_), warning = StyleOf(warningEl_);
+      for (const char16_t* n : kBackgroundStyles) Put(warning, n, Prop(body, n));
       webpart_->OnWarningCreate(warning_);
     }
     if (warningShown_) webpart_->OnWarningHide();

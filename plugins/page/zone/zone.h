@@ -152,6 +152,7 @@ class CPageWebPart : public WebPartFrameObject<CPageWebPart>, public DelegateTar
   void BuildCaption();
   void UpdateCaptionText();
   void LayoutBody();
+  void PutBackground(const char16_t* name, const CComVariant& value);
   void CopyToClipboard();
   void OnContextMenu(IDispatch* event);
 
