@@ -183,6 +183,26 @@ async function drawnColour(view, title, want) {
   return view.evaluate(drawn, [title, null]);
 }
 
+// Each caption shown (those of a region when named): its title shown whole (these titles are
+// short), and each of its buttons either whole inside it on the title's row or wholly out of
+// sight, Commands among those shown.
+function captionRows(view, region = '') {
+  return view.evaluate((r) => [...document.querySelectorAll(`${r} .webpartCaption`)].filter((c) => c.offsetWidth > 0).map((c) => {
+    const box = c.getBoundingClientRect(), t = c.querySelector('.webpartTitle'), title = t.getBoundingClientRect();
+    const middle = (r) => (r.top + r.bottom) / 2;
+    const clip = c.querySelector('.webpartToolbar').getBoundingClientRect();
+    const cells = [...c.querySelectorAll('td')].filter((td) => td.offsetWidth > 0).map((td) => ({ text: td.textContent.trim(), r: td.getBoundingClientRect() }));
+    const inside = (r) => r.left >= Math.max(box.left, clip.left) - 1 && r.right <= Math.min(box.right, clip.right) + 1 &&
+      r.top >= clip.top - 1 && r.bottom <= Math.min(box.bottom, clip.bottom) + 1;
+    const out = (r) => r.top >= clip.bottom - 1 || r.bottom <= clip.top + 1 || r.right <= clip.left + 1 || r.left >= clip.right - 1;
+    const shown = cells.filter((x) => inside(x.r));
+    return { width: Math.round(box.width), title: t.textContent, shown: shown.map((x) => x.text),
+      readable: t.scrollWidth <= t.clientWidth + 1 && title.width > 0 && title.right <= clip.left + 1,
+      fits: shown.some((x) => x.text === 'Commands') && title.bottom <= box.bottom + 1 &&
+        cells.every((x) => (inside(x.r) && Math.abs(middle(x.r) - middle(title)) < 3) || out(x.r)) };
+  }), region);
+}
+
 // A picture of a known natural size, served beside the feed.
 const PICTURE_SIZE = { width: 120, height: 80 };
 function pictureServer() {
@@ -711,35 +731,21 @@ parts.framed = async ({ page }) => {
 
   await h.step('in a narrow region each caption keeps one row: its title whole, the buttons it shows whole, Commands in view', async () => {
     const view = await o.activeFrame(page, '#zone');
-    // Each caption shown: its title shown whole (these titles are short), and each of its buttons
-    // either whole inside it on the title's row or wholly out of sight, Commands among those shown.
-    const captions = () => view.evaluate(() => [...document.querySelectorAll('.webpartCaption')].filter((c) => c.offsetWidth > 0).map((c) => {
-      const box = c.getBoundingClientRect(), t = c.querySelector('.webpartTitle'), title = t.getBoundingClientRect();
-      const middle = (r) => (r.top + r.bottom) / 2;
-      const clip = c.querySelector('.webpartToolbar').getBoundingClientRect();
-      const cells = [...c.querySelectorAll('td')].filter((td) => td.offsetWidth > 0).map((td) => ({ text: td.textContent.trim(), r: td.getBoundingClientRect() }));
-      const inside = (r) => r.left >= Math.max(box.left, clip.left) - 1 && r.right <= Math.min(box.right, clip.right) + 1 &&
-        r.top >= clip.top - 1 && r.bottom <= Math.min(box.bottom, clip.bottom) + 1;
-      const out = (r) => r.top >= clip.bottom - 1 || r.bottom <= clip.top + 1 || r.right <= clip.left + 1 || r.left >= clip.right - 1;
-      const shown = cells.filter((x) => inside(x.r));
-      return { width: Math.round(box.width), title: t.textContent, shown: shown.map((x) => x.text),
-        readable: t.scrollWidth <= t.clientWidth + 1 && title.width > 0 && title.right <= clip.left + 1,
-        fits: shown.some((x) => x.text === 'Commands') && title.bottom <= box.bottom + 1 &&
-          cells.every((x) => (inside(x.r) && Math.abs(middle(x.r) - middle(title)) < 3) || out(x.r)) };
-    }));
     // With room, the caption shows its buttons beside its title.
-    const wide = await captions();
+    const wide = await captionRows(view);
     assert.ok(wide.some((c) => c.shown.length === 4 && c.readable && c.fits), JSON.stringify(wide));
     await page.setViewportSize(NARROW);
     await view.waitForFunction(() => [...document.querySelectorAll('.webpartCaption')].some((c) => c.offsetWidth > 0 && c.offsetWidth < 330),
       null, { timeout: 20000 });
-    const all = await captions();
+    const all = await captionRows(view);
     assert.ok(all.some((c) => c.width < 330), JSON.stringify(all));
     assert.ok(all.every((c) => c.fits && c.readable), JSON.stringify(all));
     await page.screenshot({ path: path.join(shots, 'webparts-narrow.png') });
     // A button out of sight that takes the focus scrolls nothing of its caption.
     const links = view.locator('.webpartCaption', { hasText: 'Links' }).first();
-    await links.locator('td', { hasText: 'Properties' }).focus();
+    const hidden = ['Copy', 'Delete', 'Properties'].filter((t) => !all.find((c) => c.title === 'Links').shown.includes(t));
+    assert.ok(hidden.length > 0, JSON.stringify(all));
+    await links.locator('td', { hasText: hidden[0] }).focus();
     assert.deepEqual(await links.evaluate((c) => [c, ...c.querySelectorAll('*')].filter((e) => e.scrollTop || e.scrollLeft).map((e) => e.className)), []);
     // What gave way is in the Commands menu.
     await view.locator('.webpartCaption', { hasText: 'Links' }).first().locator('text=Commands').click();
@@ -824,6 +830,21 @@ parts.framed = async ({ page }) => {
         assert.ok(Math.abs(landed.y - marked.y) <= 8 && landed.x >= marked.x - 1 && landed.x + landed.width <= marked.x + marked.width + 1, `${c.why}: marked at ${JSON.stringify(marked)}, landed at ${JSON.stringify(landed)}`);
       }
       assert.deepEqual(await titlesIn('.frameRegionCenter'), []);
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 800 });
+    }
+  });
+
+  await h.step('in the left region at 1280x800 each caption keeps Properties and Commands in view beside its whole title', async () => {
+    await h.resize(page, { width: 1280, height: 800 });
+    try {
+      const view = await o.activeFrame(page, '#zone');
+      await view.waitForFunction(() => [...document.querySelectorAll('.frameRegionLeft .webpartCaption')].every((c) => c.offsetWidth > 0 && c.offsetWidth < 320),
+        null, { timeout: 20000 });
+      const left = await captionRows(view, '.frameRegionLeft');
+      assert.equal(left.length, 3, JSON.stringify(left));
+      assert.ok(left.every((c) => c.fits && c.readable && c.shown.includes('Properties')), JSON.stringify(left));
+      await page.screenshot({ path: path.join(shots, 'webparts-left-captions.png') });
     } finally {
       await page.setViewportSize({ width: 1200, height: 800 });
     }
