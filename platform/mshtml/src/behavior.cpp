@@ -138,9 +138,7 @@ class Site final
         own = std::make_shared<EventObject>();
         native = own.get();
       }
-      String type = to_lower(ev.name);
-      if (type.size() > 2 && type.compare(0, 2, u"on") == 0) type.erase(0, 2);
-      native->type = type;
+      native->type = event_type_of(ev);
       native->src = e;
       native->bubbles = (ev.flags & BEHAVIOREVENTFLAGS_BUBBLE) != 0;
       native->cancel_bubble = false;
@@ -148,6 +146,15 @@ class Site final
       if (doc) doc->dispatch(e.get(), *native);
       return S_OK;
     });
+  }
+  // Whether FireEvent(cookie) would now call a handler; true for a cookie it would refuse.
+  bool heard(LONG cookie) {
+    auto e = element_.lock();
+    auto* s = slot();
+    if (!e || !s || cookie < 1 || cookie > static_cast<LONG>(s->events.size())) return true;
+    const BehaviorSlot::Event& ev = s->events[static_cast<std::size_t>(cookie - 1)];
+    auto doc = e->document();
+    return doc && doc->heard(e.get(), event_type_of(ev), (ev.flags & BEHAVIOREVENTFLAGS_BUBBLE) != 0);
   }
   HRESULT CreateEventObject(IHTMLEventObj** out) override {
     return atl::guard([&]() -> HRESULT {
@@ -186,6 +193,11 @@ class Site final
   }
 
  private:
+  static String event_type_of(const BehaviorSlot::Event& ev) {
+    String type = to_lower(ev.name);
+    if (type.size() > 2 && type.compare(0, 2, u"on") == 0) type.erase(0, 2);
+    return type;
+  }
   BehaviorSlot* slot() {
     auto e = element_.lock();
     return e ? slot_by_cookie(*e, cookie_) : nullptr;
@@ -202,6 +214,15 @@ class Site final
   std::weak_ptr<Element> element_;
   LONG cookie_;
 };
+
+}  // namespace
+
+bool behavior_event_heard(IElementBehaviorSiteOM* site, LONG cookie) {
+  auto* own = dynamic_cast<Site*>(site);
+  return !own || own->heard(cookie);
+}
+
+namespace {
 
 void notify(BehaviorSlot& s, LONG event) {
   if (!s.behavior) return;

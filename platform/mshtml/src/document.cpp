@@ -486,6 +486,23 @@ bool Document::dispatch(Element* target, EventObject& e) {
   return !e.cancelled();
 }
 
+bool Document::heard(Element* target, std::u16string_view type, bool bubbles) {
+  if (!target) return false;
+  Node* last = nullptr;
+  for (Node* n = target; n; n = n->parent()) {
+    last = n;
+    if (Element* el = n->as_element()) {
+      if (el->inline_handler(type)) return true;
+    } else if (n == this) {
+      if (property_handler(expandos, type, true)) return true;
+    }
+    if (!n->handlers(type).empty()) return true;
+    if (!bubbles) break;
+  }
+  return bubbles && last == this && window_ &&
+         (window_->property_handler(type) || !window_->attached_handlers(type).empty());
+}
+
 bool Document::fire_event(Element* target, std::u16string_view name, EventObject* templ) {
   EventObject e;
   if (templ) e = *templ;

@@ -41,6 +41,51 @@ TEST_F(BehaviorTest, EventFiredByTheBehaviourReachesPageHandlersWhoCancelIt) {
   EXPECT_EQ(factory->made[0]->last_return, "false");
 }
 
+TEST_F(BehaviorTest, AnEventIsHeardWhereFiringItWouldCallAHandler) {
+  CComPtr<IElementBehaviorSiteOM> om;
+  ASSERT_EQ(factory->made[1]->site->QueryInterface(IElementBehaviorSiteOM::iid, reinterpret_cast<void**>(&om)), S_OK);
+  const LONG ping = factory->made[1]->ping;
+  LONG wave = 0;
+  ASSERT_EQ(om->RegisterEvent(const_cast<LPOLESTR>(u"onWave"), BEHAVIOREVENTFLAGS_BUBBLE, &wave), S_OK);
+  Element* late = byid(u"late");
+  Node* body = doc().body();
+  EXPECT_FALSE(behavior_event_heard(om, ping));
+  EXPECT_FALSE(behavior_event_heard(om, wave));
+  EXPECT_TRUE(behavior_event_heard(om, 99));  // FireEvent refuses it: the caller hears why
+  // Where a handler is, which of the two events it hears: above the element only one that bubbles.
+  struct Case {
+    const char* where;
+    Node* node;  // null: the window
+    bool ping, wave;
+  } cases[] = {{"element", late, true, true}, {"body", body, false, true}, {"document", &doc(), false, true},
+               {"window", nullptr, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Handler p = logger("p"), w = logger("w");
+    auto attach = [&](const char16_t* n, Handler h) { return c.node ? c.node->attach_event(n, h) : win->attach_event(n, h); };
+    auto detach = [&](const char16_t* n, Handler h) { return c.node ? c.node->detach_event(n, h.get()) : win->detach_event(n, h.get()); };
+    ASSERT_TRUE(attach(u"onping", p));
+    ASSERT_TRUE(attach(u"onwave", w));
+    EXPECT_EQ(behavior_event_heard(om, ping), c.ping);
+    EXPECT_EQ(behavior_event_heard(om, wave), c.wave);
+    log.clear();
+    factory->made[1]->fire();  // what was heard is what is called
+    EXPECT_EQ(log, c.ping ? Log{"p.ping"} : Log{});
+    ASSERT_TRUE(detach(u"onping", p));
+    ASSERT_TRUE(detach(u"onwave", w));
+    EXPECT_FALSE(behavior_event_heard(om, ping));
+    EXPECT_FALSE(behavior_event_heard(om, wave));
+  }
+  // The element's own handler property, set as markup sets it.
+  late->set_attribute(u"onping", String(u"log"));
+  EXPECT_TRUE(behavior_event_heard(om, ping));
+  EXPECT_FALSE(behavior_event_heard(om, wave));
+  // Out of the document an event reaches no handler above its element.
+  body->attach_event(u"onwave", logger("w"));
+  NodePtr kept = late->remove_node(true);
+  EXPECT_FALSE(behavior_event_heard(om, wave));
+}
+
 TEST_F(BehaviorTest, BehaviourMembersThroughTheElementsDispatch) {
   log.clear();
   CComPtr<IDispatch> w = element(u"w");

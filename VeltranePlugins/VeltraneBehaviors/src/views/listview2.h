@@ -221,9 +221,10 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   void RenderPager();
   void ClearGrid(bool notify);
   void FireAllRowEvents(bool create);
-  // rowMember: the event's "row" member when the caller looked it up once for many rows.
+  // rowMember: the event's "row" member, and om the site, when the caller looked them up once
+  // for many rows.
   void FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* row, bool withHover,
-                        DISPID rowMember = DISPID_UNKNOWN);
+                        DISPID rowMember = DISPID_UNKNOWN, IElementBehaviorSiteOM* om = nullptr);
   void FireFooterEvent(bool create);
   void PrepareColumnsNode(msxml::Node node, bool checkOnly);
   bool EnsureCheckboxColumn(msxml::Node groupNode, bool checkOnly);

@@ -406,29 +406,39 @@ void CListView2::ClearGrid(bool notify) {
   m_nRowCount = m_nPageCount = m_nNextRowNumber = 0;
 }
 
-void CListView2::FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* row, bool withHover, DISPID rowMember) {
-  auto setRow = [&] {
+void CListView2::FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* row, bool withHover, DISPID rowMember,
+                                  IElementBehaviorSiteOM* om) {
+  CComPtr<IElementBehaviorSiteOM> own;
+  if (!om) om = own = OM();
+  const LONG cookie = create ? m_dispidOnRowCreate : m_dispidOnRowDestroy;
+  // An event no handler hears is not fired: nothing sees its object. Asked at each row, as a
+  // hover's disposal may run script.
+  auto fire = [&] {
+    if (cookie < 0 || !vlt::html::behavior_event_heard(om, cookie)) return;
     CComVariant v = Var(row);
     if (rowMember == DISPID_UNKNOWN) Pkgv().SetAttr(event, u"row", v);
     else atl::check(vltbase::InvokeDispatchById(vltbase::kInvokePut, nullptr, event, rowMember, 1, &v));
+    Fire(om, cookie, event);
   };
   if (create) {
     // A row built again loses its old hover; the mouse makes it a new one.
     if (withHover) DropRowHover(row);
-    setRow();
-    Fire(OM(), m_dispidOnRowCreate, event);
+    fire();
   } else {
-    setRow();
-    Fire(OM(), m_dispidOnRowDestroy, event);
+    fire();
     if (withHover) DropRowHover(row);
   }
 }
 
 // Every row of the grid on one event object: its "row" member and the rows' "item" are looked
-// up once, not by name for each row.
+// up once, not by name for each row. Without a handler for the event and without hovers to drop
+// the rows are not visited.
 void CListView2::FireAllRowEvents(bool create) {
   if (!m_spTable) return;
-  CComPtr<IHTMLEventObj> e = NewEventObject();
+  CComPtr<IElementBehaviorSiteOM> om = OM();
+  const LONG cookie = create ? m_dispidOnRowCreate : m_dispidOnRowDestroy;
+  if (m_mapRowHovers.empty() && (cookie < 0 || !vlt::html::behavior_event_heard(om, cookie))) return;
+  CComPtr<IHTMLEventObj> e = NewEvent(om);
   CComPtr<IDispatch> rows = QueryDispatchIn(Prop(m_spTable, u"rows"));
   if (!rows) return;
   DISPID rowMember = DISPID_UNKNOWN, item = DISPID_UNKNOWN;
@@ -445,7 +455,7 @@ void CListView2::FireAllRowEvents(bool create) {
     CComVariant index = I4(i), got;
     if (item == DISPID_UNKNOWN) got = Call(rows, u"item", {index});
     else atl::check(vltbase::InvokeDispatchById(vltbase::kInvokeMethod, &got, rows, item, 1, &index));
-    if (CComPtr<IDispatch> row = QueryDispatchIn(got)) FireRowLifeEvent(create, e, row, true, rowMember);
+    if (CComPtr<IDispatch> row = QueryDispatchIn(got)) FireRowLifeEvent(create, e, row, true, rowMember, om);
   }
 }
 

@@ -609,6 +609,44 @@ TEST_F(ListViewTest, TheRowTheMouseEntersIsHoveredOnEveryPage) {
   }
 }
 
+// A page's rows fire their life events only when a handler hears them (nothing sees an event
+// object otherwise); a handler attached or set after pages nobody heard hears the next ones.
+TEST_F(ListViewTest, RowLifeEventsReachHandlersAttachedAfterPagesNobodyHeard) {
+  Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
+  run(u"attach('" + std::u16string(kColumns) + u"');");
+  BindOnRefresh(30);
+  run(u"L.Refresh(); L.PageIndex = 2;");
+  auto rowEvents = [this] {
+    return eval(u"log.filter(function (x) { return /^(create|destroy)/.test(x); }).join(' ')");
+  };
+  auto each = [](const char* name, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (out.empty() ? "" : " ") + std::string(name) + ":r" + std::to_string(i);
+    return out;
+  };
+  struct Case {
+    const char16_t* op;
+    std::string events;
+  };
+  const Case cases[] = {
+      {u"lv = document.getElementById('lv'); created = note('create'); lv.attachEvent('onrowcreate', created);"
+       u" L.PageIndex = 3",
+       each("create", 8)},
+      // A handler property, as a page sets it, hears the old rows go.
+      {u"lv.onrowdestroy = note('destroy'); L.PageIndex = 1", each("destroy", 8) + " " + each("create", 8)},
+      {u"lv.detachEvent('onrowcreate', created); L.InsertRow(null, entities(21, 1, 30, 8)); L.DeleteRow(0)",
+       "destroy:r0"},
+      {u"lv.onrowdestroy = null; L.PageIndex = 2", ""},
+      {u"lv.attachEvent('onrowcreate', created); L.UpdateRow(0, entities(20, 1, 30, 8))", "create:r0"},
+  };
+  for (const Case& c : cases) {
+    clear();
+    run(std::u16string(c.op) + u";");
+    EXPECT_EQ(rowEvents(), c.events) << vlt::to_utf8(c.op);
+  }
+  EXPECT_EQ(eval(u"L.RowCount"), "8");
+}
+
 // ---- flag and rating cells
 
 TEST_F(ListViewTest, FlagAndStarClicksShowAtOnceAndAFailedStoreCallPutsTheCellBack) {

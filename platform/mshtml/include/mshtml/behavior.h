@@ -135,6 +135,10 @@ BehaviorSlot* find_behavior(Element& e, std::u16string_view name);
 void collect_behavior_submit(Element& form, IHTMLSubmitData* data);
 void reset_behaviors(Element& form);
 
+// Whether firing the site's event (its cookie) would now call a handler, so that a behaviour may
+// leave out an event object nobody sees; true for a site of another engine or a cookie it lacks.
+bool behavior_event_heard(IElementBehaviorSiteOM* site, LONG cookie);
+
 // COM faces (made on first use; one per node while held).
 CComPtr<IHTMLElement> element_com(Element& e);
 CComPtr<IHTMLEventObj> event_com(std::shared_ptr<EventObject> e);

@@ -483,6 +483,9 @@ class Document final : public Node {
   // attached handlers. Returns false when a handler set returnValue to false (or a handler
   // property returned false). No default action.
   bool dispatch(Element* target, EventObject& event);
+  // Whether dispatch of an event of `type` (without "on") at target would now call a handler:
+  // the same handlers along the same path, none of them called.
+  bool heard(Element* target, std::u16string_view type, bool bubbles);
   // IE's fireEvent("onchange", evt): dispatch with the type set; false when cancelled.
   bool fire_event(Element* target, std::u16string_view name, EventObject* templ = nullptr);
   EventObject* current_event() const { return events_.empty() ? nullptr : events_.back(); }
