@@ -134,6 +134,7 @@ struct Engine::Core {
   };
   std::array<CallSlot, 256> call_slots{};
   void* handler = nullptr;  // the Proxy handler of native objects (held by the stash)
+  void* call = nullptr;     // what a native object called as a function runs (held by the stash)
 
   static constexpr DISPID kFirstDispid = 1000;
   DISPID dispid_of(const std::u16string& name);

@@ -29,12 +29,13 @@ Core::RefSlot& ref_slot(Core& c, void* target) {
   return c.ref_slots[(reinterpret_cast<std::uintptr_t>(target) >> 4) % c.ref_slots.size()];
 }
 
-// The NativeRef of a trap's target (argument 0), through the per-engine slots.
-NativeRef* target_ref(Core& c, duk_context* ctx) {
-  void* h = duk_get_heapptr(ctx, 0);
+// The NativeRef of a trap's target (argument 0, or the Proxy target at idx), through the
+// per-engine slots.
+NativeRef* target_ref(Core& c, duk_context* ctx, duk_idx_t idx = 0) {
+  void* h = duk_get_heapptr(ctx, idx);
   Core::RefSlot& s = ref_slot(c, h);
   if (h && s.target == h) return s.ref;
-  NativeRef* r = ref_at(ctx, 0);
+  NativeRef* r = ref_at(ctx, idx);
   if (r && h) s = {h, r};
   return r;
 }
@@ -599,6 +600,20 @@ duk_ret_t trap_apply(duk_context* ctx) {
   return 1;
 }
 
+// obj(args) of a native object, reached without the apply trap (VLT_DUK_PROXY_CALL): `this` is
+// the Proxy's target, the arguments are the call's own.
+duk_ret_t native_call(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  duk_idx_t top = duk_get_top(ctx);
+  duk_push_this(ctx);
+  IDispatch* d = live_disp(ctx, target_ref(c, ctx, top));
+  duk_pop(ctx);
+  Args args;
+  args.collect(c, 0, top);
+  invoke(c, d, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, u"default member");
+  return 1;
+}
+
 // construct(target, args): `new obj(x)` through IDispatchEx.
 duk_ret_t trap_construct(duk_context* ctx) {
   Core& c = core_of(ctx);
@@ -1110,6 +1125,9 @@ void install_native(Core& c) {
   duk_put_function_list(ctx, -1, traps);
   c.handler = duk_get_heapptr(ctx, -1);
   duk_put_prop_literal(ctx, -2, VLT_HIDDEN("handler"));
+  duk_push_c_function(ctx, native_call, DUK_VARARGS);
+  c.call = duk_get_heapptr(ctx, -1);
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("call"));
   duk_push_c_function(ctx, target_finalize, 2);
   duk_put_prop_literal(ctx, -2, VLT_HIDDEN("nativeFinalizer"));
   duk_push_c_function(ctx, enum_finalize, 2);
@@ -1199,6 +1217,11 @@ void mirror_members(Core& c, IDispatch* p) {
 }
 
 }  // namespace vlt::jscript
+
+void* vlt_jscript_native_call(void* udata, const void* handler) {
+  auto* c = static_cast<vlt::jscript::Core*>(udata);
+  return c && handler == c->handler ? c->call : nullptr;
+}
 
 void* vlt_jscript_member_for_call(void* udata, const void* target, const void* handler, const void* key) {
   auto* c = static_cast<vlt::jscript::Core*>(udata);

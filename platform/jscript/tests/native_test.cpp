@@ -100,6 +100,40 @@ TEST(NativeInScript, NamesInAnyCaseReachTheSameMembers) {
   for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
 }
 
+// obj(args) reaches the default member once, with the call's arguments as they were given,
+// however script makes the call.
+TEST(NativeInScript, ADefaultMemberCalledAsAFunctionTakesTheCallsArguments) {
+  auto e = make_engine();
+  auto join = atl::make<Scripted>();
+  join->add(u"Item", DISPID_VALUE, [](WORD flags, std::vector<CComVariant>& a, VARIANT* r) -> HRESULT {
+    if (a.size() > 8) return DISP_E_BADPARAMCOUNT;
+    std::u16string out = vlt::from_utf8(std::to_string(a.size())) + u":";
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      CComVariant s;
+      if (FAILED(VariantChangeType(&s, &a[i], 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+      out += (i ? u"," : u"") + std::u16string(vlt::view(s.bstrVal));
+    }
+    if (flags != (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) out += u" flags " + vlt::from_utf8(std::to_string(flags));
+    CComVariant(out.c_str()).Detach(r);
+    return S_OK;
+  });
+  ASSERT_EQ(e->add_named_item(u"join", join), S_OK);
+  struct Case {
+    const char16_t* code;
+    const char16_t* expected;
+  } cases[] = {
+      {u"join()", u"0:"},
+      {u"join(1, 'b', 'c', 2.5)", u"4:1,b,c,2.5"},
+      {u"join(1, 2, 3, 4, 5, 6, 7, 8)", u"8:1,2,3,4,5,6,7,8"},  // more than kept on the native stack
+      {u"var f = join, s = []; for (var i = 0; i < 3; i++) s.push(f(i, 'x' + i)); s.join('|')", u"2:0,x0|2:1,x1|2:2,x2"},
+      {u"Reflect.apply(join, {}, ['r', 1])", u"2:r,1"},
+      {u"Function.prototype.call.call(join, null, 'c')", u"1:c"},
+      {u"try { join(1, 2, 3, 4, 5, 6, 7, 8, 9) } catch (x) { x.message }",
+       u"Wrong number of arguments or invalid property assignment"},
+  };
+  for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
+}
+
 TEST(NativeInScript, CollectionsEnumerateByForInAndEnumerator) {
   auto e = make_engine();
   auto w = make_widget();

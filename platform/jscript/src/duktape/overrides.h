@@ -44,4 +44,21 @@ void* vlt_jscript_member_for_call(void* udata, const void* target, const void* h
       (void) duk_hobject_getprop((thr), vlt__base, vlt__key);                                             \
     }                                                                                                     \
   } while (0)
+/* A native object called as a function (obj(args), not new obj): its Proxy's call goes to one
+ * native function with the object's target as `this` and the arguments as they are, instead of
+ * the apply trap with the arguments packed into a new array (see native.cpp). */
+void* vlt_jscript_native_call(void* udata, const void* handler);
+#define VLT_DUK_PROXY_CALL(thr, idx_func, h_proxy, call_flags)                                    \
+  do {                                                                                          \
+    void* vlt__fn = (*(call_flags) & DUK_CALL_FLAG_CONSTRUCT)                                   \
+                        ? (void*) 0                                                             \
+                        : vlt_jscript_native_call((thr)->heap->heap_udata, (h_proxy)->handler); \
+    if (vlt__fn) {                                                                              \
+      duk_push_hobject((thr), (h_proxy)->target);                                               \
+      duk_replace((thr), (idx_func) + 1);                                                       \
+      duk_push_hobject((thr), (duk_hobject*) vlt__fn);                                          \
+      duk_replace((thr), (idx_func)); /* the Proxy last: it may hold the only reference */     \
+      return;                                                                                   \
+    }                                                                                           \
+  } while (0)
 #endif
