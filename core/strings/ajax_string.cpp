@@ -19,6 +19,7 @@ namespace vlt::core::strings {
 namespace {
 
 constexpr DISPID kFormatId = 7;
+constexpr DISPID kEscapeXmlId = 11;
 
 HRESULT ReturnText(std::u16string_view text, BSTR* out) {
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -47,6 +48,9 @@ class CAjaxString final
   // Format takes any number of values, which the type information cannot describe.
   HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                  UINT* argErr) override {
+    if (id == kEscapeXmlId) {
+      if (std::optional<HRESULT> hr = EscapeXmlCall(flags, params, result, excep)) return *hr;
+    }
     if (id != kFormatId)
       return atl::IDispatchImpl<IAjaxString>::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
     HRESULT hr = atl::guard([&]() -> HRESULT { return FormatFromArguments(params, result); });
@@ -130,6 +134,40 @@ class CAjaxString final
       if (!result) return E_POINTER;
       return ReturnText(EscapeXmlText(vlt::bstr_view(bstrSource), vltbase::VariantToBool(vOnlyQuot, false)), result);
     });
+  }
+
+  // A compiled template's [*Field*], escapeXML(value, flag) with a value read from a record, about
+  // four a row: what the general dispatch gives, without its frame and copies. Nothing when the
+  // call is of another shape or its text does not convert (the general path answers those).
+  std::optional<HRESULT> EscapeXmlCall(WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep) {
+    if (!(flags & DISPATCH_METHOD) || (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) || !params ||
+        params->cNamedArgs != 0 || (params->cArgs != 1 && params->cArgs != 2) || !params->rgvarg)
+      return std::nullopt;
+    const VARIANT& source = params->rgvarg[params->cArgs - 1];
+    VARIANT missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    const VARIANT& onlyQuot = params->cArgs == 2 ? params->rgvarg[0] : missing;
+    if ((onlyQuot.vt & VT_BYREF) || (source.vt & VT_BYREF)) return std::nullopt;
+    CComVariant text;
+    if (source.vt != VT_BSTR && (source.vt == VT_DISPATCH || source.vt == VT_UNKNOWN ||
+                                 FAILED(VariantChangeType(&text, &source, 0, VT_BSTR))))
+      return std::nullopt;
+    if (result) VariantInit(result);
+    BSTR out = nullptr;
+    HRESULT hr = EscapeXML(source.vt == VT_BSTR ? source.bstrVal : text.bstrVal, onlyQuot, &out);
+    if (FAILED(hr)) {
+      if (!excep) return hr;
+      atl::FillExcepInfo(excep, hr);
+      return DISP_E_EXCEPTION;
+    }
+    if (result) {
+      result->vt = VT_BSTR;
+      result->bstrVal = out;
+    } else {
+      SysFreeString(out);
+    }
+    return hr;
   }
 
   HRESULT CompileCode(BSTR bstrSource, VARIANT vEntityName, VARIANT vFunctionDefine, VARIANT vbOnlyQuot,

@@ -131,6 +131,29 @@ TEST_F(AjaxString, CompareTrimIsEmptyAndSearch) {
   EXPECT_EQ(U8(EvalText(u"String2.EscapeXML('a<b & \"c\"', true)")), "a<b & &quot;c&quot;");
 }
 
+// What a compiled template's [*Field*] calls, escapeXML(value, flag), with each kind of value a
+// record gives and each way of leaving out or giving the flag.
+TEST_F(AjaxString, EscapeXmlThroughDispatchTakesEveryKindOfValue) {
+  struct Case {
+    const char16_t* call;
+    const char* expected;
+  } cases[] = {
+      {u"String2.escapeXML('a<b & \"c\"')", "a&lt;b &amp; &quot;c&quot;"},
+      {u"String2.escapeXML('a<b & \"c\"', true)", "a<b & &quot;c&quot;"},
+      {u"String2.escapeXML('a<b', false)", "a&lt;b"},
+      {u"String2.escapeXML('a<b', 0)", "a&lt;b"},
+      {u"String2.escapeXML(42, true)", "42"},
+      {u"String2.escapeXML(2.5)", "2.5"},
+      {u"String2.escapeXML('', true)", ""},
+      {u"String2.escapeXML(undefined, true)", ""},
+      {u"String2.escapeXML({ toString: function () { return '<x>'; } }, false)", "&lt;x&gt;"},
+      {u"(function () { try { return String2.escapeXML(null, true); } catch (e) { return 'error'; } })()", "error"},
+      {u"(function () { try { return String2.escapeXML(); } catch (e) { return 'error'; } })()", "error"},
+      {u"(function () { try { return String2.escapeXML('a', true, 1); } catch (e) { return 'error'; } })()", "error"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U8(EvalText(c.call)), c.expected) << U8(c.call);
+}
+
 TEST_F(AjaxString, FormatDateTimeRules) {
   SYSTEMTIME st{};
   st.wYear = 2026;
