@@ -382,6 +382,31 @@ class CConnection : public atl::Object<CConnection, atl::IDispatchImpl<_Connecti
 
 class CRecordset : public atl::Object<CRecordset, atl::IDispatchImpl<_Recordset>, ISupportErrorInfo> {
  public:
+  // A value read by its index or name, Collect(i), as an entity set's load reads each value (about
+  // 700 a list page): answered here without the general dispatch's frame and copy of the index.
+  // Other shapes of the call go that way, which also gives their errors.
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* argErr) override {
+    constexpr DISPID kCollectId = -8;  // the type library's id of Collect
+    if (id == kCollectId && (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) &&
+        !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && params && params->cNamedArgs == 0 &&
+        params->cArgs == 1 && params->rgvarg && !(params->rgvarg[0].vt & VT_BYREF) && params->rgvarg[0].vt != VT_ERROR) {
+      if (result) VariantInit(result);
+      VARIANT value;
+      VariantInit(&value);
+      HRESULT hr = get_Collect(params->rgvarg[0], &value);
+      if (FAILED(hr)) {
+        VariantClear(&value);
+        if (!excep) return hr;
+        atl::FillExcepInfo(excep, hr);
+        return DISP_E_EXCEPTION;
+      }
+      if (result) *result = value;
+      else VariantClear(&value);
+      return hr;
+    }
+    return atl::IDispatchImpl<_Recordset>::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+  }
   HRESULT get_Fields(::Fields** result) override {
     return atl::guard([&] {
       live();

@@ -203,6 +203,36 @@ TEST_F(Automation, RecordsetAnswersThroughIDispatchAsUnderscoreRecordset) {
   ASSERT_EQ(S_OK, atl::GetPropertyByName(f3.pdispVal, u"Value", &d));
   EXPECT_EQ(VT_DATE, d.vt);
   EXPECT_EQ(45292.0, d.date);
+  // Collect by index or name, as the loads of entity sets read it; a missing field or argument
+  // fails as the general dispatch fails it.
+  struct Read {
+    CComVariant key;
+    HRESULT hr;
+    VARTYPE vt;
+    LONG n;
+  } reads[] = {{CComVariant(1), S_OK, VT_I4, 11},           {CComVariant(u"n"), S_OK, VT_I4, 11},
+               {CComVariant(2.0), S_OK, VT_BOOL, VARIANT_TRUE}, {CComVariant(u"Nope"), DISP_E_EXCEPTION, VT_EMPTY, 0},
+               {CComVariant(9), DISP_E_EXCEPTION, VT_EMPTY, 0},  {CComVariant::Missing(), DISP_E_BADPARAMCOUNT, VT_EMPTY, 0}};
+  DISPID collect = 0;
+  LPOLESTR collectName = const_cast<LPOLESTR>(u"Collect");
+  ASSERT_EQ(S_OK, rs->GetIDsOfNames(IID_NULL, &collectName, 1, 0, &collect));
+  for (const Read& r : reads) {
+    for (WORD flags : {WORD(DISPATCH_PROPERTYGET), WORD(DISPATCH_METHOD | DISPATCH_PROPERTYGET)}) {
+      SCOPED_TRACE("read " + std::to_string(&r - reads) + " flags " + std::to_string(flags));
+      VARIANT key = r.key;
+      DISPPARAMS dp{&key, nullptr, 1, 0};
+      CComVariant got;
+      EXCEPINFO ex{};
+      EXPECT_EQ(r.hr, rs->Invoke(collect, IID_NULL, 0, flags, &dp, &got, &ex, nullptr));
+      EXPECT_EQ(r.vt, got.vt);
+      if (r.vt == VT_I4) EXPECT_EQ(r.n, got.lVal);
+      if (r.vt == VT_BOOL) EXPECT_EQ(r.n, got.boolVal);
+      if (r.hr == DISP_E_EXCEPTION) EXPECT_NE(nullptr, ex.bstrDescription);
+      SysFreeString(ex.bstrDescription);
+      SysFreeString(ex.bstrSource);
+      SysFreeString(ex.bstrHelpFile);
+    }
+  }
   // Past the end fails, with a description.
   EXPECT_EQ(ADO_E_INVALIDARGUMENT, typed->put_AbsolutePage(4));
   EXPECT_FALSE(atl::TakeErrorDescription().empty());
