@@ -63,6 +63,7 @@ class TabPages {
   CComPtr<IDispatch> GetTabPage(const std::u16string& name, bool create);
   void AddTab(const std::u16string& name);
   bool ShowTab(const std::u16string& name, bool band = true);
+  void PlaceTab(IDispatch* frame);  // visible, over the whole content area
   void UpdateTitle(const std::u16string& name);
   LONG IndexOf(const std::u16string& name);
   std::u16string NameAt(LONG index);

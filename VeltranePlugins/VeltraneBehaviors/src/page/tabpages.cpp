@@ -222,6 +222,18 @@ void TabPages::DeleteTab(const VARIANT& v) {
   if (index != -1) CloseTab(NameAt(index));
 }
 
+void TabPages::PlaceTab(IDispatch* frame) {
+  CComPtr<IAjaxDomElement> dom = pkg().Dom();
+  atl::check(dom->SetVisible(frame, VARIANT_TRUE));
+  atl::check(dom->SetVisible2(frame, VARIANT_TRUE));
+  CComPtr<IDispatch> b;
+  atl::check(dom->GetClientBounds(Var(owner_->ContentRegion()), &b));
+  // Placed inside the content area, which positions it: its client box, from its corner. Page
+  // positions would be turned back into the frame's by its offset parent, which a frame just
+  // shown again may not have been laid out for yet, and it stood a whole sidebar off to the right.
+  atl::check(dom->SetBounds(frame, I4(0), I4(0), I4(PropLong(b, u"width")), I4(PropLong(b, u"height")), CComVariant(false)));
+}
+
 bool TabPages::ShowTab(const std::u16string& name, bool band) {
   CComPtr<IDispatch> frame = GetTabPage(name, false);
   if (!frame) return false;
@@ -239,14 +251,7 @@ bool TabPages::ShowTab(const std::u16string& name, bool band) {
     if (currentTab_ != name) atl::check(dom->SetVisible2(frame, VARIANT_FALSE));
     return true;
   };
-  atl::check(dom->SetVisible(frame, VARIANT_TRUE));
-  atl::check(dom->SetVisible2(frame, VARIANT_TRUE));
-  CComPtr<IDispatch> b;
-  atl::check(dom->GetClientBounds(Var(owner_->ContentRegion()), &b));
-  // Placed inside the content area, which positions it: its client box, from its corner. Page
-  // positions would be turned back into the frame's by its offset parent, which a frame just
-  // shown again may not have been laid out for yet, and it stood a whole sidebar off to the right.
-  atl::check(dom->SetBounds(frame, I4(0), I4(0), I4(PropLong(b, u"width")), I4(PropLong(b, u"height")), CComVariant(false)));
+  PlaceTab(frame);
   if (laterChoice()) return stayBehind();
   if (!currentTab_.empty() && currentTab_ != name) {
     if (CComPtr<IDispatch> old = GetTabPage(currentTab_, false)) {
@@ -497,7 +502,10 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
     std::u16string name = NameAt(p.AttrLong(event, u"activeIndexNew", -1));
     if (!name.empty()) ShowTab(name);
   } else if (type == u"resize" || type == u"move") {
-    if (fromContentArea && !currentTab_.empty()) ShowTab(currentTab_);
+    // The tab in front only follows its area: the band the person chose since it was shown stays
+    // (the area moves when the details pane folds, or when the browser's boxes come in).
+    if (fromContentArea && !currentTab_.empty())
+      if (CComPtr<IDispatch> frame = GetTabPage(currentTab_, false)) PlaceTab(frame);
   } else if (type == u"pageclose") {
     if (IsDetailsPage(event)) {
       Put(event, u"returnValue", CComVariant(false));

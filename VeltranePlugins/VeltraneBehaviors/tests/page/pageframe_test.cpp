@@ -597,6 +597,67 @@ TEST_F(PageFrameTest, BandsSwitchAndKeepTheirContentAndTextsStayText) {
   run(u"root.ShowBand('{00000000-0000-0000-0000-00000000ABCD}');");
 }
 
+// A band chosen while another band's page stays in front keeps the sidebar: the content area
+// laid out anew (the details pane folded away, the browser's boxes come) re-places the tab in
+// front, and that brings no band back. Choosing the tab does.
+TEST_F(PageFrameTest, TheContentAreaLaidOutAnewKeepsTheBandChosen) {
+  constexpr char16_t kList[] = u"{11111111-2222-3333-4444-555555555555}";
+  bands.push_back(Band(kList, u"Forms", u"iframe\" iframeSrc=\"a.htm\" pluginGuid=\"{general}"));
+  // The delayed calls the frame leaves, run when the test says, as the event service runs them
+  // once the thread comes back.
+  std::vector<CComPtr<IDispatch>> delayed;
+  CComPtr<Scripted> ev = atl::make<Scripted>();
+  ev->On(u"DelayMethod", [&](WORD, const Args& a, VARIANT* r) {
+    delayed.push_back(a[0].vt == VT_DISPATCH ? a[0].pdispVal : nullptr);
+    return Returns(r, CComVariant(1L));
+  });
+  agent->event = ev.p;
+  auto runDelayed = [&] {
+    for (auto due = std::exchange(delayed, {}); auto& list : due) {
+      CComVariant head = vltbase::InvokeMemberByName(list, u"GetHead");
+      CComPtr<IDispatch> call = head.vt == VT_DISPATCH ? head.pdispVal : nullptr;
+      CComVariant name = vltbase::InvokeMemberByName(list, u"GetTail"), r;
+      ASSERT_TRUE(call);
+      ASSERT_EQ(vltbase::InvokeDispatchById(vltbase::kInvokeMethod, &r, call, DISPID_VALUE, 1, &name), S_OK);
+    }
+  };
+  Open(kStart);
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; side = f1.GetBehavior('Frame').getRegion('Left');)");
+  auto band = [&] { return eval(u"side.control.GetBehavior('Frame').getRegion('Left').innerText"); };
+  run(u"root.ShowBand('" + std::u16string(kList) + u"');");
+  Pump();
+  runDelayed();
+  ASSERT_EQ(band(), "Forms");
+  EXPECT_EQ(tabs(), vlt::to_utf8(kList) + "=A|0");
+  run(u"root.ShowBand('" + std::u16string(kBandB) + u"');");
+  Pump();
+  runDelayed();
+  EXPECT_EQ(band(), "Feeds");
+  EXPECT_EQ(tabs(), vlt::to_utf8(kList) + "=A|0") << "the band's page stays in front";
+  // The content area gets another size, then another place.
+  run(uR"(var fs = document.getElementsByTagName('iframe'); region = null;
+          for (var i = 0; i < fs.length; i++) if (fs[i].__tabName) region = fs[i].parentElement;)");
+  for (const char16_t* change : {u"region.style.width = '600px';", u"region.style.left = '40px';"}) {
+    SCOPED_TRACE(vlt::to_utf8(change));
+    run(change);
+    Pump();
+    runDelayed();
+    EXPECT_EQ(band(), "Feeds");
+  }
+  EXPECT_EQ(eval(u"(function () { var fs = document.getElementsByTagName('iframe'); for (var i = 0; i < fs.length; i++) "
+                 u"if (fs[i].__tabName) return fs[i].offsetWidth; })()"),
+            "600")
+      << "the tab in front still follows its area";
+  // The band's tab chosen in the strip brings its band.
+  run(u"root.NewTab('vlt://{general}/b.htm');");
+  Pump();
+  runDelayed();
+  run(u"tabStrip().activeIndex = 0;");
+  Pump();
+  runDelayed();
+  EXPECT_EQ(band(), "Forms");
+}
+
 TEST_F(PageFrameTest, APinnedPaneStaysAnUnpinnedOneFoldsAfterHalfASecondAndSplittersStoreTheWidth) {
   Open(kStart);
   run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; F1 = f1.GetBehavior('Frame');
