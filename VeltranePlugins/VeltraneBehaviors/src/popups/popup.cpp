@@ -3,6 +3,8 @@
 // does not fit, at the z-index the page's popup manager hands out. Which other popups close is
 // the manager's decision; the popup only asks it around every show. Where the browser lays it
 // out, its size is known only after it first shows: it is placed again when its size changes.
+#include <algorithm>
+
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/services.h"
@@ -310,6 +312,10 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     if (x0 < 0) x -= x0, flip |= r.flip == Axis::width;
     if (y0 < 0) y -= y0, flip |= r.flip == Axis::height;
     if (first && r.altMode && flip) return Place(pkg, r.altMode, r.altAlign, false);
+    // A popup larger than its page starts at the page's left and top edges: its beginning (the
+    // menu's texts) stays readable, and what does not fit runs out on the far side.
+    x = std::max<LONG>(x, 0);
+    y = std::max<LONG>(y, 0);
     realMode_ = mode;
     realAlign_ = align;
     atl::check(dom->SetLocation(e, I4(x), I4(y), MissingVariant()));

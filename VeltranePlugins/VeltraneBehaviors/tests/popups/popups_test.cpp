@@ -110,7 +110,10 @@ TEST_F(PopupsTest, PlacementFollowsTheTableAndFlipsOnce) {
       {"flips above", 200, 150, 100, 20, 150, 80, 800, 230, u"", 0, 200, 70, "topleft"},
       {"flip mirrors X", 200, 150, 100, 20, 150, 80, 800, 230, u"", 10, 190, 70, "topleft"},
       {"centre never flips", 100, 100, 200, 100, 150, 80, 800, 600, u"center", 0, 125, 110, "center"},
-      {"both corrections add", 0, 0, 0, 0, 400, 80, 300, 600, u"absolute", -20, -85, 0, "absolute"},
+      // Wider or taller than its page (a list's menu in a narrow band): it starts at the page's edges.
+      {"wider than its page, asked before it", 0, 0, 0, 0, 400, 80, 300, 600, u"absolute", -20, 0, 0, "absolute"},
+      {"wider than its page", 0, 0, 0, 0, 220, 80, 170, 600, u"absolute", 50, 0, 0, "absolute"},
+      {"taller than its page", 0, 0, 0, 0, 100, 300, 800, 200, u"absolute", 0, 0, 0, "absolute"},
       {"beside the site, kept below the top", 200, 50, 100, 20, 150, 80, 800, 600, u"bottomright", 0, 300, 0, "bottomright"},
   };
   for (const PlaceCase& c : cases) {
