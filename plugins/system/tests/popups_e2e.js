@@ -100,6 +100,15 @@ h.run({
     await dialog.ended();
   });
 
+  // Shown again, the search popup has the focus in the field its first showing gave it: what a
+  // person types goes there.
+  const typesIntoSearch = async (w) => {
+    await w.content.waitForFunction(() => document.activeElement && document.activeElement.id === 'text', null, { timeout: 10000 })
+      .catch(async () => assert.fail(`the focus is on ${await w.content.evaluate(() => document.activeElement && document.activeElement.outerHTML.slice(0, 80))}`));
+    await w.keyboard.type('hi');
+    await w.content.waitForFunction(() => /hi$/.test(document.getElementById('text').value), null, { timeout: 10000 })
+      .catch(async () => assert.fail(`typed, the field holds "${await w.content.inputValue('#text')}"`));
+  };
   let search, recent;
   await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
     recent = await popup('Recent', 'Recent items');
@@ -147,6 +156,7 @@ h.run({
     await page.waitForTimeout(1500);  // a second tab the second click opened would be there by now
     assert.equal((await hillTabs()).length, before + 1, 'the double-click opened the item twice');
     search = await popup('Search', 'Title contains');
+    await typesIntoSearch(search);
   });
 
   await h.step('Escape hides the search popup, which shows its page again at the next click', async () => {
@@ -155,6 +165,7 @@ h.run({
     await search.ended();
     const again = await popup('Search', 'Title contains');
     assert.equal(again.desktop.address, search.desktop.address, 'a hidden popup keeps its page');
+    await typesIntoSearch(again);
   });
 
   await h.step('Start page shows the start page in a tab of its own, the organiser keeping its tab', async () => {
