@@ -72,6 +72,51 @@ h.run({ show: login }, async ({ page }) => {
     }
   });
 
+  await h.step('the flag and the rating of an edit page are reached by Tab and set by keys, with a focus one sees', async () => {
+    const alpha = editPages.Alpha;
+    await h.toTabAt(page, (await h.tabs(page)).findIndex((t) => t.url.includes('n%3dAlpha')));
+    await alpha.click('#title');
+    // Tab from the title reaches the flag's icon, then the stars, before the buttons.
+    const tabTo = async (what, test) => {
+      for (let i = 0; i < 6; ++i) {
+        await page.keyboard.press('Tab');
+        if (await alpha.evaluate(test)) return;
+      }
+      assert.fail(`Tab never reaches the ${what}: the keys are with ${await alpha.evaluate(() => document.activeElement.outerHTML.slice(0, 120))}`);
+    };
+    const outlined = () => alpha.evaluate(() => getComputedStyle(document.activeElement).outlineStyle !== 'none');
+    const flag = () => alpha.evaluate(() => document.querySelector('span[name="Flag"] img').getAttribute('src'));
+    // A star's image as the browser has it is an address of the view's own: the empty star is
+    // the one all five show with no rating.
+    let empty = null;
+    const starsOf = (none) => [...document.querySelectorAll('span[name="Rating"] img')].filter((i) => i.getAttribute('src') !== none).length;
+    const stars = () => alpha.evaluate(starsOf, empty);
+    await tabTo('flag', () => document.activeElement === document.querySelector('span[name="Flag"] img'));
+    assert.ok(await outlined(), 'the flag shows no focus');
+    const unflagged = await flag();
+    await page.keyboard.press('Enter');
+    await alpha.waitForFunction((was) => document.querySelector('span[name="Flag"] img').getAttribute('src') !== was, unflagged,
+      { timeout: 10000 }).catch(() => assert.fail(`Enter leaves the flag at ${unflagged}`));
+    await tabTo('rating', () => document.activeElement === document.querySelector('span[name="Rating"]'));
+    assert.ok(await outlined(), 'the rating shows no focus');
+    await page.keyboard.press('Home');
+    await alpha.waitForFunction(() => new Set([...document.querySelectorAll('span[name="Rating"] img')].map((i) => i.getAttribute('src'))).size === 1,
+      null, { timeout: 10000 }).catch(() => assert.fail('Home leaves stars filled'));
+    empty = await alpha.evaluate(() => document.querySelector('span[name="Rating"] img').getAttribute('src'));
+    // (the keys one after the other, each seen: a star more or less, none past the ends; Enter no click)
+    for (const [key, want] of [['ArrowLeft', 0], ['ArrowRight', 1], ['ArrowUp', 2], ['End', 5], ['ArrowUp', 5],
+      ['ArrowLeft', 4], ['ArrowDown', 3], ['Enter', 3]]) {
+      await page.keyboard.press(key);
+      if (key === 'Enter') await page.waitForTimeout(500);  // a click it made would have rated by now
+      await alpha.waitForFunction(({ none, n }) => [...document.querySelectorAll('span[name="Rating"] img')]
+        .filter((i) => i.getAttribute('src') !== none).length === n, { none: empty, n: want }, { timeout: 10000 })
+        .catch(async () => assert.fail(`after ${key} the rating shows ${await stars()} stars, not ${want}`));
+    }
+    await alpha.click('#save');
+    await alpha.waitForFunction(() => document.getElementById('message').textContent === 'Saved.', null, { timeout: 20000 })
+      .catch(async () => assert.fail(`the page says "${await alpha.textContent('#message')}"`));
+  });
+
   await h.step('an editor that names no kind of item says so, offers no Save, and Escape closes it', async () => {
     const url = `vlt://{general}/edit.htm?catalogId=${root}`;
     await handOver(url);

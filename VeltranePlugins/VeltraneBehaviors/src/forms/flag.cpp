@@ -29,8 +29,11 @@ class CFlag : public forms::CWholeValueImpl<CFlag, IFlag>, public CFlagHelper {
       Package pkg(package());
       forms::RegisterSubmit(package(), static_cast<IElementBehaviorSubmit*>(this));
       AttachEvents(package());
+      // A tab stop unless read-only: Enter is its click (the engine's rule for tab stops) and the
+      // menu key its context menu, so that an item is flagged from its form without a mouse.
       std::u16string markup =
-          u"<img class=\"general_hand\" width=\"16px\" height=\"16px\" \t\t\t\toncontextmenu=\"return Sys.invoke(" +
+          std::u16string(u"<img class=\"general_hand flagField\" width=\"16px\" height=\"16px\" ") +
+          (readOnly_ ? u"" : u"tabindex=\"0\" ") + u"\t\t\t\toncontextmenu=\"return Sys.invoke(" +
           forms::Decimal(FlagContextMenuFuncId()) + u",this);\" onclick=\"return Sys.invoke(" +
           forms::Decimal(FlagClickFuncId()) + u",this);\" onmouseover=\"return Sys.invoke(" +
           forms::Decimal(FlagClickFuncId()) + u",this,'over');\" />";

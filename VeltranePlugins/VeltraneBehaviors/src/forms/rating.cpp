@@ -41,6 +41,11 @@ class CRating : public forms::CWholeValueImpl<CRating, IRating>,
       std::u16string stars;
       for (LONG i = 0; i < max_; ++i) stars += u"<img class=\"general_hand\" width=\"12px\" height=\"16px\" />";
       if (!stars.empty()) Call(pkg.Element(), u"insertAdjacentHTML", {CComVariant(u"afterBegin"), Var(stars)});
+      // A tab stop unless read-only, rated by the arrows: a form is rated without a mouse too.
+      if (!readOnly_) {
+        Call(pkg.Element(), u"setAttribute", {CComVariant(u"tabindex"), CComVariant(u"0")});
+        AddClass(pkg.Element(), u"ratingField");
+      }
       ShowRating(pkg.Element(), value_);
     });
   }
@@ -70,11 +75,31 @@ class CRating : public forms::CWholeValueImpl<CRating, IRating>,
     if (type == u"click") OnClick(self, none);
     else if (type == u"mouseover") OnMouseOver(self, none);
     else if (type == u"mouseout") OnMouseOut(self, none);
+    else if (type == u"keydown") OnKeyDown(event);
     return S_OK;
   }
 
  private:
-  static constexpr const char16_t* kEvents[] = {u"onclick", u"onmouseover", u"onmouseout"};
+  static constexpr const char16_t* kEvents[] = {u"onclick", u"onmouseover", u"onmouseout", u"onkeydown"};
+  // Left and Down take a star off, Right and Up add one, Home and End give none and all. Enter
+  // is no click here: a click rates by the pointer's place, which a key has none of.
+  void OnKeyDown(IDispatch* event) {
+    LONG key = PropLong(event, u"keyCode", 0), next = value_;
+    switch (key) {
+      case 37: case 40: next = std::max<LONG>(0, std::min(value_, max_) - 1); break;
+      case 39: case 38: next = std::min(max_, std::max<LONG>(0, value_) + 1); break;
+      case 36: next = 0; break;
+      case 35: next = max_; break;
+      case 13: break;
+      default: return;
+    }
+    Put(event, u"returnValue", CComVariant(false));
+    SetValue(next, false);
+  }
+  static void AddClass(IDispatch* element, const char16_t* name) {
+    std::u16string c = Text(Prop(element, u"className"));
+    Put(element, u"className", Var(c.empty() ? std::u16string(name) : c + u" " + name));
+  }
   // An attribute that is no whole number is an error of the markup.
   static LONG Whole(const VARIANT& v) {
     CComVariant n;

@@ -235,6 +235,12 @@ TEST_F(FormsTest, FlagClickTogglesTheQuickClickFlagAndTheMenuEditsIt) {
   doc().click(icon);
   EXPECT_EQ(state(), "0|vlt://images/flag/0.ico|change:false,change:false");
   EXPECT_EQ(dataRead->Count(u"GetQuickClickFlag"), 1u);
+  // A tab stop, whose Enter is its click.
+  EXPECT_EQ(eval(u"$('fimg').getAttribute('tabindex')"), "0");
+  doc().key(icon, u"keydown", 13);
+  EXPECT_EQ(state(), "2|blue.ico|change:false,change:false,change:false");
+  doc().key(icon, u"keydown", 13);
+  run(u"log = [];");
   // Hovering shows the description, else the flag title.
   doc().mouse(icon, u"mouseover");
   EXPECT_EQ(eval(u"$('fimg').title"), "old text");
@@ -361,6 +367,31 @@ TEST_F(FormsTest, RatingPreviewsOnHoverAndRestoresOnMouseOut) {
   run(uR"(Q = attach('away', '##Rating', '<Rating readOnly="true" value="1" />').GetBehavior('Rating');)");
   MouseAt(Child(u"away", 4));
   EXPECT_EQ(eval(u"Q.Value"), "1");
+}
+
+// By the keys: a tab stop whose arrows take a star off or add one, Home and End giving none and
+// all; Enter rates nothing (a click would rate by the pointer, which a key has not moved).
+TEST_F(FormsTest, RatingIsATabStopRatedByTheArrows) {
+  Load(uR"(<style>img { display: inline-block; }</style><div id=r style="width:200px"></div><div id=ro></div>)");
+  run(uR"(R = attach('r', '##Rating', '<Rating maxValue="3" value="1" />').GetBehavior('Rating');
+          attach('ro', '##Rating', '<Rating readOnly="true" value="1" />');
+          $('r').attachEvent('onchange', note('change'));)");
+  EXPECT_EQ(eval(u"$('r').getAttribute('tabindex') + '|' + $('ro').getAttribute('tabindex')"), "0|null");
+  struct Case {
+    int key;
+    const char* want;
+  };
+  const Case cases[] = {{39, "2"}, {38, "3"}, {39, "3"}, {37, "2"}, {40, "1"}, {35, "3"}, {36, "0"}, {37, "0"}, {13, "0"}, {65, "0"}};
+  for (const Case& c : cases) {
+    doc().key(el(u"r"), u"keydown", c.key);
+    EXPECT_EQ(eval(u"String(R.Value)"), c.want) << "key " << c.key;
+  }
+  // Each change the person's, none for a key that changed nothing.
+  EXPECT_EQ(eval(u"log.join(',')"), "change:false,change:false,change:false,change:false,change:false,change:false");
+  // A value beyond the stars steps down from the last star.
+  run(u"R.Value = 7;");
+  doc().key(el(u"r"), u"keydown", 37);
+  EXPECT_EQ(eval(u"String(R.Value)"), "2");
 }
 
 // The stars are the container's elements whatever they are, in order; its text is no star.
