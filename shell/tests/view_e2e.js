@@ -698,28 +698,4 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       host.close();
     }
   });
-
-  await step('a tab whose first socket the browser fails connects again and shows its page', async () => {
-    // The next frame's first socket is refused (a wrong token), as when a loaded browser fails
-    // one before it reaches the server: it never opens.
-    await context.addInitScript(() => {
-      const Real = window.WebSocket;
-      window.WebSocket = function (url, protocols) {
-        try {
-          if (localStorage.getItem('vltFailNextSocket')) { localStorage.removeItem('vltFailNextSocket'); url = url.replace('t=', 't=0'); }
-        } catch (e) { /* a page with no storage */ }
-        return new Real(url, protocols);
-      };
-      window.WebSocket.prototype = Real.prototype;
-    });
-    // (the tabs' pages share one origin, and so its storage)
-    await tab.evaluate(() => localStorage.setItem('vltFailNextSocket', '1'));
-    const before = await page.locator('#frames iframe').count();
-    const started = h.track(spawn(bin('Veltrane'), [pageUrl('page.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
-    assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
-    const fresh = await frameOf(before + 1);
-    await fresh.waitForSelector('#heading', { timeout: 15000 });
-    assert.equal(await tab.evaluate(() => localStorage.getItem('vltFailNextSocket')), null, 'no socket was failed');
-    assert.equal(await fresh.evaluate(() => !!window.__vltClosed), false);
-  });
 });

@@ -852,19 +852,11 @@ constexpr const char* kClient = R"js((function () {
   // The browser resizes as it renders a frame: the new boxes go first, so that the page's resize
   // handlers in the engine read them.
   window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); placed(); fitSize(); });
-  // A loaded browser fails a socket now and then before it reaches the server; such a socket
-  // carried nothing, so it is opened again a few times before the page counts as closed.
-  let failedTries = 0;
   const connect = () => {
-    let opened = false;
     ws = new WebSocket(cfg.ws);
-    ws.onopen = () => { opened = open = true; failedTries = 0; send(['z', innerWidth | 0, innerHeight | 0]); placedAt = ''; placed(); for (const t of queued) ws.send(t); queued = []; };
+    ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); placedAt = ''; placed(); for (const t of queued) ws.send(t); queued = []; };
     ws.onmessage = onMessage;
-    ws.onclose = () => {
-      open = false;
-      if (!opened && !ended && ++failedTries < 6) { setTimeout(connect, 200 * failedTries); return; }
-      window.__vltClosed = true;
-    };
+    ws.onclose = () => { open = false; window.__vltClosed = true; };
   };
   connect();
 })();
