@@ -111,8 +111,8 @@ class CExportTools final : public CExchangeRun {
     SetField(p, u"useContent", CComVariant(true));
     CComPtr<IDispatch> found;
     atl::check(catalog()->ItemById(CComBSTR(id.c_str()), CComVariant(static_cast<IDispatch*>(p.p)), &found));
-    if (!found) Fail(E_POINTER, u"The item " + id + u" does not exist.");
-    CComPtr<IEntityset> es = AsEntityset(found);
+    CComPtr<IEntityset> es = found ? AsEntityset(found) : nullptr;
+    if (!es || AtEnd(es)) Fail(E_POINTER, Unreadable(id));
     for (const char16_t* f : {u"a.ItemId", u"b.ItemId", u"x.ItemId", u"ItemId", u"PluginGuid", u"EntityIndex",
                               u"AccessTime", u"Times"})
       es->Remove(CComVariant(f));
@@ -131,6 +131,18 @@ class CExportTools final : public CExchangeRun {
       Ensure(EnsureEntity(plugin, index), u"items").append_child(item);
     }
     index_.SetItem(plugin, index, id, item);
+  }
+
+  // Why an item has no record to write: there is none, or its kind's join finds no content row
+  // for it (a form saved without its page, description and script), which no export can fill.
+  std::u16string Unreadable(const std::u16string& id) {
+    Db db(catalog_->DataObject());
+    CComPtr<_Recordset> rs = db.Open(u"select ItemTitle from VLT_Item where ItemId=" + SqlGuid(id, u"The item id"));
+    bool stored = !Eof(rs);
+    std::u16string title = stored ? Text(Get(rs, u"ItemTitle")) : std::u16string();
+    rs->Close();
+    if (!stored) return u"The item " + id + u" does not exist.";
+    return u"The item \"" + (title.empty() ? id : title) + u"\" cannot be exported: the data file holds it without its content.";
   }
 
   // The plug-in and entity of the stored item; false when there is no such item.

@@ -8,6 +8,7 @@
 
 #include "atl/registrar.h"
 #include "com/api.h"
+#include "msxml/dom.h"
 #include "seeded_plugin.h"
 #include "win32/registry.h"
 
@@ -159,6 +160,50 @@ TEST_F(Forms, TheEndpointServesAFormsFourPartsAndTheThemesEmptyIcon) {
   EXPECT_EQ(hr, E_INVALIDARG);
   EXPECT_FALSE(Do(u"{0A1B2C3D-0000-0000-0000-000000000000}", CComVariant(u"htm"), &hr));
   EXPECT_EQ(hr, E_INVALIDARG);
+}
+
+// An export writes a form with its page, description and script, as the shared editor now stores a
+// new one (its defaults with content); a form kept without its content row (as that editor once
+// stored new ones) is refused by its title with the reason, and no file is written.
+TEST_F(Forms, AnExportWritesAFormWithItsContentAndNamesOneKeptWithout) {
+  auto editorMade = [&](bool content) {
+    CComPtr<IEntityset> options = NewSet(true);
+    Put(options, u"useBasic", CComVariant(false));
+    Put(options, u"useContent", CComVariant(content));
+    CComVariant made = InvokeMemberByName(Catalog(), u"ItemNew", {CComVariant(kFormGuid), CComVariant(0L), CComVariant(options.p)});
+    CComPtr<IEntityset> item = static_cast<IEntityset*>(made.pdispVal);
+    Put(item, u"ItemTitle", CComVariant(u"My comment form"));
+    Put(options, u"context", CComVariant(u"{C0000000-0000-0000-0000-000000000001}"));
+    return vltbase::VariantToString(InvokeMemberByName(Catalog(), u"ItemUpdate", {CComVariant(item.p), CComVariant(options.p)}));
+  };
+  const std::u16string file = vlt::from_utf8(vlt::test::home() + "/myform.vltx");
+  auto exportOf = [&](const std::u16string& id) {
+    CComPtr<IEntityset> tree = NewSet(true);
+    Put(tree, u"__type", CComVariant(u"item"));
+    Put(tree, u"__itemId", CComVariant(id.c_str()));
+    Put(tree, u"__basic", CComVariant(false));
+    Put(tree, u"__pluginGuid", CComVariant(kFormGuid));
+    Put(tree, u"__entityIndex", CComVariant(0L));
+    CComPtr<IEntityset> p = NewSet(true);
+    Put(p, u"filename", CComVariant(file.c_str()));
+    Put(p, u"items", CComVariant(tree.p));
+    Put(p, u"count", CComVariant(1L));
+    return Catalog()->Export(CComVariant(static_cast<IDispatch*>(p.p)));
+  };
+  std::u16string full = editorMade(true);
+  ASSERT_EQ(exportOf(full), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
+  msxml::Document doc;
+  ASSERT_TRUE(doc.load(file));
+  auto xml = doc.select(u"veltrane/plugins/plugin/entities/entity/items/item[@itemId='" + full + u"']/fields/field[@name='FormXML']");
+  ASSERT_EQ(xml.size(), 1u);
+  EXPECT_EQ(xml[0].text(), u"<form><formForComments/></form>");
+  std::filesystem::remove(vlt::to_utf8(file));
+
+  std::u16string bare = editorMade(false);
+  ASSERT_EQ(Count(u"select count(*) from VLT_Form_Item_Content" + Where(bare)), 0);
+  EXPECT_TRUE(FAILED(exportOf(bare)));
+  EXPECT_EQ(atl::TakeErrorDescription(), u"The item \"My comment form\" cannot be exported: the data file holds it without its content.");
+  EXPECT_FALSE(std::filesystem::exists(vlt::to_utf8(file)));
 }
 
 TEST_F(Forms, DataTextAndIconAddress) {
