@@ -915,5 +915,26 @@ TEST_F(ItemPages, TheDetailsPaneNamesAnItemsFlagByItsTitle) {
   }
 }
 
+// The details pane shows an item whose kind keeps content in a table of its own but which was
+// stored without it (the shared editor writes no content): it reads the item, not its content.
+TEST_F(ItemPages, TheDetailsPaneShowsAnItemStoredWithoutItsContent) {
+  std::u16string inbox = NewCatalog(kFeed, 1, u"Inbox");
+  LoadItemPage();
+  ASSERT_EQ(Page(u"makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, catalogId: '" + inbox +
+                 u"', useContent: false}); document.getElementById('title').value = 'Quay'; doc('ed').SaveDocument(); return 'saved';"),
+            "saved")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  std::u16string id = vlt::from_utf8(Page(u"return doc('ed').ItemId"));
+  ASSERT_EQ(Page(u"var o = Sys.Entity; o.useContent = true; var it = page.ClientContext.DataRead.ItemById('" + id +
+                 u"', o); return it ? it.RecordCount : -1;"),
+            "0")
+      << "read with its content, the item is not found";
+  std::string view = Slurp(std::string(VLT_SOURCE_DIR) + "/plugins/general/pages/view.htm");
+  ReloadMarkup(PageMarkup(vlt::from_utf8(view)), std::u16string(kPageUrl) + u"?ItemId=" + id);
+  EXPECT_TRUE(Until(u"document.getElementById('title').innerText == 'Quay'"))
+      << Page(u"return document.getElementById('state').innerText");
+  EXPECT_EQ(Page(u"return document.getElementById('state').innerText"), "");
+}
+
 }  // namespace
 }  // namespace data_test
