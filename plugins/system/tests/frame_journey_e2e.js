@@ -588,6 +588,51 @@ h.run({
   };
   const windowTabs = async () => (await o.tabs(page)).length;
 
+  await h.step('the form made in the Forms band, double-clicked there, shows its details in the pane; ticked, it is exported', async () => {
+    await toStart();
+    await h.goToBand(frame, 'Forms');
+    const rows = '#items tr[id*=":row:"]';
+    let band;
+    for (const until = Date.now() + 20000; !band && Date.now() < until; await page.waitForTimeout(100))
+      for (const f of page.frames())
+        if (await f.evaluate((r) => document.documentElement.clientWidth < 250 && document.documentElement.clientWidth > 0 &&
+          [...document.querySelectorAll(r)].some((row) => row.innerText.includes('Trip report')), rows).catch(() => false)) band = f;
+    assert.ok(band, 'the Forms band does not list the form');
+    const row = band.locator(rows, { hasText: 'Trip report' }).first();
+    await besideText(row.locator('a', { hasText: 'Trip report' }).first(), 'dblclick');
+    await detailsShow('Trip report', 'the form double-clicked in the Forms band');
+    const states = [];
+    for (const f of page.frames())
+      states.push(await f.evaluate(() => (window.frameElement && !window.frameElement.getAttribute('__tabName') &&
+        document.getElementById('state') && document.querySelector('h1') ? document.getElementById('state').innerText : null)).catch(() => null));
+    assert.ok(!states.some((t) => t), `the details pane says: ${JSON.stringify(states)}`);
+    // Ticked in the band, exported from its toolbar into a file of its own.
+    await row.locator('input[type="checkbox"]').first().click({ timeout: 10000 }).catch(async (e) => {
+      await shot(page, 'form-tick');
+      throw e;
+    });
+    await band.click('#toolbar td[title="Export the chosen items to a file"]');
+    await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
+    const dialog = await o.activeFrame(page, '#fileName');
+    await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
+    assert.equal(await dialog.textContent('#what'), 'One item will be exported.');
+    const file = path.join(h.home, 'Documents', 'Veltrane', 'tripform.vltx');
+    await h.fill(dialog.locator('#fileName'), 'tripform');
+    await dialog.press('#fileName', 'Enter');
+    await o.says(dialog, 'message', `Exported one item to ${file}.`).catch(async (e) => {
+      await shot(page, 'form-export');
+      throw new Error(`the export dialog says "${await dialog.textContent('#message')}": ${e.message}`);
+    });
+    const xml = fs.readFileSync(file, 'utf8');
+    assert.ok(xml.includes('Trip report') && xml.includes('name="FormXML"'), 'the form is in the document with its description');
+    await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'cancel', null, { timeout: 20000 });
+    await page.keyboard.press('Enter');  // Close
+    await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
+      null, { timeout: 20000 });
+    await toStart();
+    await h.goToBand(frame, 'Catalogs');
+  });
+
   await h.step('a feed double-clicked in a list or in the Feeds band opens once: its tab of the organiser, no window tab', async () => {
     // One tab of the organiser shows the feed once its page has named it, and no window tab came.
     const once = async (where) => {
