@@ -28,6 +28,7 @@ function makeList(params, cols) {
   policyCookie = c.AddBehavior('#VeltranePolicy#PolicyList');
   var e = c.Element;
   e.attachEvent('onpolicyrefreshend', function () { log.push('bound ' + event.entityset.RecordCount); });
+  e.attachEvent('ontoolbarinit', function () { if (window.onToolbar) window.onToolbar(); });
   e.attachEvent('onpolicygetproperties', function () {
     fetches++;
     if (params.basic) Sys.PutItem(event.properties, 'useBasic', true);
@@ -295,6 +296,19 @@ TEST_F(ItemPages, AnEditorWhosePageGoesWhileItReloadsAfterAChangeElsewhereStopsT
     for (auto& e : host.errors) ADD_FAILURE() << "page error: " << vlt::to_utf8(e);
     host.errors.clear();
   }
+}
+
+// A page may close the list while it starts (a person closed its tab while the list waited on
+// another process; here the page's own handler of its toolbar): the list stops there, the page
+// goes on.
+TEST_F(ItemPages, AListClosedWhileItBuildsItsToolbarStopsThere) {
+  std::u16string inbox = NewCatalog(kFeed, 1, u"Inbox");
+  ASSERT_FALSE(inbox.empty());
+  LoadItemPage();
+  EXPECT_EQ(Page(u"window.onToolbar = function () { page.FindControl('lv').RemoveBehavior(policyCookie); };"
+                 u" try { makeList(" + Params(inbox, u", toolbarId: 'tb'") + u"); return 'made'; } catch (e) { return e.message; }"),
+            "The item list was closed while it started.");
+  EXPECT_EQ(Page(u"return 'alive'"), "alive");
 }
 
 TEST_F(ItemPages, AnItemIdThatIsNoGuidIsRefusedAndAPageOfOneKindOpensNoItemOfAnother) {

@@ -132,6 +132,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       SetField(lvParams, u"entityIndex", I4(entityIndex_));
       atl::check(View()->Initialize(Var(lvParams.p)));
       if (!toolbarId_.empty()) BuildToolbar();
+      // Nothing is attached to a list its page closed while it started: it would never be let go.
+      if (!listView_) throw atl::com_error(E_ABORT, u"The item list was closed while it started.");
       delegate_ = pkg.Delegate(delegate_instance(), &Callback);
       VARIANT_BOOL ok;
       atl::check(own->AttachEvent(CComBSTR(u"onneedrefresh"), delegate_, &ok));
@@ -664,6 +666,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       }
     }
     FireWith(kToolbarInit, u"toolbar", toolbar_);
+    // The page's handler, or a call above that waited, may have closed the list and its toolbar.
+    if (!toolbar_) throw atl::com_error(E_ABORT, u"The item list was closed while it started.");
     atl::check(toolbar_->NoTailerSeparator());
   }
 
