@@ -322,13 +322,18 @@ void release_page_objects(Document& d) {
 
 // ---- frames and islands -------------------------------------------------------------------------
 
+Element* Window::frame_element() const {
+  auto n = frame_.lock();
+  return n ? n->as_element() : nullptr;
+}
+
 std::shared_ptr<Window> Element::content_window() {
   if (!(is(u"iframe") || is(u"frame"))) return nullptr;
   if (content_window_) return content_window_;
   auto doc = document();
   Window* parent = doc ? doc->parent_window() : nullptr;
   content_window_ = Window::create(parent ? parent->host() : nullptr, parent);
-  content_window_->frame_ = this;
+  content_window_->frame_ = weak_from_this();
   content_window_->name = attr(u"name");
   // A scripted page's frames run script too.
   if (parent && parent->script()) enable_script(*content_window_);

@@ -200,6 +200,25 @@ HRESULT call(IDispatch* d, const char16_t* name, std::vector<VARIANT> args, VARI
   return d->Invoke(id, IID_NULL, 0, flags, &p, r, nullptr, nullptr);
 }
 
+// A frame's window kept after its element was taken out and freed (a call into the page of a
+// closed tab still running) names no frame element any more, rather than the freed one.
+TEST_F(WindowTest, AFramesWindowKeptAfterItsElementWentNamesNoFrameElement) {
+  pump();
+  host.files[u"inner.htm"] = u"<body></body>";
+  load(u"<body><iframe id=f src=\"inner.htm\"></iframe></body>");
+  std::shared_ptr<Window> kept = byid(u"f")->content_window();
+  ASSERT_EQ(kept->frame_element(), byid(u"f"));
+  std::weak_ptr<Node> element = byid(u"f")->weak_from_this();
+  ASSERT_EQ(doc().body()->remove_child(byid(u"f")), S_OK);
+  run_for(10);  // its page ends
+  ASSERT_TRUE(element.expired());
+  EXPECT_EQ(kept->frame_element(), nullptr);
+  CComPtr<IDispatch> face = window_com(*kept);
+  CComVariant r;
+  ASSERT_EQ(call(face, u"frameElement", {}, &r, DISPATCH_PROPERTYGET), S_OK);
+  EXPECT_EQ(r.vt, VT_NULL);
+}
+
 VARIANT i4(int v) {
   VARIANT x;
   x.vt = VT_I4;

@@ -74,7 +74,8 @@ class Window final : public std::enable_shared_from_this<Window> {
 
   Window* parent() { return parent_ ? parent_ : this; }  // a top window is its own parent
   Window* top();
-  Element* frame_element() const { return frame_; }
+  // None once the element went: the window may outlive it (a call into its page still running).
+  Element* frame_element() const;
   String name;
   std::weak_ptr<Window> opener;  // the window whose open() made this one
 
@@ -142,7 +143,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   std::shared_ptr<Document> doc_;
   WindowHost* host_;
   Window* parent_;
-  Element* frame_ = nullptr;
+  std::weak_ptr<Node> frame_;
   std::vector<std::pair<String, Handler>> handlers_;
   std::map<long, std::unique_ptr<Timer>> timers_;
   long next_timer_ = 1;
