@@ -35,7 +35,9 @@ const scriptError = (text) => {
   scriptErrors.push(text);
   console.log(`[${new Date().toISOString()}] script error: ${text}`);
 };
-// Reads a process's error output line by line for the main program's page errors.
+// Reads a process's error output line by line for the main program's page errors, and for a
+// sanitizer's report of a memory fault, which ends the process (a crash then reads as the lost
+// frames and windows that follow it, or as a later start that finds no program to hand over to).
 function watchErrors(p) {
   if (!p.stderr) return;
   let pending = '';
@@ -44,6 +46,7 @@ function watchErrors(p) {
     for (let nl; (nl = pending.indexOf('\n')) >= 0; pending = pending.slice(nl + 1)) {
       const line = pending.slice(0, nl);
       if (/^page error \(/.test(line)) scriptError(line);
+      else if (/: runtime error: |ERROR: AddressSanitizer/.test(line)) scriptError(`${path.basename(p.spawnfile)} failed: ${line}`);
     }
   });
 }
