@@ -236,7 +236,9 @@ h.run({
       assert.ok(l.ok, `${what}: the list's toolbar ${JSON.stringify(l.out)}`);
     };
     await inPane('at 1280 by 800');
-    assert.equal(await weight('A two'), await weight('A one'), 'unread rows look alike');
+    // The rows as drawn go with a failure: a row missing here was once seen under load.
+    const rows = () => list.evaluate(() => [...document.querySelectorAll('tr')].map((r) => r.innerText.trim().slice(0, 40)));
+    assert.equal(await weight('A two'), await weight('A one'), `unread rows look alike: ${JSON.stringify(await weights())} ${JSON.stringify(await rows())}`);
     // A command for the articles chosen is drawn greyed while none is, as the others once one is.
     const greyed = (want) => list.waitForFunction((w) => {
       const b = [...document.querySelectorAll('#toolbar td')].find((e) => e.innerText.trim() === 'Mark as read');
