@@ -175,7 +175,11 @@ h.run({ setUp: () => {
       await h.fill(frame.locator('#file'), pile);
       await frame.click('#import');
       assert.match(await message(frame, `Imported from ${pile}.`), /Imported from .*pile\.opml\./);
-      await frame.waitForFunction(() => /Reading Pile/.test(document.getElementById('tree').textContent), null, { timeout: 20000 });
+      // The folder unfolded before stays unfolded: the tree is redrawn from the import's change
+      // records alone, not drawn anew (and folded up) as well.
+      await frame.waitForFunction(() => /Reading Pile/.test(document.getElementById('tree').textContent) &&
+        /Daily Planet/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
       await frame.click('#tree >> text=Reading Pile');
       await page.keyboard.press('ArrowRight');
       await frame.waitForFunction(() => /Pile 15/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
