@@ -1,7 +1,7 @@
 // The note web part in the installed organiser, in Chromium: its editor holds the safe plug-in's
 // blank page on every load of the start page; two tabs over the same note follow each other
 // without wiping what is typed; a note deleted with typing not yet told keeps that text in its
-// item; after a restart the note has its text.
+// item; after a restart the note has its text; a copied and pasted note is a note of its own.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -130,5 +130,57 @@ h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(sho
     const other = await showTab(page, first + 1);
     await other.waitForSelector('.w_note_Container', { state: 'detached', timeout: 30000 });
     await h.shows(other, 'Third story');
+  });
+
+  await h.step('a note copied and pasted starts with its text; typing in the copy leaves the original as it was, also in a new tab', async () => {
+    const n = (await tabCount(page)) - 1;
+    await showTab(page, n);
+    const view = await o.addWebPart(page, NOTE, 2);
+    await typeInNote(page, n, 'Buy tomatoes');
+    // The other tab follows once the text is in the note's item: only then does the page name it.
+    await noteShows(page, n - 1, 'Buy tomatoes');
+    await showTab(page, n);
+    await view.evaluate(() => { document.querySelector('.w_note_Container').dataset.original = 'yes'; });
+    await view.locator('.webpartCaption', { hasText: 'Note' }).first().getByText('Copy', { exact: true }).click();
+    // A right click below the region's last web part opens the page's menu there.
+    const region = view.locator('#zone .frameRegionCenter');
+    const box = await region.boundingBox();
+    const below = await view.evaluate(() => {
+      const r = document.querySelector('#zone .frameRegionCenter');
+      const parts = r.querySelectorAll('.webpartContainer');
+      return parts[parts.length - 1].getBoundingClientRect().bottom - r.getBoundingClientRect().top + 10;
+    });
+    assert.ok(below < box.height - 5, `the region has no empty spot below its web parts (${below} of ${box.height})`);
+    await region.click({ button: 'right', position: { x: box.width / 2, y: below } });
+    await view.getByText('Paste', { exact: true }).click();
+    await view.waitForFunction(() => document.querySelectorAll('.w_note_Container').length === 2, null, { timeout: 20000 });
+    const [original, copy] = await view.evaluate(() => {
+      const notes = [...document.querySelectorAll('.w_note_Container')];
+      const at = notes.findIndex((c) => c.dataset.original === 'yes');
+      return [at, 1 - at];
+    });
+    const editorOf = async (frame, i, want) => {
+      const until = Date.now() + 30000;
+      let last = '';
+      while (Date.now() < until) {
+        const frames = await frame.$$('.w_note_Container iframe');
+        const editor = frames[i] && await frames[i].contentFrame();
+        last = editor ? await text(editor).catch((e) => `(${e.message})`) : '(no editor)';
+        if (last === want) return editor;
+        await page.waitForTimeout(200);
+      }
+      throw new Error(`note ${i} shows "${last}", not "${want}"`);
+    };
+    const pasted = await editorOf(view, copy, 'Buy tomatoes');
+    await pasted.click('body');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' COPY-ONLY');
+    await editorOf(view, copy, 'Buy tomatoes COPY-ONLY');
+    // A new tab reads both notes from their items: the copy's text arrives, the original's stays.
+    const fresh = await o.startPage(page);
+    await editorOf(fresh, copy, 'Buy tomatoes COPY-ONLY');
+    await editorOf(fresh, original, 'Buy tomatoes');
+    await editorOf(await showTab(page, n), original, 'Buy tomatoes');
+    assert.equal(await fresh.textContent('#message'), '');
   });
 });

@@ -317,7 +317,8 @@ void CPageZone::Paste() {
     if (!arrived) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"The web part on the clipboard cannot be read."));
     Region* region = TargetRegion(under);
     Node placed = model::PlaceArrived(page_, region->node, arrived);
-    Place(region, placed, MakeStockNode(Attr(placed, u"guid")));
+    CComPtr<CPageWebPart> f = Place(region, placed, MakeStockNode(Attr(placed, u"guid")));
+    if (Attr(placed, u"guid") == kNoteWebPart) DetachPastedNote(f);
     return;
   }
   std::u16string content = vltbase::VariantToBool(Field(clip, u"hasHTML", CComVariant(false)), false)
@@ -328,6 +329,21 @@ void CPageZone::Paste() {
   CComPtr<CPageWebPart> note = AddWebPartTo(kNoteWebPart, under);
   if (note && note->ContextObject())
     atl::check(note->ContextObject()->NotifyPropertyChanged(CComBSTR(u"content"), Var(content), CComVariant(true)));
+}
+
+void CPageZone::DetachPastedNote(CPageWebPart* note) {
+  CPageWebPartContext* context = note ? note->ContextObject() : nullptr;
+  if (!context) return;
+  CComVariant item;
+  atl::check(context->GetPropertyValue(CComBSTR(u"noteFromCollection"), &item));
+  if (Text(item).empty()) return;
+  // The text the note loaded from the copied note's item becomes the first save of an item of
+  // its own: the pasted node still names that item, and both notes would edit one text. The
+  // editor already shows that text and may be typed in, so it is saved, not written back.
+  CComVariant content;
+  atl::check(context->GetPropertyValue(CComBSTR(u"content"), &content));
+  atl::check(context->NotifyPropertyChanged(CComBSTR(u"noteFromCollection"), CComVariant(u""), CComVariant(false)));
+  atl::check(context->NotifyPropertyChanged(CComBSTR(u"content"), content, CComVariant(false)));
 }
 
 Region* CPageZone::RegionAtPoint(LONG x, LONG y) {

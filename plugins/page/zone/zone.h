@@ -234,6 +234,8 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   // The region given, else Center (rendered first).
   Region* TargetRegion(Region* region);
   CComPtr<CPageWebPart> Place(Region* region, model::Node placed, model::Node stock);
+  // A pasted note is a note of its own: it keeps the copied text, never the copied note's item.
+  void DetachPastedNote(CPageWebPart* note);
   // Refuses an edit of a page whose data file was closed or replaced since it opened: its ids
   // name nothing in the file open now, and the save would be refused after the change was made.
   void CheckDataFile();
