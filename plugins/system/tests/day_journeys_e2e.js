@@ -609,7 +609,7 @@ h.run({
       // A file the person saves is made as new files are (the umask), not as the private copy it came from.
       assert.equal((fs.statSync(copy).mode & 0o777).toString(8), (0o666 & ~process.umask()).toString(8));
     });
-    await h.step('the file\'s editor opens it too: Open or save a copy, then Save a copy over a file there keeps its mode', async () => {
+    await h.step('the file\'s editor opens it too: Open or save a copy, then Save a copy beside a file of its name leaves that file as it was', async () => {
       const tree = await organiser(page);
       await tree.text('Packing list').first().click();
       const editor = await pageWith(page, '#saveClose');
@@ -626,9 +626,13 @@ h.run({
       await dialog.click('#target');
       await page.keyboard.type(saved);
       await page.keyboard.press('Enter');
-      for (const until = Date.now() + 20000; fs.readFileSync(copy, 'utf8') !== 'boots, map' && Date.now() < until;) await page.waitForTimeout(100);
-      assert.equal(fs.readFileSync(copy, 'utf8'), 'boots, map');
-      assert.equal((fs.statSync(copy).mode & 0o777).toString(8), '640', 'a file saved over keeps its own mode');
+      // Only a folder was typed: the copy takes a free name there, the person's file keeps its text and mode.
+      const beside = path.join(saved, 'Packing list (2).txt');
+      const text = (f) => { try { return fs.readFileSync(f, 'utf8'); } catch (e) { return ''; } };
+      for (const until = Date.now() + 20000; text(beside) !== 'boots, map' && Date.now() < until;) await page.waitForTimeout(100);
+      assert.equal(fs.readFileSync(beside, 'utf8'), 'boots, map');
+      assert.equal(fs.readFileSync(copy, 'utf8'), 'old');
+      assert.equal((fs.statSync(copy).mode & 0o777).toString(8), '640', 'the file beside the copy keeps its own mode');
       await shot(page, 'editor-saved');
     });
   }
