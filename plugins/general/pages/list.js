@@ -16,10 +16,15 @@ function showItemList(id, toolbarId, params, open, narrow) {
   c.Element.attachEvent('onrowclick', function () {
     var key = L.RowKey(event.row), now = new Date().getTime();
     if (key && open) {
-      // The second click of a double-click is no second opening of the row the first one opened.
+      // The second click of a double-click is no second opening of the row the first one opened;
+      // timed from the end of that opening, which may have waited on another process meanwhile.
       if (opened && opened.key == key && now - opened.at < 800) return;
       opened = {key: key, at: now};
-      open(key);
+      try {
+        open(key);
+      } finally {
+        opened.at = new Date().getTime();
+      }
     } else if (key) {
       // The details pane follows the row chosen, wherever in the row the click landed.
       if (root.CanShowDetail) root.showDetails(key, true);
