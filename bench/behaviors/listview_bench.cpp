@@ -86,4 +86,15 @@ void BM_InsertAdjacentHtmlRows(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertAdjacentHtmlRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The engine alone on the list's own markup: the grid `BM_ListViewPage` writes, inserted at once.
+void BM_InsertListViewGrid(benchmark::State& state) {
+  bench_behaviors::Page page(kPage);
+  if (!Setup(page, static_cast<int>(state.range(0)))) {
+    state.SkipWithError("the list was not built");
+    return;
+  }
+  bench_behaviors::TimeListGridInsertion(state, page, u"lv");
+}
+BENCHMARK(BM_InsertListViewGrid)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -101,7 +101,7 @@ function attach() { var c = page.CreateControl('lv');
 
 // Page 1 of the data file's catalog again and again: read through the catalog service, bound, the
 // rows torn down and built anew.
-void ListViewDataPage(benchmark::State& state, bool kept) {
+void ListViewDataPage(benchmark::State& state, bool kept, bool peer = false) {
   const int n = static_cast<int>(state.range(0));
   Store& store = StoreOf(n);
   bench_behaviors::Page page(kPageBody);
@@ -120,6 +120,10 @@ void ListViewDataPage(benchmark::State& state, bool kept) {
     state.SkipWithError(("the list was not built: " + vlt::to_utf8(built)).c_str());
     return;
   }
+  if (peer) {
+    bench_behaviors::TimeListGridInsertion(state, page, u"lv");
+    return;
+  }
   for (auto _ : state) {
     std::u16string got = page.Eval(u"L.PageIndex = 1; return L.RowCount + ' ' + L.PageCount;");
     if (got != u"50 " + vlt::from_utf8(std::to_string((n + kPage - 1) / kPage))) {
@@ -132,7 +136,10 @@ void ListViewDataPage(benchmark::State& state, bool kept) {
 void BM_ListViewDataPage(benchmark::State& state) { ListViewDataPage(state, false); }
 // The same with the catalog's size given by the caller (the catalog service keeps it too now).
 void BM_ListViewDataPageKeptCount(benchmark::State& state) { ListViewDataPage(state, true); }
+// The engine alone on the markup the data page's list wrote for its grid, inserted at once.
+void BM_InsertListViewDataGrid(benchmark::State& state) { ListViewDataPage(state, false, true); }
 BENCHMARK(BM_ListViewDataPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListViewDataPageKeptCount)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertListViewDataGrid)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
