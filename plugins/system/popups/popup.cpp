@@ -186,8 +186,19 @@ void CPopupWindow::Open(IDispatch* arguments) {
     RECT rect{};
     Placement(rect);
     doc_.Create(this, url, caption_, rect, {}, [this] { Hide(true); });
+  } else if (auto w = vlt::desktop::find_window(doc_.window); w && !w->visible) {
+    ShowPageAnew();
   }
   SchedulePresent(true);
+}
+
+// A hidden popup's page shows again as it was left, but for the details pane a click in it raised
+// (a result's title asks for one). Lowered now, not as it hid: a double-click's second click,
+// handled after the first one hid it, asks for the pane again.
+void CPopupWindow::ShowPageAnew() {
+  vlt::shdocvw::WebBrowser* b = doc_.Native();
+  if (b && b->window())
+    b->window()->exec_script(u"if (typeof root == 'object' && root) root.HideDetails();", u"javascript");
 }
 
 void CPopupWindow::SchedulePresent(bool on) {

@@ -60,6 +60,7 @@ class CPopupWindow final : public atl::Object<CPopupWindow, IToolsExternalObject
   // The rectangle to show at; false when it shows maximized (window mode).
   bool Placement(RECT& rect);
   SIZE Size();
+  void ShowPageAnew();
   void SchedulePresent(bool on);
   void Present();
   static void OnPresentTimer(HWND, UINT, UINT_PTR id, DWORD);

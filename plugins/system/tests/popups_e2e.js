@@ -109,6 +109,26 @@ h.run({
     await w.content.waitForFunction(() => /hi$/.test(document.getElementById('text').value), null, { timeout: 10000 })
       .catch(async () => assert.fail(`typed, the field holds "${await w.content.inputValue('#text')}"`));
   };
+  // Shown anew, the search popup shows its page alone, across the window: the details pane a
+  // click on a result raised (its title asks for it) is gone.
+  const searchAlone = async (w) => {
+    const seen = async () => {
+      const box = await (await w.content.frameElement()).boundingBox();
+      const width = await w.evaluate(() => innerWidth);
+      const others = [];
+      for (const f of w.frames().filter((x) => x !== w.mainFrame() && x !== w.content)) {
+        const b = await (await f.frameElement().catch(() => null))?.boundingBox().catch(() => null);
+        if (b && b.width > 0 && (await f.innerText('body').catch(() => '')).includes('Hill walks')) others.push(f.url());
+      }
+      return { search: box && Math.round(box.width), window: width, others };
+    };
+    let s;
+    for (const until = Date.now() + 3000; ; await w.waitForTimeout(200)) {
+      s = await seen();
+      if ((s.search >= s.window - 2 && !s.others.length) || Date.now() > until) break;
+    }
+    assert.ok(s.search >= s.window - 2 && !s.others.length, `the popup shows more than its search: ${JSON.stringify(s)}`);
+  };
   let search, recent;
   await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
     recent = await popup('Recent', 'Recent items');
@@ -156,6 +176,7 @@ h.run({
     await page.waitForTimeout(1500);  // a second tab the second click opened would be there by now
     assert.equal((await hillTabs()).length, before + 1, 'the double-click opened the item twice');
     search = await popup('Search', 'Title contains');
+    await searchAlone(search);
     await typesIntoSearch(search);
   });
 

@@ -335,6 +335,18 @@ HRESULT CPageFrame::GetSelectedItems(IDispatch** result) {
   });
 }
 
+// A window that keeps its page while hidden (a popup) shows it anew without the details pane it
+// had: the pane lowered and blank, as its close button leaves it.
+HRESULT CPageFrame::HideDetails() {
+  return atl::guard([&] {
+    if (!IsFramePage()) {
+      Forward(u"HideDetails", {}, vltbase::kInvokeMethod);
+      return;
+    }
+    if (detailsFrameControl_) CloseDetails();  // a pane never shown stays as it is
+  });
+}
+
 HRESULT CPageFrame::PaneHover(bool sidebar, const char16_t* forwarded, const char16_t* member) {
   return atl::guard([&] {
     if (!IsFramePage()) {

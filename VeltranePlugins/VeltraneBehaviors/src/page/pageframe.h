@@ -111,6 +111,7 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   HRESULT DeleteTab(VARIANT vTabName) override;
   HRESULT ShowBand(VARIANT vBandGuid) override;
   HRESULT GetSelectedItems(IDispatch** result) override;
+  HRESULT HideDetails() override;
   HRESULT AttachSidebar() override { return PaneHover(true, u"AttachSidebar", u"attachHover"); }
   HRESULT DetachSidebar() override { return PaneHover(true, u"DetachSidebar", u"detachHover"); }
   HRESULT HoverInSidebar() override { return PaneHover(true, u"HoverInSidebar", u"HoverIn"); }

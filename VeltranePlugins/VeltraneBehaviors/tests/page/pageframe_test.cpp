@@ -538,6 +538,33 @@ TEST_F(PageFrameTest, WithoutATabStripClosingTheFirstTabKeepsTheFramePage) {
   EXPECT_EQ(tabs(), "_organizefirst=Welcome,__tab_2=B|1");
 }
 
+// HideDetails, asked of the frame or of a page in it (a popup's window shown again, its page kept),
+// lowers the details pane and blanks it as its close button does; a pane never shown stays unmade.
+TEST_F(PageFrameTest, HideDetailsLowersThePaneFromTheFrameOrAPageInIt) {
+  Open(u"vlt://{general}/start.htm?url=vlt%3a//%7bgeneral%7d/a.htm");
+  run(u"root.HideDetails();");
+  EXPECT_EQ(eval(u"root.DetailShowing"), "false");
+  run(u"root.ShowDetails('I1');");
+  ASSERT_EQ(eval(u"root.DetailShowing"), "true");
+  run(u"root.HideDetails();");
+  EXPECT_EQ(eval(u"root.DetailShowing"), "false");
+  run(u"root.ShowDetails('I2');");
+  ASSERT_EQ(eval(u"root.DetailShowing"), "true");
+  run(u"f = document.getElementsByTagName('iframe'); for (var i = 0; i < f.length; i++) if (f[i].__tabName) tab = f[i]; "
+      u"if (!tab.id) tab.id = 'tabFrame';");
+  auto content = el(vlt::from_utf8(eval(u"tab.id")).c_str())->content_window();
+  ASSERT_TRUE(content);
+  ASSERT_EQ(vlt::html::attach_default_behavior(content->document(), u"VELTRANE", nullptr, nullptr), S_OK);
+  EXPECT_EQ(vlt::test::ScriptTextUtf8(*content, u"(function () { try { root.HideDetails(); return 'asked'; } catch (e) { return e.message; } })()"),
+            "asked");
+  run_for(10);
+  EXPECT_EQ(eval(u"(function () { var f = document.getElementsByTagName('iframe'), s = [];"
+                 u" for (var i = 0; i < f.length; i++) if (!f[i].__tabName) s.push(f[i].src); return root.DetailShowing + ',' + s.join(); })()"),
+            "false,vlt://blank.htm");
+  // The window is no closer to closing for it.
+  EXPECT_EQ(frameHost.closes, 0);
+}
+
 // A band shown while the sidebar waited (the frame opened with a page): once the sidebar is built,
 // its menu bears the band's name as the caption does, never the menu's own text.
 TEST_F(PageFrameTest, ABandShownBeforeTheSidebarIsBuiltNamesItsMenu) {
