@@ -3,7 +3,7 @@
 // pane beside it, the toolbar's Feed button shows the Feeds band, whose first showing reminds of
 // the import, and the band stays there once the reminder is closed and the details pane folded
 // away; a right-click on a feed then opens the feed's menu in that band, not the Forms list's;
-// and the Forms band's own list menu opens with its entries readable inside the narrow band.
+// and the Forms band's own list menu opens whole, its entries readable, inside the narrow band.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -107,7 +107,7 @@ h.run({
     await frame.locator('text="Refresh the feed" >> visible=true').first().waitFor({ state: 'hidden', timeout: 10000 });
   });
 
-  await h.step('the Forms band\'s list menu opens at the pointer with its entries readable in the narrow band', async () => {
+  await h.step('the Forms band\'s list menu opens at the pointer, whole and its entries readable, in the narrow band', async () => {
     await press(/^\s*Form\s*$/);
     await bandShows('Forms');
     const band = await formsList(true);
@@ -118,10 +118,17 @@ h.run({
     await entry.waitFor({ timeout: 20000 });
     await page.waitForTimeout(500);
     await shot(page, '4-list-menu');
-    const at = await band.evaluate(() => [...document.querySelectorAll('.toolbarContainer_popup')]
-      .filter((m) => m.getClientRects().length && getComputedStyle(m).visibility === 'visible')
-      .map((m) => Math.round(m.getBoundingClientRect().left)));
-    assert.ok(at.length && at.every((left) => left >= 0), `the menu starts at ${at} in its band`);
+    // Whole inside the band, whose frame a popup of its page cannot leave: its far side and the arrow
+    // of its last entry (Pages opens a submenu) too.
+    const whole = await band.evaluate(() => {
+      const menu = [...document.querySelectorAll('.toolbarContainer_popup')]
+        .find((m) => m.getClientRects().length && getComputedStyle(m).visibility === 'visible');
+      const arrows = menu ? [...menu.querySelectorAll('[class^="toolbarButtonArrow_popup"]')].map((a) => Math.ceil(a.getBoundingClientRect().right)) : [];
+      const box = menu && menu.getBoundingClientRect();
+      return { band: document.documentElement.clientWidth, left: box && Math.round(box.left), menu: box && Math.ceil(box.right), arrows };
+    });
+    assert.ok(whole.menu && whole.left >= 0 && whole.menu <= whole.band && whole.arrows.length && whole.arrows.every((r) => r <= whole.band),
+      `the menu runs past its band: ${JSON.stringify(whole)}`);
     const text = await entry.boundingBox();
     const frameBox = await (await band.frameElement()).boundingBox();
     assert.ok(text.x >= frameBox.x, `"First page" starts at ${text.x}, left of its band at ${frameBox.x}`);

@@ -196,10 +196,13 @@ void CToolbarButton::Render() {
   if (toolbar_->IsPopupMenu()) {
     atl::check(dom->AddCssClass(body_, Bstr(u"ellipsis")));
     // The menu's width is the least it takes: a longer entry widens it, up to the page's width
-    // (the popup keeps inside the page), and only past that ends in an ellipsis.
+    // (the popup keeps inside the page), and only past that ends in an ellipsis. A page narrower
+    // than that least width (a list's menu in a narrow band, whose frame the popup cannot leave)
+    // narrows it too: a minimum above the maximum would win and cut the menu's far side.
     CComPtr<IDispatch> style = QueryDispatchIn(Prop(body_, u"style"));
-    Put(style, u"minWidth", Var(vlt::from_utf8(std::to_string(toolbar_->popupMenuWidth())) + u"px"));
-    Put(style, u"maxWidth", CComVariant(u"calc(100vw - 64px)"));
+    constexpr char16_t kRoom[] = u"100vw - 64px";
+    Put(style, u"minWidth", Var(u"min(" + vlt::from_utf8(std::to_string(toolbar_->popupMenuWidth())) + u"px, " + kRoom + u")"));
+    Put(style, u"maxWidth", Var(u"calc(" + std::u16string(kRoom) + u")"));
   } else {
     atl::check(dom->AddCssClass(body_, Bstr(u"clip")));
     if (toolbar_->IsVertical()) Put(QueryDispatchIn(Prop(body_, u"style")), u"writingMode", CComVariant(u"tb-rl"));
