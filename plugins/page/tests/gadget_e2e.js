@@ -3,7 +3,8 @@
 // in its properties, which open in the gadget's flyout beside it, open its caption menu inside the
 // narrow window, dock and undock it with its window's dock button (the window taking the size),
 // find it docked again after closing it docked, close the gadget and open it again, and see the
-// title they gave; a gadget of a web part no plug-in declares says so.
+// title they gave; a gadget of a web part no plug-in declares says so; a list gadget's pager
+// stands clear of the dock button.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -17,6 +18,7 @@ const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const LIST = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
 const NOTE = '{F2675FC2-F98A-4131-9BB4-391BA34D695F}';
 const FEED = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D512}';
+const FLAG = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D503}';
 const folderName = `Veltrane.${LIST}.Gadget`;
 
 // A gadget folder of a web part no plug-in declares, written as the installer writes one.
@@ -383,6 +385,38 @@ async function setProperty(context, gadget, props, name, value, n) {
       await frame.waitForFunction(() => /Choose the feed/.test(document.querySelector('.webpartWarning').innerText), null, { timeout: 20000 });
       // The list behind the choice asked for its rows: a page error would have come with them.
       await frame.waitForFunction(() => /0\/0\(0\)/.test(document.querySelector('.webpartBody').textContent), null, { timeout: 20000 });
+      await page.close();
+      await endedCleanly(gadget);
+    });
+
+    await h.step('a list gadget\'s pager stands beside its window\'s dock button, floating and docked, and inside the window', async () => {
+      gadget = openGadget(`Veltrane.${FLAG}.Gadget`);
+      page = await g.showWindow(context, gadget, 1);
+      const frame = await g.frameWith(page, '.listViewPager');
+      // The pager's shown parts (its counter and buttons) and the button, in the window.
+      const parts = async () => {
+        const dock = await page.locator('#__vltDock').boundingBox();
+        const at = await (await frame.frameElement()).boundingBox();
+        const pager = await frame.evaluate(() => [...document.querySelectorAll('.listViewPager [id$=":info"], .listViewPager td')]
+          .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
+          .map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom].map(Math.round); }));
+        const width = await page.evaluate(() => innerWidth);
+        return { dock: dock && [dock.x, dock.y, dock.x + dock.width, dock.y + dock.height].map(Math.round),
+          pager: pager.map(([l, t, r, b]) => [l + at.x, t + at.y, r + at.x, b + at.y]), width };
+      };
+      const apart = ({ dock, pager, width }) => !!dock && pager.length > 0 &&
+        pager.every(([l, t, r, b]) => (r <= dock[0] || l >= dock[2] || b <= dock[1] || t >= dock[3]) && l >= 0 && r <= width);
+      const check = async (how) => {
+        let seen;
+        for (const end = Date.now() + 20000; !(seen && apart(seen)); await page.waitForTimeout(200))
+          if (Date.now() > end) throw new Error(`${how}, the pager and the dock button: ${JSON.stringify(seen)}`);
+          else seen = await parts();
+      };
+      await check('floating');
+      await page.locator('#__vltDock').click();
+      await page.waitForFunction(() => innerWidth === 130 && innerHeight === 121, null, { timeout: 20000 });
+      await check('docked');
+      await page.screenshot({ path: path.join(shots, 'gadget-pager-docked.png') });
       await page.close();
       await endedCleanly(gadget);
     });

@@ -800,7 +800,12 @@ void CListView2::LayoutPagerInfo() {
   atl::check(dom->GetContentSize(m_spPager, &content));
   atl::check(dom->GetSize(m_spPagerInfo, &info));
   atl::check(dom->GetSize(toolbarElement, &bar));
-  if (PropLong(content, u"width") <= PropLong(info, u"width") + PropLong(bar, u"width"))
+  // A counter hidden before has no box until the browser lays it out again (it reads 0 wide): it
+  // takes the width it had when last shown, or a narrow pager would show it and cut its buttons.
+  LONG infoWidth = PropLong(info, u"width");
+  if (infoWidth > 0) m_nPagerInfoWidth = infoWidth;
+  else infoWidth = m_nPagerInfoWidth;
+  if (PropLong(content, u"width") <= infoWidth + PropLong(bar, u"width"))
     atl::check(dom->SetVisible(m_spPagerInfo, VARIANT_FALSE));
 }
 

@@ -305,6 +305,7 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   std::u16string m_bstrTextPageInfo, m_bstrTextRowCount;
   LONG m_nPageCount = 0, m_nRowCount = 0, m_nNextRowNumber = 0, m_nMeasuredWidth = 0;
   LONG m_nRefitFor = -1;  // the fitted size a short page was fetched again for
+  LONG m_nPagerInfoWidth = 0;  // the pager's counter as last laid out while shown
   // While the grid's markup is built: the element's id, read once for every row's ids, the
   // page's trust, read once for every row's icons, and the markup's length the page before, its
   // room made at once instead of by doubling.
