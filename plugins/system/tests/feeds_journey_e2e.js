@@ -6,7 +6,8 @@
 // a double-click opens it once in a tab of the organiser; read rows look unlike unread ones; its reading page
 // opens the original; marked unread again it is among the recent items) and its original page opened from the row's menu; that feed marked all
 // read from its list while the other keeps its counts, the chosen feed drawn as chosen, no node as a link; a list of feeds imported and its feed downloaded at once; a feed
-// chosen again in the catalog tree opens no second tab; a long title keeps to one line of the tree; after the restart
+// chosen again in the catalog tree opens no second tab, and another there no copy of its articles in the details
+// pane, which folds beside a list it has nothing for; a long title keeps to one line of the tree; after the restart
 // the titles and counts are as they were.
 'use strict';
 const assert = require('assert/strict');
@@ -426,6 +427,67 @@ h.run({
     await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'Feed - Alpha Daily' }).first().dblclick();
     await tabsAre([]);
     await active('Welcome');
+  });
+
+  await h.step('feeds and lists chosen in the catalog tree: the details pane shows their rows\' details, never the list again, and folds with none', async () => {
+    // The details pane as drawn: a frame of no tab, right of the content pane, in sight (a folded
+    // pane lies under the content pane).
+    const pane = async () => {
+      for (const f of page.frames()) {
+        const seen = await f.evaluate(() => {
+          const e = window.frameElement;
+          if (!e || e.getAttribute('__tabName') || !e.getClientRects().length) return null;
+          const r = e.getBoundingClientRect();
+          if (r.width <= 0 || r.left < 400 || e.ownerDocument.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) !== e) return null;
+          const h1 = document.querySelector('h1');
+          return { title: document.title, heading: h1 ? h1.innerText : '', list: !!document.querySelector('#list, #items'),
+            text: document.body ? document.body.innerText.trim().slice(0, 60) : '' };
+        }).catch(() => null);
+        if (seen) return seen;
+      }
+      return null;
+    };
+    const paneIs = async (ok, what) => {
+      let seen;
+      for (const until = Date.now() + 20000; !ok(seen = await pane()); await page.waitForTimeout(200))
+        if (Date.now() > until) {
+          await shot(page, `pane-${what.replace(/\W+/g, '-')}`);
+          assert.fail(`${what}: the details pane shows ${JSON.stringify(seen)}`);
+        }
+    };
+    // An article read redraws the tree's counts: a click on a node being replaced is lost, so it
+    // is given again until the page comes.
+    const choose = async (label, selector) => {
+      await h.markFrames(page);
+      for (let i = 0; i < 3; i++) {
+        await node(label).click();
+        const f = await h.freshFrameShowing(page, selector, 7000).catch(() => null);
+        if (f) return f;
+      }
+      throw new Error(`${label} chosen in the tree shows no ${selector}`);
+    };
+    const articles = (feed, article) => choose(feed, `#list a[title="${article}"]`);
+    const read = async (list, article) => {
+      await list.locator(`#list a[title="${article}"]`).first().click();
+      await paneIs((s) => s && s.heading === article, `${article} chosen`);
+    };
+    await toStart();
+    await h.goToBand(frame, 'Catalogs');
+    await shows('Alpha Daily');
+    // Alpha's articles are all read: reading them again leaves the counts as they are.
+    await read(await articles('Alpha Daily', 'A one'), 'A one');
+    // Another feed in the tree's tab: its articles there, and no copy of them in the pane.
+    await articles('Beta Weekly', 'B one');
+    await page.waitForTimeout(1500);  // a copy of the list on its way to the pane would be there by now
+    await paneIs((s) => !s || (!s.list && s.title !== 'Feed - Beta Weekly'), 'another feed chosen in the tree');
+    // An article chosen, then a list of no feed in the same tab: the pane, with nothing to show
+    // for it, folds and gives the list its room.
+    await read(await articles('Alpha Daily', 'A two'), 'A two');
+    await choose('Recent', '#items');
+    await paneIs((s) => !s, 'the tree\'s Recent list shown');
+    // The next row chosen shows the pane again.
+    await read(await articles('Alpha Daily', 'A three'), 'A three');
+    await shot(page, '7-details-follow-tree');
   });
 
   await h.step('a feed with a long title keeps to one line of the tree: an ellipsis, its count in sight, the whole title as its tooltip, no sideways scrolling', async () => {

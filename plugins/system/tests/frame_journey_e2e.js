@@ -4,8 +4,8 @@
 // list's item opened leaves the content pane its tabs in sight, its page in one tab of the
 // organiser (a double-click makes no second, a feed's neither in a list nor in the Feeds band) and
 // beside it, in the details pane, its details to read, following the row chosen and the tab shown,
-// not a row right-clicked, nor the page before in its tab; a feed's list shown in the details pane
-// leaves the organiser's tab its title; a catalog deleted with its only feed takes the feed's tab
+// not a row right-clicked, nor the page before in its tab, nor a second copy of the tab's own list
+// (it folds instead); a feed's list previewed in the details pane leaves the organiser's tab its title; a catalog deleted with its only feed takes the feed's tab
 // along; no image of the window is missing.
 'use strict';
 const assert = require('assert/strict');
@@ -568,12 +568,13 @@ h.run({
   });
 
   // What the details pane shows: the heading or title of the page in its frame, a frame of no tab
-  // drawn right of the content pane.
+  // drawn right of the content pane, in sight (a folded pane lies under the content pane).
   const inDetails = async (heading) => {
     for (const f of page.frames())
       if (await f.evaluate((t) => {
-        const e = window.frameElement;
-        if (!e || e.getAttribute('__tabName') || !e.getClientRects().length || e.getBoundingClientRect().left < 400) return false;
+        const e = window.frameElement, r = e && e.getBoundingClientRect();
+        if (!e || e.getAttribute('__tabName') || !e.getClientRects().length || r.left < 400 ||
+          e.ownerDocument.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) !== e) return false;
         const h1 = document.querySelector('h1');
         return document.title === t || (!!h1 && h1.innerText === t);
       }, heading).catch(() => false)) return true;
@@ -584,6 +585,20 @@ h.run({
       if (Date.now() > until) {
         await shot(page, `details-${heading}`);
         assert.fail(`${what}: the details pane does not show "${heading}"`);
+      }
+  };
+  // The pane folded away: no frame of no tab in sight right of the content pane (a folded pane
+  // lies under the content pane).
+  const detailsFolded = async (what) => {
+    const drawn = () => Promise.all(page.frames().map((f) => f.evaluate(() => {
+      const e = window.frameElement, r = e && e.getBoundingClientRect();
+      return !!e && !e.getAttribute('__tabName') && r.width > 0 && r.left >= 400 &&
+        e.ownerDocument.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === e;
+    }).catch(() => false)));
+    for (const until = Date.now() + 20000; (await drawn()).some(Boolean); await page.waitForTimeout(200))
+      if (Date.now() > until) {
+        await shot(page, 'details-not-folded');
+        assert.fail(`${what}: the details pane is still drawn`);
       }
   };
   const windowTabs = async () => (await o.tabs(page)).length;
@@ -683,9 +698,14 @@ h.run({
       },
     };
     for (const [how, act] of Object.entries(choose)) {
+      // The feed's row opens its articles in the feed's tab: the pane, with no copy of them to
+      // show beside them, folds; the list's tab shows the feed's articles in the pane.
       await (await catalogList()).locator(feedRow).first().click();
-      await detailsShow('Feed - Harbour News', `${how}: the feed chosen first`);
-      await act(await catalogList());
+      await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
+      await detailsFolded(`${how}: the feed chosen first`);
+      const list = await catalogList();
+      await detailsShow('Feed - Harbour News', `${how}: the list's tab shown again`);
+      await act(list);
       await detailsShow('Harbour charts', how);
       assert.ok(!(await inDetails('Feed - Harbour News')), `${how}: the feed's list left the pane`);
     }
@@ -693,12 +713,12 @@ h.run({
   });
 
   await h.step('the details pane follows the tab shown, not a row right-clicked, until the row\'s menu previews it', async () => {
-    // Each tab brings back what the pane showed for it: the feed for its own tab, the bookmark
-    // for the list's, where it was chosen last.
+    // Each tab brings back what the pane showed for it: nothing for the feed's own tab (the pane
+    // folds rather than show its articles twice), the bookmark for the list's, chosen there last.
     const tab = (title) => frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: title }).first();
     await tab('Feed - Harbour News').click();
     await frame.locator('.tabstripTabActive', { hasText: 'Feed - Harbour News' }).waitFor({ timeout: 20000 });
-    await detailsShow('Feed - Harbour News', 'the feed\'s tab shown');
+    await detailsFolded('the feed\'s tab shown');
     await tab('My Catalogs').click();
     await frame.locator('.tabstripTabActive', { hasText: 'My Catalogs' }).waitFor({ timeout: 20000 });
     await detailsShow('Harbour charts', 'the list\'s tab shown again');

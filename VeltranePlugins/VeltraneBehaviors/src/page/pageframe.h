@@ -30,6 +30,8 @@ CComVariant PropIfAny(IDispatch* target, const char16_t* name);
 bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix);
 // The one rule for a trusted application page of the system (the page runtime's).
 bool IsTrustedAppUrl(std::u16string_view url);
+// One page's address: the same document with the same query values, in any order.
+bool SameAddress(std::u16string_view a, std::u16string_view b);
 
 // The tab pages of the frame: one inline frame per tab, tied to its tab by the tab name.
 class TabPages {
@@ -58,6 +60,8 @@ class TabPages {
   CComPtr<IDispatch> SelectedItems();
   const std::u16string& current() const { return currentTab_; }
   bool HasPages() const { return !pages_.empty(); }
+  // The tab was last sent to the page at url (it may still be loading).
+  bool ShowsAddress(const std::u16string& name, const std::u16string& url);
 
  private:
   CComPtr<IDispatch> GetTabPage(const std::u16string& name, bool create);
@@ -76,7 +80,6 @@ class TabPages {
   void ContextMenu(IDispatch* event);
   void MenuClick(IDispatch* event);
   void SetSrc(IDispatch* frame, const std::u16string& url);
-  bool ShowsAddress(const std::u16string& name, const std::u16string& url);
   std::u16string TabShowing(const std::u16string& url);  // the tab that has the page, or none
   Package pkg() const { return Package(package_); }
 
@@ -147,10 +150,10 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   void ForgetTab(const std::u16string& name) { tabDetails_.erase(name); }
   // The tab goes on to another page: what its old page showed in the pane goes with it.
   void TabPageReplaced(const std::u16string& name);
-  // A page asked for in the tab named `asked` opens in `shown`: details asked for that page
-  // beforehand become the tab's (shown now when it is in front); true when there were any. Any
-  // opening ends what was asked beforehand.
-  bool TakeDueDetails(const std::u16string& asked, const std::u16string& shown);
+  // The page at `page` asked for in the tab named `asked` opens in `shown`: details asked for that
+  // page beforehand become the tab's (shown now when it is in front); true when there were any.
+  // Any opening ends what was asked beforehand.
+  bool TakeDueDetails(const std::u16string& asked, const std::u16string& shown, const std::u16string& page);
   void DropDueDetails() { detailsDue_ = {}; }
   IDispatch* Handler() const { return eventHandler_; }
   IUnknown* Instance() { return delegate_instance(); }
@@ -202,6 +205,7 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   void ShowDetailsContent(const VARIANT& params, bool force);
   void ShowDetailsForTab(const VARIANT& params, const std::u16string& tab);
   void ShowDetailsAddress(const std::u16string& url);
+  std::u16string BesideTab(const std::u16string& tab, const std::u16string& url);
   void LayoutDetails();
   void OnPopupPreshow(IDispatch* event);
   void OnStartMenuClick(IDispatch* event);
@@ -229,6 +233,7 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   std::u16string detailsShown_;    // the address the details pane shows
   unsigned detailsAsked_ = 0;      // requests to show details so far: the last one wins
   bool detailsClosed_ = false;     // the person closed the pane: tabs shown leave it closed
+  bool detailsEmptyFolded_ = false;  // folded for having nothing to show: the next shown raises it
   CComPtr<IDispatch> detailsPinElement_, detailsBody_;
   std::u16string startPageUrl_ = kStartPageUrl;
   bool sidebarPending_ = true, detailsPending_ = true, frameBuilt_ = false;

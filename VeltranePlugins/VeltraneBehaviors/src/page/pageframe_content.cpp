@@ -189,7 +189,7 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
     atl::check(detailsBodyControl_->AppendChild(detailsFrameControl_));
   }
   LayoutDetails();
-  detailsClosed_ = false;
+  detailsClosed_ = detailsEmptyFolded_ = false;  // raised or not as the request says
   CComVariant p = params.vt == (VT_BYREF | VT_VARIANT) ? CComVariant(*params.pvarVal) : CComVariant(params);
   // The tab in front when the person asked: asking for the address serves other calls meanwhile.
   std::u16string tab = tabPages_.current();
@@ -199,6 +199,7 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
   if (url.empty()) url = kBlankUrl;
   // A later request answered first has the pane: this late answer would put back the older item.
   if (asked != detailsAsked_) return;
+  url = BesideTab(tab, url);
   if (!tab.empty()) tabDetails_[tab] = {url, true};
   // Another tab came to the front meanwhile and shows its own; this tab shows it when it is back.
   if (tab != tabPages_.current()) return;
@@ -220,20 +221,38 @@ void CPageFrame::ShowDetailsForTab(const VARIANT& params, const std::u16string& 
   detailsDue_ = {tab, url};
 }
 
-bool CPageFrame::TakeDueDetails(const std::u16string& asked, const std::u16string& shown) {
+bool CPageFrame::TakeDueDetails(const std::u16string& asked, const std::u16string& shown, const std::u16string& page) {
   DueDetails due = std::exchange(detailsDue_, {});
   if (due.url.empty() || due.tab != asked) return false;
+  // The tree's feed asks for its articles, the page it opens in the tab: nothing for the pane.
+  if (SameAddress(due.url, page)) due.url = kBlankUrl;
   tabDetails_[shown] = {due.url, true};
   if (shown == tabPages_.current() && detailsFrameControl_ && !detailsClosed_) ShowDetailsAddress(due.url);
   return true;
 }
 
 // What the pane shows already is left as it is: a click that asks for it twice (a title in its row)
-// loads it once.
+// loads it once. A pane in use with nothing to show folds and gives the content pane its room;
+// a pinned one is raised again with the next thing it shows, one folded otherwise stays folded.
 void CPageFrame::ShowDetailsAddress(const std::u16string& url) {
   detailsShown_ = url;
   CComPtr<IDispatch> frame = ElementOfControl(detailsFrameControl_);
   if (Text(Prop(frame, u"src")) != url) Put(frame, u"src", Var(url));
+  if (detailsClosed_) return;
+  if (url == kBlankUrl) {
+    if (!DetailsRaised()) return;
+    detailsEmptyFolded_ = !detailsAutoHide_;
+    SetDetailsRaised(false);
+  } else if (detailsEmptyFolded_) {
+    detailsEmptyFolded_ = false;
+    SetDetailsRaised(true);
+  }
+}
+
+// The pane never shows a second copy of the page the tab itself shows (a feed's articles): for
+// that tab it has nothing to show.
+std::u16string CPageFrame::BesideTab(const std::u16string& tab, const std::u16string& url) {
+  return !tab.empty() && tabPages_.ShowsAddress(tab, url) ? std::u16string(kBlankUrl) : url;
 }
 
 // The addresses were asked for when they were shown: a tab comes to the front without waiting on
@@ -241,12 +260,10 @@ void CPageFrame::ShowDetailsAddress(const std::u16string& url) {
 void CPageFrame::FollowTab(const std::u16string& name) {
   if (!detailsFrameControl_ || detailsPending_ || detailsClosed_ || detailsShown_.empty()) return;
   auto it = tabDetails_.find(name);
-  if (it == tabDetails_.end()) {
-    tabDetails_[name] = {detailsShown_, false};
-    return;
-  }
-  // Raised or folded, the pane stays as it is; only what it shows changes.
-  ShowDetailsAddress(it->second.url);
+  if (it == tabDetails_.end()) it = tabDetails_.emplace(name, TabDetails{BesideTab(name, detailsShown_), false}).first;
+  // Raised or folded, the pane stays as it is; only what it shows changes (and a pane with
+  // nothing to show for the tab folds until it has).
+  ShowDetailsAddress(BesideTab(name, it->second.url));
 }
 
 void CPageFrame::TabPageReplaced(const std::u16string& name) {

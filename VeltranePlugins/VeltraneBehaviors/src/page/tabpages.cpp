@@ -33,8 +33,9 @@ HRESULT TreeZoneCallback(VARIANT arg, VARIANT, IUnknown* instance, VARIANT*) {
   });
 }
 
-// One page's address: the same document with the same query values, in any order (two trees
-// link one item's page with their values in different orders), letters in any case.
+}  // namespace
+
+// Two trees link one item's page with their values in different orders; letters in any case.
 bool SameAddress(std::u16string_view a, std::u16string_view b) {
   auto split = [](std::u16string_view u) {
     size_t q = u.find(u'?');
@@ -51,8 +52,6 @@ bool SameAddress(std::u16string_view a, std::u16string_view b) {
   };
   return !a.empty() && split(a) == split(b);
 }
-
-}  // namespace
 
 void TabPages::Bind(CPageFrame* owner, IDispatch* package) {
   owner_ = owner;
@@ -173,7 +172,7 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   // One page, one tab: a page another tab has already (its item chosen again in another tree or
   // list) is shown where it is. The band stays: the person is still in the tree that asked.
   if (std::u16string shown = TabShowing(url); !shown.empty() && shown != tab) {
-    owner_->TakeDueDetails(tab, shown);
+    owner_->TakeDueDetails(tab, shown, url);
     if (shown != currentTab_) ActivateTab(shown, false);
     return WindowOf(shown);
   }
@@ -185,7 +184,7 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   // What the details pane showed for the tab was for the page it leaves; details asked for the
   // page coming take its place.
   bool replaced = !ShowsAddress(tab, url);
-  if (!owner_->TakeDueDetails(tab, tab) && replaced) owner_->TabPageReplaced(tab);
+  if (!owner_->TakeDueDetails(tab, tab, url) && replaced) owner_->TabPageReplaced(tab);
   SetSrc(frame, url);
   ActivateTab(tab);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));

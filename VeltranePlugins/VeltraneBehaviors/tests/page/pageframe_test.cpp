@@ -732,12 +732,16 @@ TEST_F(PageFrameTest, TheDetailsPaneShowsOneInsetFrameAndItsCloseButtonGivesTheR
   Open(kStart);
   run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; F1 = f1.GetBehavior('Frame');
           details = F1.getRegion('Right'); content = F1.getRegion('Center');)");
-  run(u"root.ShowDetails('I1'); root.ShowDetails('');");
+  run(u"root.ShowDetails('I1');");
   // The pane takes its width, 450, but no more than a third of the room beside the sidebar (824 / 3).
   EXPECT_EQ(eval(u"details.getElementsByTagName('iframe').length + ',' + root.DetailShowing + ',' + content.offsetWidth"), "1,true,556");
+  // A row that asks for nothing: one frame still, blank, and folded away with the room given back.
+  run(u"root.ShowDetails('');");
+  EXPECT_EQ(eval(u"details.getElementsByTagName('iframe').length + ',' + root.DetailShowing + ',' + content.offsetWidth"), "1,false,822");
   run_for(10);
   EXPECT_EQ(eval(u"details.getElementsByTagName('iframe')[0].src"), "vlt://blank.htm");
   run(u"root.ShowDetails('I2');");
+  EXPECT_EQ(eval(u"root.DetailShowing + ',' + content.offsetWidth"), "true,556");
   // The frame fills the pane's body, its inset a padding of its own.
   EXPECT_EQ(eval(u"(function () { var f = details.getElementsByTagName('iframe')[0], b = f.parentNode; "
                  u"return f.src + ',' + (f.offsetLeft - b.offsetLeft) + ',' + (b.offsetWidth - f.offsetWidth) + ',' + f.style.padding; })()"),
@@ -880,6 +884,47 @@ TEST_F(PageFrameTest, DetailsAskedForATabsComingPageGoWithThatTab) {
   run(u"root.ShowDetails('D', undefined, 'tree'); root.NewTab('vlt://{general}/d.htm', 'tree');");
   EXPECT_EQ(asks, closed);
   EXPECT_EQ(eval(u"root.DetailShowing"), "false");
+}
+
+// The pane never shows a second copy of a tab's own page (the tree's feed opening its articles
+// in the tab asks for them in the pane too, and so does a row whose page opens in a tab of its
+// own); with nothing to show for the tab in front it folds and gives the content its room, and
+// comes back with the next thing it shows.
+TEST_F(PageFrameTest, TheDetailsPaneRepeatsNoTabsPageAndFoldsWithNothingToShow) {
+  Open(kStart);
+  auto pane = [&] {
+    std::string src = eval(uR"((function () { var f = document.getElementsByTagName('iframe');
+                              for (var i = 0; i < f.length; i++) if (!f[i].__tabName) return f[i].src; return ''; })())");
+    return src.substr(src.rfind('=') + 1) + (eval(u"root.DetailShowing") == "true" ? " raised" : " folded");
+  };
+  exec(u"function show(t) { tabStrip().activeIndex = t; }");
+  run(u"root.NewTab('vlt://{general}/a.htm', 'list'); root.ShowDetails('L1');");
+  ASSERT_EQ(pane(), "L1 raised");
+  struct Case {
+    const char* what;
+    const char16_t* act;
+    const char* shown;  // the pane then
+    const char* back;   // the pane with the list's tab in front again
+  } cases[] = {
+      {"the tree's item asks for the page it opens in its tab",
+       u"root.ShowDetails('F', undefined, 'tree'); root.NewTab('vlt://{general}/item.htm?id=F', 'tree');", "vlt://blank.htm folded",
+       "L1 raised"},
+      {"a row's page opens in a tab of its own", u"root.ShowDetails('G'); root.NewTab('vlt://{general}/item.htm?id=G', 'itemG');",
+       "vlt://blank.htm folded", "G raised"},
+      {"the tab in front goes on to another page", u"root.ShowDetails('H'); root.NewTab('vlt://{general}/b.htm', 'list');",
+       "vlt://blank.htm folded", "vlt://blank.htm folded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run(u"show('list');");
+    run(c.act);
+    EXPECT_EQ(pane(), c.shown);
+    run(u"show('list');");
+    EXPECT_EQ(pane(), c.back);
+  }
+  // The next row chosen raises the pane again.
+  run(u"root.ShowDetails('K');");
+  EXPECT_EQ(pane(), "K raised");
 }
 
 // ---- the start menu -------------------------------------------------------------------------------
