@@ -698,7 +698,17 @@ constexpr const char* kClient = R"js((function () {
   // The pointer gone from the page (into another frame, a menu's window, out of the window): the
   // engine hears only moves, so without this its element under the pointer kept its hover.
   document.addEventListener('mouseout', (e) => {
-    if (e.relatedTarget) return;
+    const into = e.relatedTarget;
+    // Into a frame of this page: the frame's document hears the moves from now on, and for this
+    // page the pointer lies over the frame's element (a pane around it keeps its hover).
+    if (into && (into.tagName === 'IFRAME' || into.tagName === 'FRAME')) {
+      const id = holding ? 0 : idOf(into);
+      if (!id) return;
+      flushMove();
+      send(['m', 'mousemove', id, e.clientX | 0, e.clientY | 0, 0, mods(e)]);
+      return;
+    }
+    if (into) return;
     flushMove();
     send(['m', 'mouseleave', 0, e.clientX | 0, e.clientY | 0, 0, mods(e)]);
   }, true);
