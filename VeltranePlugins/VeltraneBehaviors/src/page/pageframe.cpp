@@ -132,7 +132,7 @@ HRESULT CPageFrame::OnDispose() {
       AttachControl(sidebarPinControl_, {u"onbuttonclick"}, false);
       AttachControl(detailsPinControl_, {u"onbuttonclick"}, false);
       AttachControl(sidebarTitleControl_, {u"onbuttonclick", u"onpopuppreshow"}, false);
-      AttachControl(sidebarCaptionControl_, {u"onbuttonclick"}, false);
+      if (sidebarStrip_) CallIfAny(sidebarStrip_, u"detachEvent", {CComVariant(u"onclick"), Var(eventHandler_)});
       AttachControl(tabStripControl_, {u"onchange"}, false);
       if (tabHeader_)
         for (const char16_t* n : {u"onbuttoncontextmenu", u"onbuttondblclick"})
@@ -319,6 +319,8 @@ HRESULT CPageFrame::ShowBand(VARIANT vBandGuid) {
     CComPtr<IDispatch> node = vBandGuid.vt == VT_DISPATCH ? QueryDispatchIn(vBandGuid) : nullptr;
     if (node) ShowBandByNode(node, true);
     else ShowBandByGuid(vBandGuid.vt == VT_ERROR ? std::u16string() : Text(vBandGuid), true);
+    // A band asked for is one to see: a folded sidebar comes out with it.
+    ShowSidebar();
   });
 }
 
@@ -519,16 +521,19 @@ void CPageFrame::BuildSidebarParts() {
   cookie.Empty();
   atl::check(sidebarTitleControl_->AddBehavior(toolbar, Var(FrameNode(u"startMenu")), MissingVariant(), &cookie));
   AttachControl(sidebarTitleControl_, {u"onbuttonclick", u"onpopuppreshow"});
+  // The folded strip: the band's caption, a button in the tab order. A click on the strip or the
+  // caption (Enter on it) brings the sidebar out, as the mouse entering it does.
   sidebarStrip_ = Region(sidebarControl_, u"Left");
   Put(sidebarStrip_, u"className", CComVariant(u"pageFrameSidebar"));
   std::u16string id3 = Text(Prop(page, u"NextUniqueId"));
   Call(sidebarStrip_, u"insertAdjacentHTML",
        {CComVariant(u"afterBegin"),
         Var(u"<a id=\"" + id3 +
-            u"\" class=\"toolbarButtonNormal_v toolbarButtonBody_v clip\" style=\"writing-mode:tb-rl;cursor:auto;font-weight:bold;\"></a>")});
+            u"\" tabindex=\"0\" class=\"toolbarButtonNormal_v toolbarButtonBody_v clip\" style=\"writing-mode:tb-rl;cursor:auto;font-weight:bold;\"></a>")});
   sidebarCaptionElement_ = p.ElementById(id3);
   if (!sidebarCaptionElement_) throw atl::com_error(E_FAIL, u"the sidebar's caption was not made");
   sidebarCaptionControl_ = NewControl(sidebarCaptionElement_, sidebarControl_);
+  Call(sidebarStrip_, u"attachEvent", {CComVariant(u"onclick"), Var(eventHandler_)});
   // A band shown while the sidebar waited gets its header now: on the menu as in the caption.
   if (currentBand_) WriteBandHeader(currentBand_);
   // 6. The tab strip.
@@ -601,6 +606,18 @@ void CPageFrame::SetSidebarRaised(bool raised) {
 void CPageFrame::SetDetailsRaised(bool raised) {
   Put(StyleOf(ElementOfControl(detailsControl_)), u"zIndex", I4(raised ? kRaised : 0));
   Call(frame1Control_, u"reposition");
+}
+void CPageFrame::ShowSidebar() {
+  if (sidebarPending_ || !sidebarAutoHide_) return;
+  CallIfAny(sidebarDelay_, u"stop");
+  SetSidebarRaised(true);
+}
+// Out of the strip, the keys go on in the sidebar: from its menu to the pin and the band.
+void CPageFrame::OnStripClick() {
+  ShowSidebar();
+  CComPtr<IDispatch> start = QueryDispatchIn(CallIfAny(sidebarTitleElement_, u"getButton", {CComVariant(u"start")}));
+  CComPtr<IDispatch> control = QueryDispatchIn(PropIfAny(start, u"Control"));
+  CallIfAny(QueryDispatchIn(PropIfAny(control, u"Element")), u"focus");
 }
 bool CPageFrame::SidebarRaised() {
   if (!sidebarControl_) return false;
@@ -703,10 +720,10 @@ void CPageFrame::OnProfileChange(IDispatch* event) {
 void CPageFrame::OnHover(IDispatch* event, const std::u16string& source, bool in) {
   Put(event, u"returnValue", CComVariant(false));
   if (source == Id(sidebarControl_)) {
+    sidebarHovered_ = in;
     if (!sidebarAutoHide_) return;
     if (in) {
-      Call(sidebarDelay_, u"stop");
-      SetSidebarRaised(true);
+      ShowSidebar();
     } else {
       Call(sidebarDelay_, u"start");
     }
@@ -810,7 +827,7 @@ HRESULT CPageFrame::OnEvent(IDispatch* event, const VARIANT& context) {
   if (ctx == u"organize_popup") {
     std::u16string url, band;
     ApplyOrganize(url, band);
-    if (!band.empty()) ShowBandByGuid(band, true);
+    if (!band.empty()) ChooseBand(band);
     return S_OK;
   }
   if (ctx == u"showTreeZone_Async") {
@@ -841,18 +858,20 @@ HRESULT CPageFrame::OnEvent(IDispatch* event, const VARIANT& context) {
     if (!source.empty() && source == idOf(sidebarPinElement_)) {
       sidebarAutoHide_ = !sidebarAutoHide_;
       UpdatePinImage(sidebarPinElement_, sidebarAutoHide_);
+      // Unpinned under the mouse, the sidebar stays out until the mouse leaves it; pinned, it
+      // takes its column and needs no raising.
+      SetSidebarRaised(sidebarAutoHide_ && sidebarHovered_);
       Call(frame1Control_, u"reposition");
       SaveSidebarOptions();
     } else if (!source.empty() && source == idOf(sidebarTitleElement_)) {
       OnStartMenuClick(event);
-    } else if (!source.empty() && source == idOf(sidebarCaptionElement_)) {
-      CComPtr<IDispatch> button = pkg().AttrObject(event, u"toolbarButton");
-      ShowBandByGuid(Text(PropIfAny(button, u"Value")), true);
     } else if (!source.empty() && source == idOf(detailsPinElement_)) {
       OnDetailsToolbar(event);
     } else if (tabPages_.IsTabMenu(source)) {
       tabPages_.OnEvent(type, event, false);
     }
+  } else if (type == u"click") {
+    if (!source.empty() && (source == idOf(sidebarStrip_) || source == idOf(sidebarCaptionElement_))) OnStripClick();
   } else if (type == u"popuppreshow") {
     OnPopupPreshow(event);
   } else if (type == u"popupshow") {

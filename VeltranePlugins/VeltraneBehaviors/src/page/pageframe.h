@@ -134,6 +134,11 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   void Reposition(bool skipSidebar, bool skipDetails, bool forceShowSidebar, bool forceShowDetails);
   void DoShowFrame(bool force) { Reposition(false, true, force, false); }
   void ShowBandByGuid(const std::u16string& guid, bool force);
+  // A band the person chose (a menu): shown in front, the folded sidebar out with it.
+  void ChooseBand(const std::u16string& guid) {
+    ShowBandByGuid(guid, true);
+    ShowSidebar();
+  }
   void ShowDueTreeZone(const std::u16string& name) {
     if (tabPages_.TakeDueZone(name)) ShowBandByGuid(name, false);
   }
@@ -177,6 +182,10 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
 
   // Panes.
   void SetSidebarRaised(bool raised);
+  // An unpinned sidebar raised over the content as the mouse raises it; it folds once the mouse
+  // has been in it and left.
+  void ShowSidebar();
+  void OnStripClick();
   void SetDetailsRaised(bool raised);
   bool SidebarRaised();
   bool DetailsRaised();
@@ -240,6 +249,7 @@ class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public Delegate
   TabPages tabPages_;
   CComPtr<IDispatch> eventHandler_;
   bool sidebarAutoHide_ = false;
+  bool sidebarHovered_ = false;  // the mouse is in the sidebar, pinned or not
   LONG stripWidth_ = 22, sidebarDelayMs_ = 500, sidebarWidth_ = 200;
   CComPtr<IDispatch> sidebarDelay_;
   bool recentDirty_ = true, hotDirty_ = true;

@@ -436,14 +436,14 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
   } else {
     std::u16string type = Text(Call(button, u"getAttribute", {CComVariant(u"_type"), MissingVariant()}));
     if (type == u"plugin-go") {
-      ShowBandByGuid(Text(Prop(button, u"Value")), true);
+      ChooseBand(Text(Prop(button, u"Value")));
     } else if (type == u"plugin-new") {
       if (!vltbase::VariantToBool(Call(button, u"getAttribute", {CComVariant(u"useDialog"), MissingVariant()}), false)) return;
       Put(event, u"returnValue", CComVariant(false));
       CComVariant features = Call(button, u"getAttribute", {CComVariant(u"dialogFeatures"), MissingVariant()});
       Call(p.Window(), u"showModalDialog", {Prop(button, u"NavigateUrl"), MissingVariant(), features});
     } else if (Text(CallIfAny(button, u"getProfileAttribute", {CComVariant(u"_type"), MissingVariant()})) == u"plugin-go") {
-      ShowBandByGuid(Text(CallIfAny(button, u"getProfileAttribute", {CComVariant(u"guid"), MissingVariant()})), true);
+      ChooseBand(Text(CallIfAny(button, u"getProfileAttribute", {CComVariant(u"guid"), MissingVariant()})));
     }
   }
 }

@@ -129,6 +129,80 @@ h.run({ start: o.startOrganizer, viewport: { width: 1100, height: 700 } }, async
     await node('My Catalogs').first().waitFor({ state: 'visible', timeout: 20000 });
   });
 
+  // Unpinned, the sidebar folds to its strip as the mouse leaves it, and comes out again each way
+  // a person asks for it; the pin then fixes it.
+  await h.step('an unpinned sidebar comes out of its strip for the mouse, the keys and the menus; the pin fixes it', async () => {
+    const at = await page.locator('#frames iframe').first().boundingBox();
+    // Out: the sidebar lies over the content where its tree is; folded: only its strip is left.
+    const sidebar = (out) => frame.waitForFunction((o) => {
+      const s = document.querySelector('.frameSplitterV').parentElement;
+      const strip = document.querySelector('.pageFrameSidebar');
+      const shown = s.contains(document.elementFromPoint(120, 300));
+      return o ? shown : !shown && strip.offsetWidth === 22;
+    }, out, { timeout: 5000 }).catch(() => { throw new Error(`the sidebar is not ${out ? 'out' : 'folded'}`); });
+    const menuFocused = () => {
+      const a = document.activeElement, menu = '[title="The organiser\'s menu"]';
+      return !!a && (!!a.closest(menu) || !!a.querySelector(menu));
+    };
+    const away = () => page.mouse.move(at.x + 700, at.y + 400, { steps: 5 });
+    const inAndAway = async () => {
+      await page.mouse.move(at.x + 100, at.y + 300, { steps: 5 });
+      await page.waitForTimeout(700);
+      await sidebar(true);
+      await away();
+      await sidebar(false);
+    };
+    const pin = frame.locator('[title="Hide the sidebar when the mouse leaves it"]').first();
+    await pin.click();
+    // Unpinned under the mouse, it stays out until the mouse leaves it.
+    await page.waitForTimeout(700);
+    await sidebar(true);
+    await away();
+    await sidebar(false);
+
+    // The mouse moved slowly onto the strip's caption.
+    const label = await frame.locator('.pageFrameSidebar a').boundingBox();
+    await page.mouse.move(label.x + label.width / 2, label.y + label.height / 2, { steps: 20 });
+    await sidebar(true);
+    assert.ok(await node('My Catalogs').first().isVisible());
+    await away();
+    await sidebar(false);
+
+    // The keys: Tab to the strip's caption, Enter; the keys go on in the sidebar, at its menu.
+    await o.tabUntil(page, frame, '.pageFrameSidebar a', null, 60, 'the strip\'s caption');
+    await page.keyboard.press('Enter');
+    await sidebar(true);
+    await frame.waitForFunction(menuFocused, null, { timeout: 5000 });
+    await inAndAway();
+
+    // The start menu (opened by the keys, the sidebar folded): Go to > Catalogs.
+    await o.tabUntil(page, frame, '.pageFrameSidebar a', null, 60, 'the strip\'s caption');
+    for (let i = 0; i < 6 && !(await frame.evaluate(menuFocused)); i++) {
+      await page.keyboard.press('Shift+Tab');
+      await page.waitForTimeout(300);
+    }
+    assert.ok(await frame.evaluate(menuFocused), 'Shift+Tab never reached the start menu');
+    await page.keyboard.press('Enter');
+    await frame.locator('text="Go to" >> visible=true').first().waitFor({ timeout: 5000 });
+    await h.fromStartMenu(frame, 'Go to', 'Catalogs');
+    await sidebar(true);
+    await inAndAway();
+
+    // The main toolbar's Organize > Catalogs.
+    const bar = await h.toolbarFrame(page);
+    await bar.locator('td[tabindex]', { hasText: /^\s*Organize\s*$/ }).first().click();
+    await bar.locator('text="Catalogs" >> visible=true').first().click();
+    await sidebar(true);
+
+    // Pinned again, the content makes room, and the mouse leaving folds nothing.
+    await page.mouse.move(at.x + 100, at.y + 300, { steps: 5 });
+    await pin.click();
+    await away();
+    await page.waitForTimeout(1000);
+    await sidebar(true);
+    assert.equal(await sidebarWidth(frame), 178);
+  });
+
   await h.step('dragging the splitter sets the sidebar\'s width', async () => {
     const s = await frame.locator('.frameSplitterV').first().boundingBox();
     const mouse = page.mouse;

@@ -728,6 +728,74 @@ TEST_F(PageFrameTest, APinnedPaneStaysAnUnpinnedOneFoldsAfterHalfASecondAndSplit
   }
 }
 
+// Unpinned, the sidebar folds to its strip and comes out again each way a person asks for it:
+// the mouse entering the strip, a click on the strip, Enter on its caption, a band asked for (the
+// start menu's "Go to", the main toolbar's bands). Out, it folds once the mouse has left it; the
+// pin fixes it where it is.
+TEST_F(PageFrameTest, AFoldedSidebarComesOutOfItsStripAndThePinFixesItAgain) {
+  Open(kStart);
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; F1 = f1.GetBehavior('Frame');
+          side = F1.getRegion('Left'); content = F1.getRegion('Center'); strip = side.control.GetBehavior('Frame').getRegion('Left');
+          caption = strip.firstChild; pinBar = side.control.GetBehavior('Frame').getRegion('Top').children[1];)");
+  vlt::html::Element* pin = ElementOf(u"pinBar.control.GetBehavior('Toolbar').Item('autoHide').Control");
+  vlt::html::Element* contentArea = ElementOf(u"content.control");
+  auto mouseTo = [&](vlt::html::Element* e) {
+    ASSERT_NE(e, nullptr);
+    auto r = doc().layout().bounding_rect(*e);
+    doc().move_mouse_to(e, r.left + r.width / 2, r.top + std::min(r.height / 2, 10));
+  };
+  auto state = [&] { return eval(u"root.SidebarShowing + ',' + strip.offsetWidth + ',' + content.offsetLeft"); };
+  const std::string folded = "false,22,22", out = "true,0,22", pinned = "false,0,178";
+  EXPECT_EQ(eval(u"caption.tabIndex + ',' + caption.innerText"), "0,Installed");
+
+  // Unpinned under the mouse it stays out; the mouse gone, it folds after half a second.
+  mouseTo(pin);
+  MouseAt(pin);
+  EXPECT_EQ(state(), out);
+  mouseTo(contentArea);
+  run_for(450);
+  EXPECT_EQ(state(), out);
+  run_for(100);
+  EXPECT_EQ(state(), folded);
+
+  struct Way {
+    const char* name;
+    std::function<void()> ask;
+  };
+  const Way ways[] = {
+      {"the mouse entering the strip", [&] { mouseTo(el(vlt::from_utf8(eval(u"strip.id")).c_str())); }},
+      {"a click on the strip", [&] { doc().mouse(el(vlt::from_utf8(eval(u"strip.id")).c_str()), u"click", 5, 500); }},
+      {"Enter on the caption", [&] { doc().key(el(vlt::from_utf8(eval(u"caption.id")).c_str()), u"keydown", 13, 0); }},
+      {"a band asked for", [&] { run(u"root.ShowBand('" + std::u16string(kBandB) + u"');"); }},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    w.ask();
+    EXPECT_EQ(state(), out);
+    // Out, it stays while the mouse is in it, and folds half a second after the mouse left.
+    mouseTo(ElementOf(u"side.control"));
+    run_for(600);
+    EXPECT_EQ(state(), out);
+    mouseTo(contentArea);
+    run_for(600);
+    EXPECT_EQ(state(), folded);
+  }
+  // Out by the keys, the keys go on in the sidebar: its menu has the focus, the pin is next.
+  doc().key(el(vlt::from_utf8(eval(u"caption.id")).c_str()), u"keydown", 13, 0);
+  EXPECT_EQ(eval(u"document.activeElement.innerText.replace(/\\s+$/, '')"), "Feeds");
+  // The pin fixes it: the content makes room, and the mouse leaving folds nothing.
+  MouseAt(pin);
+  EXPECT_EQ(state(), pinned);
+  EXPECT_EQ(vltbase::VariantToBool(stored[u"General.Start.AutoHide"]), false);
+  mouseTo(pin);
+  mouseTo(contentArea);
+  run_for(600);
+  EXPECT_EQ(state(), pinned);
+  // Pinned, a click on the (hidden) strip or a band asked for changes nothing of the layout.
+  run(u"root.ShowBand('" + std::u16string(kBandA) + u"');");
+  EXPECT_EQ(state(), pinned);
+}
+
 TEST_F(PageFrameTest, TheDetailsPaneShowsOneInsetFrameAndItsCloseButtonGivesTheRoomBack) {
   Open(kStart);
   run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; F1 = f1.GetBehavior('Frame');
