@@ -82,6 +82,8 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
           Style(r.splitter, u"position", CComVariant(u"absolute"));
           Style(r.splitter, u"cursor", CComVariant(Horizontal(side) ? u"col-resize" : u"row-resize"));
           Style(r.splitter, u"zIndex", I4(10));
+          // A press on it drags: no selection starts there and runs over the regions it passes.
+          Put(r.splitter, u"unselectable", CComVariant(u"on"));
           Call(r.element, u"appendChild", {Var(r.splitter)});
           Call(r.splitter, u"attachEvent", {CComVariant(u"onmousedown"), Var(handler_)});
         }

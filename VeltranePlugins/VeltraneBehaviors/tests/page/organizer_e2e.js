@@ -216,6 +216,8 @@ h.run({ start: o.startOrganizer, viewport: { width: 1100, height: 700 } }, async
     await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178);
     const w = await sidebarWidth(frame);
     assert.ok(Math.abs(w - 300) <= 3, `sidebar ${w} wide`);
+    // Nothing of the sidebar it passed over (the strip's caption, the tree) is left selected.
+    assert.equal(await frame.evaluate(() => getSelection().toString()), '', 'text selected by the drag');
   });
 
   // Halfway down, the pointer dragged right passes over the content pane's own frame, a document of
