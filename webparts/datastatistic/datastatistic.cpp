@@ -9,6 +9,11 @@
 namespace vlt::webparts {
 namespace {
 
+// Of the items b, the person's: not the system's own (hidden, and filed in a system catalog).
+constexpr char16_t kPersons[] =
+    u"not (b.IsHidden=true and exists(select d.ItemId from VLT_Catalog_Item d,VLT_Catalog e where "
+    u"d.ItemId=b.ItemId and d.CatalogId=e.CatalogId and e.IsSystem=true))";
+
 class CDataStatistic final : public WebPart<CDataStatistic, IDataStatistic> {
  public:
   // "C:\Users\me\Data\my.vlt" reads "C:\...\Data\my.vlt"; a path with fewer folders as it is.
@@ -44,17 +49,23 @@ class CDataStatistic final : public WebPart<CDataStatistic, IDataStatistic> {
     CComPtr<IDispatch> data = QueryDispatchIn(Prop(client, u"DataRead"));
     if (!data) throw atl::com_error(E_FAIL, u"the page reads no data");
     // A type with no class of its own is no item kind: what it has are catalogs (the user's, not
-    // the system's), which are no items; counted as items it always read 0.
+    // the system's), which are no items; counted as items it always read 0. Items count the
+    // person's as well: a hidden item filed in a system catalog is one the system keeps for
+    // itself (the feed of posted comments, the item behind a note web part), no item the person
+    // subscribed or added. (Hidden alone says nothing: a read article is hidden.)
     CComPtr<IDispatch> set = QueryDispatchIn(Call(
         data, u"OpenEntityset",
-        {CComVariant(u"select a.*,(select count(*) from VLT_Item b where a.PluginGuid=b.PluginGuid and "
-                     u"a.EntityIndex=b.EntityIndex)+(select count(*) from VLT_Catalog c where a.PluginGuid=c.PluginGuid "
-                     u"and a.EntityIndex=c.EntityIndex and c.IsSystem=false and (a.EntityClass is null or "
-                     u"a.EntityClass='')) as Total from VLT_PluginEntity a")}));
+        {CComVariant((u"select a.*,(select count(*) from VLT_Item b where a.PluginGuid=b.PluginGuid and "
+                      u"a.EntityIndex=b.EntityIndex and " + std::u16string(kPersons) +
+                      u")+(select count(*) from VLT_Catalog c where a.PluginGuid=c.PluginGuid "
+                      u"and a.EntityIndex=c.EntityIndex and c.IsSystem=false and (a.EntityClass is null or "
+                      u"a.EntityClass='')) as Total from VLT_PluginEntity a")
+                         .c_str())}));
     if (!set) throw atl::com_error(E_FAIL, u"no entity types");
     CComPtr<IDispatch> manager = QueryDispatchIn(Prop(client, u"DataManager"));
     if (!manager) throw atl::com_error(E_FAIL, u"no data manager");
-    LONG count = vltbase::VariantToLong(Call(data, u"ExecuteScalar", {CComVariant(u"select count(*) from VLT_Item")}), 0);
+    LONG count = vltbase::VariantToLong(
+        Call(data, u"ExecuteScalar", {CComVariant((u"select count(*) from VLT_Item b where " + std::u16string(kPersons)).c_str())}), 0);
     auto insertFirst = [&](std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
       CComPtr<IDispatch> row = QueryDispatchIn(Prop(p.Sys(), u"Entity"));
       for (auto& [name, value] : fields) Call(row, u"SetAttribute", {CComVariant(name), value});

@@ -126,11 +126,21 @@ class WebPartPages : public PolicyPages {
     EXPECT_EQ(Call(general, u"ExecuteScalar", {CComVariant(sql)}, &n), S_OK) << vlt::to_utf8(ErrorText());
     return vltbase::VariantToLong(n, -1);
   }
+  // The data statistic's total for the plug-in's entity `index`, as its list holds it ("none": no row).
+  std::string StatisticTotal(const char16_t* plugin, LONG index) {
+    return Page(u"var s = lv().DataSource;"
+                u" for (s.MoveFirst(); !s.End; s.MoveNext())"
+                u"  if (String(s.GetAttribute('PluginGuid', '')).toUpperCase() == '" + vlt::to_upper(std::u16string(plugin)) +
+                u"' && s.GetAttribute('EntityIndex', -1) == " + vlt::from_utf8(std::to_string(index)) +
+                u") return String(s.GetAttribute('Total', ''));"
+                u" return 'none';");
+  }
   std::vector<CComPtr<IWebPart>> parts;
 };
 
 TEST_F(WebPartPages, TheDataStatisticCountsTheOpenDataFile) {
-  LONG before = Count(u"select count(*) from VLT_Item");
+  // The items before these two are the seeded data file's, less the system's own feed.
+  LONG before = Count(u"select count(*) from VLT_Item") - 1;
   NewItem(kData, u"One", {}, 1);
   NewItem(kData, u"Two", {}, 1);
   OpenHostPage();
@@ -160,16 +170,7 @@ TEST_F(WebPartPages, TheDataStatisticCountsCatalogsUnderTheirKind) {
   IWebPart* part = Create(u"VeltraneWebParts.DataStatistic");
   ASSERT_TRUE(part);
   ASSERT_TRUE(Until(u"rows('_Type').indexOf('itemTotal') >= 0"));
-  const std::u16string total =
-      u"(function (g, i) { var s = lv().DataSource;"
-      u" for (s.MoveFirst(); !s.End; s.MoveNext())"
-      u"  if (String(s.GetAttribute('PluginGuid', '')).toUpperCase() == g && s.GetAttribute('EntityIndex', -1) == i)"
-      u"   return String(s.GetAttribute('Total', ''));"
-      u" return 'none'; })";
-  auto totals = [&] {
-    return Page(u"return " + total + u"('" + vlt::to_upper(std::u16string(kGeneral)) + u"', 0) + ',' + " + total + u"('" +
-                vlt::to_upper(std::u16string(kFeedPlugin)) + u"', 0);");
-  };
+  auto totals = [&] { return StatisticTotal(kGeneral, 0) + "," + StatisticTotal(kFeedPlugin, 0); };
   std::string before = totals();
   ASSERT_EQ(before.find("none"), std::string::npos) << before;
   NewCatalog(kGeneral, 0, u"Trip");
@@ -180,6 +181,29 @@ TEST_F(WebPartPages, TheDataStatisticCountsCatalogsUnderTheirKind) {
   std::string after = totals();
   EXPECT_EQ(number(after, 0), number(before, 0) + 1) << before << " -> " << after;
   EXPECT_EQ(number(after, after.find(',') + 1), number(before, before.find(',') + 1)) << before << " -> " << after;
+}
+
+// The person's items are counted, not those the system keeps for itself: the feed of posted
+// comments (hidden, in the system's comments catalog) is no feed the person subscribed. A hidden
+// item of the person's (as a read article is) still counts.
+TEST_F(WebPartPages, TheDataStatisticCountsThePersonsItemsNotTheSystemsOwn) {
+  ASSERT_EQ(Count(u"select count(*) from VLT_Item a,VLT_Catalog_Item b,VLT_Catalog c where "
+                  u"a.ItemId='{60234FB1-CFBE-4c79-80B3-026215BF8FBC}' and a.IsHidden=true and b.ItemId=a.ItemId and "
+                  u"c.CatalogId=b.CatalogId and c.IsSystem=true"),
+            1)
+      << "the data file has the system's feed of posted comments";
+  NewItem(kFeedPlugin, u"Harbour news", {{u"URL", CComVariant(u"http://127.0.0.1:9/harbour.xml")}});
+  NewItem(kFeedPlugin, u"Coast news", {{u"URL", CComVariant(u"http://127.0.0.1:9/coast.xml")}});
+  NewItem(kData, u"Kept out of lists", {{u"IsHidden", CComVariant(true)}}, 1);
+  LONG data = Count(u"select count(*) from VLT_Item where PluginGuid='{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}' and EntityIndex=1");
+  LONG all = Count(u"select count(*) from VLT_Item");
+  OpenHostPage();
+  IWebPart* part = Create(u"VeltraneWebParts.DataStatistic");
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(Until(u"rows('_Type').indexOf('itemTotal') >= 0"));
+  EXPECT_EQ(StatisticTotal(kFeedPlugin, 0), "2");
+  EXPECT_EQ(StatisticTotal(kData, 1), std::to_string(data));
+  EXPECT_EQ(Page(u"return rows('Total').split('|')[2];"), std::to_string(all - 1));
 }
 
 TEST_F(WebPartPages, FlagAndRecentListTheirItemsWithoutAStoredMode) {
