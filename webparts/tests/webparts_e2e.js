@@ -277,6 +277,8 @@ parts.note = async (t) => {
     }
     const size = rows.rows.find((r) => r.label === 'Data file size');
     assert.ok(size && /^\d+\.\d\d\(MB\)$/.test(size.total) && size.total !== '0.00(MB)', JSON.stringify(rows.rows));
+    // The one feed subscribed, not the system's own feed of posted comments beside it.
+    assert.equal((rows.rows.find((r) => r.label === 'Feed') || {}).total, '1', JSON.stringify(rows.rows));
   });
 
   await h.step('items added in other tabs are counted once Refresh is chosen from the data statistic\'s Commands', async () => {
@@ -386,7 +388,8 @@ parts.note = async (t) => {
   });
 
   await h.step('with web parts taller than the window the page scrolls, by the wheel and by keys, until the last shows whole, at 1280x800 and at 900x700', async () => {
-    // The centre's last web part (the note) against the page's scrolling.
+    // The centre's last web part (the note) against the page's scrolling. (The page has no
+    // doctype: the body scrolls it, the root's own scrollTop stays 0.)
     const seen = () => {
       const parts = [...document.querySelectorAll('.frameRegionCenter .webpartContainer')], root = document.scrollingElement;
       const last = parts[parts.length - 1].getBoundingClientRect();
@@ -420,6 +423,9 @@ parts.note = async (t) => {
           const parts = [...document.querySelectorAll('.frameRegionCenter .webpartContainer')], root = document.scrollingElement;
           return parts.length >= 3 && root.scrollTop === 0 && parts[parts.length - 1].getBoundingClientRect().bottom > root.clientHeight;
         });
+        // The page's scroll bar is drawn, in the window's width: a mouse user sees there is more below.
+        const bar = await view.evaluate(() => innerWidth - document.scrollingElement.clientWidth);
+        assert.ok(bar > 0, `${width}: no scroll bar (${bar} px): ${JSON.stringify(await view.evaluate(seen))}`);
         const shown = () => {
           const parts = [...document.querySelectorAll('.frameRegionCenter .webpartContainer')], root = document.scrollingElement;
           const last = parts[parts.length - 1].getBoundingClientRect();
@@ -855,7 +861,8 @@ const setUp = () => {
   assert.ok(parts[part], `VLT_WEBPARTS names no part of the page: "${part}"`);
   return Promise.all([news.listen(), picture.listen()]);
 };
-h.run({ setUp, start: o.startOrganizer,
+// The browser draws scroll bars, as a person's does: the page shows its own where it is taller than the window.
+h.run({ setUp, start: o.startOrganizer, scrollbars: true,
   shot: path.join(shots, `webparts-${part}-failed.png`), end: () => { news.close(); picture.close(); } },
   async (t) => {
     await h.step('the organiser opens on its new data file, a bookmark is flagged, a local feed subscribed; the start page shows', async () => {

@@ -240,13 +240,15 @@ async function resize(page, size) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
 }
 
-// A headless Chromium with a profile of its own under the test's home.
-async function launchBrowser(viewport = { width: 1200, height: 800 }) {
+// A headless Chromium with a profile of its own under the test's home. Headless, playwright has
+// it draw no scroll bars; with `scrollbars` it draws them, as a person's browser does.
+async function launchBrowser(viewport = { width: 1200, height: 800 }, { scrollbars = false } = {}) {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // CI runs as root
   const profile = fs.mkdtempSync(path.join(home, 'chromium-'));
-  const context = await chromium.launchPersistentContext(profile, { executablePath: process.env.VLT_CHROMIUM, headless: true, args, env, viewport });
+  const context = await chromium.launchPersistentContext(profile, { executablePath: process.env.VLT_CHROMIUM, headless: true, args, env, viewport,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [] });
   // A script error in any page or frame of the browser fails the step it came in, as the main
   // program's do.
   context.on('weberror', (e) => scriptError(`browser page ${e.page() ? e.page().url() : ''}: ${e.error().stack || e.error()}`));
@@ -335,8 +337,8 @@ async function finish(context) {
 // - `setUp()`: what the home needs before the main program starts;
 // - the main program showing `show` (with `programDir` and `more` as startMain takes them), or
 //   started by `start()`;
-// - the browser at `viewport` (handed to `onBrowser(context)`), and the main window shown in a
-//   page of it (none with `window: false`);
+// - the browser at `viewport`, drawing scroll bars with `scrollbars` (handed to
+//   `onBrowser(context)`), and the main window shown in a page of it (none with `window: false`);
 // - `body(t)` runs the steps, t = { main, address (of its window), context, page }; a test that
 //   starts the main program again sets t.main and t.page to the new ones.
 // An error out of the start or the body fails the run; a failed run leaves a picture of t.page in
@@ -355,7 +357,7 @@ async function run(options, body) {
     if (o.setUp) await o.setUp();
     t.main = o.start ? o.start() : startMain(o.show, o.programDir, o.more);
     t.address = await t.main.address;
-    t.context = await launchBrowser(o.viewport);
+    t.context = await launchBrowser(o.viewport, { scrollbars: o.scrollbars });
     if (o.onBrowser) o.onBrowser(t.context);
     if (o.window) {
       t.page = await t.context.newPage();
