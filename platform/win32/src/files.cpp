@@ -516,15 +516,20 @@ HRESULT SHGetFolderPathW(void*, int csidl, HANDLE, DWORD, LPWSTR out) {
   if (!out) return E_INVALIDARG;
   out[0] = 0;
   std::string path;
-  switch (csidl & ~CSIDL_FLAG_CREATE) {
+  switch (csidl & ~(CSIDL_FLAG_CREATE | CSIDL_FLAG_DONT_VERIFY)) {
     case CSIDL_PERSONAL: path = documents_folder(); break;
+    case CSIDL_FAVORITES: path = documents_folder() + "/Favorites"; break;
     case CSIDL_APPDATA:
     case CSIDL_LOCAL_APPDATA: path = data_folder(); break;
     default: return E_INVALIDARG;
   }
   struct stat st{};
   if (stat(path.c_str(), &st) != 0) {
-    if (!(csidl & CSIDL_FLAG_CREATE) || !make_folders(path)) return E_FAIL;
+    if (csidl & CSIDL_FLAG_CREATE) {
+      if (!make_folders(path)) return E_FAIL;
+    } else if (!(csidl & CSIDL_FLAG_DONT_VERIFY)) {
+      return E_FAIL;
+    }
   } else if (!S_ISDIR(st.st_mode)) {
     return E_FAIL;
   }

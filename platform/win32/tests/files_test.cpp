@@ -246,6 +246,38 @@ TEST(Files, TemporaryFiles) {
   EXPECT_EQ(GetTempFileNameW(win("nowhere").c_str(), u"x", 0, fixed), 0u);
 }
 
+// The favourites are the documents folder's "Favorites": found only once it exists, unless the
+// caller asks for the path alone or for the folder to be made.
+TEST(Files, TheFavoritesFolderIsTheDocumentsFoldersFavorites) {
+  const std::string docs = native("Documents"), favorites = docs + "/Favorites";
+  std::filesystem::remove_all(docs);
+  struct Case {
+    int csidl;
+    HRESULT hr;
+    const std::string path;
+    bool made;
+  };
+  const Case cases[] = {
+      {CSIDL_FAVORITES, E_FAIL, "", false},
+      {CSIDL_FAVORITES | CSIDL_FLAG_DONT_VERIFY, S_OK, favorites, false},
+      {CSIDL_FAVORITES | CSIDL_FLAG_CREATE, S_OK, favorites, true},
+      {CSIDL_FAVORITES, S_OK, favorites, true},
+      {CSIDL_PERSONAL, S_OK, docs, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csidl);
+    char16_t out[MAX_PATH] = {u'x'};
+    EXPECT_EQ(SHGetFolderPathW(nullptr, c.csidl, nullptr, 0, out), c.hr);
+    EXPECT_EQ(vlt::to_utf8(out), c.path);
+    EXPECT_EQ(std::filesystem::is_directory(favorites), c.made);
+  }
+  std::filesystem::remove_all(favorites);
+  spill(favorites, "not a folder");
+  char16_t out[MAX_PATH];
+  EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_FAVORITES | CSIDL_FLAG_CREATE, nullptr, 0, out), E_FAIL);
+  std::filesystem::remove_all(docs);
+}
+
 TEST(Files, ModulePaths) {
   char16_t buf[4096];
   DWORD n = GetModuleFileNameW(nullptr, buf, 4096);

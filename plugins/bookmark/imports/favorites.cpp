@@ -39,9 +39,9 @@ std::u16string FavoritesFolder(IVeskData* data) {
   }
   std::u16string folder = vltbase::VariantToString(chosen);
   if (folder.empty()) {
-    WCHAR docs[MAX_PATH] = {};
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, docs)))
-      folder = std::u16string(vlt::view(docs)) + u"/Favorites";
+    WCHAR favorites[MAX_PATH] = {};
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_FAVORITES | CSIDL_FLAG_DONT_VERIFY, nullptr, 0, favorites)))
+      folder = std::u16string(vlt::view(favorites));
   }
   if (!folder.empty() && folder.back() != u'/') folder += u'/';
   return folder;

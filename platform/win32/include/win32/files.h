@@ -104,12 +104,16 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);  // FALSE with ERROR_NO
 BOOL FindClose(HANDLE find);
 
 // Known folders, as Linux names them: CSIDL_PERSONAL is the XDG documents folder (XDG_DOCUMENTS_DIR
-// of user-dirs.dirs, else ~/Documents), CSIDL_LOCAL_APPDATA and CSIDL_APPDATA the XDG data folder
-// (XDG_DATA_HOME, else ~/.local/share). With CSIDL_FLAG_CREATE a missing folder is made. out holds
-// MAX_PATH characters. E_INVALIDARG for other folders, E_FAIL when it cannot be found or made.
+// of user-dirs.dirs, else ~/Documents), CSIDL_FAVORITES its "Favorites" folder (the internet
+// shortcuts of the favourites), CSIDL_LOCAL_APPDATA and CSIDL_APPDATA the XDG data folder
+// (XDG_DATA_HOME, else ~/.local/share). With CSIDL_FLAG_CREATE a missing folder is made; with
+// CSIDL_FLAG_DONT_VERIFY the path is given whether it exists or not. out holds MAX_PATH
+// characters. E_INVALIDARG for other folders, E_FAIL when it cannot be found or made.
 inline constexpr int CSIDL_PERSONAL = 0x0005;
+inline constexpr int CSIDL_FAVORITES = 0x0006;
 inline constexpr int CSIDL_APPDATA = 0x001A;
 inline constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
+inline constexpr int CSIDL_FLAG_DONT_VERIFY = 0x4000;
 inline constexpr int CSIDL_FLAG_CREATE = 0x8000;
 HRESULT SHGetFolderPathW(void* hwnd, int csidl, HANDLE token, DWORD flags, LPWSTR out);
 
