@@ -2,6 +2,7 @@
 #include <map>
 
 #include "dynamic_dispatch.h"
+#include "mshtml/favorites.h"
 #include "mshtml/window.h"
 
 namespace vlt::html {
@@ -33,10 +34,12 @@ constexpr const char16_t* kBlockFormats[] = {
     u"Bulleted List", u"Directory List", u"Menu List",     u"Definition Term", u"Definition",
     u"Paragraph"};
 
+bool supported(DWORD id) { return id == IDM_GETBLOCKFMTS || id == IDM_ADDFAVORITES; }
+
 // The document's command target: a tear-off that answers every other interface as the document.
 class CommandTarget final : public atl::Object<CommandTarget, IOleCommandTarget> {
  public:
-  explicit CommandTarget(IUnknown* document) : document_(document) {}
+  CommandTarget(IUnknown* document, std::shared_ptr<Document> d) : document_(document), d_(std::move(d)) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IOleCommandTarget::iid) {
@@ -50,11 +53,12 @@ class CommandTarget final : public atl::Object<CommandTarget, IOleCommandTarget>
     if (count && !commands) return E_POINTER;
     if (group && !(*group == CGID_MSHTML)) return OLECMDERR_E_UNKNOWNGROUP;
     for (ULONG i = 0; i < count; ++i)
-      commands[i].cmdf = group && commands[i].cmdID == IDM_GETBLOCKFMTS ? OLECMDF_SUPPORTED | OLECMDF_ENABLED : 0;
+      commands[i].cmdf = group && supported(commands[i].cmdID) ? OLECMDF_SUPPORTED | OLECMDF_ENABLED : 0;
     return S_OK;
   }
-  HRESULT Exec(const GUID* group, DWORD id, DWORD, VARIANT*, VARIANT* out) override {
+  HRESULT Exec(const GUID* group, DWORD id, DWORD option, VARIANT*, VARIANT* out) override {
     if (!group || !(*group == CGID_MSHTML)) return OLECMDERR_E_UNKNOWNGROUP;
+    if (id == IDM_ADDFAVORITES) return atl::guard([&] { return add_favorite_of_page(option); });
     if (id != IDM_GETBLOCKFMTS) return OLECMDERR_E_NOTSUPPORTED;
     if (!out) return E_INVALIDARG;
     SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(std::size(kBlockFormats)));
@@ -69,7 +73,17 @@ class CommandTarget final : public atl::Object<CommandTarget, IOleCommandTarget>
     out->parray = a;
     return S_OK;
   }
+
+ private:
+  // Named after the page's title, else its address; the person is asked unless told not to.
+  HRESULT add_favorite_of_page(DWORD option) {
+    String title = d_->title();
+    String name = title.empty() ? d_->url() : title;
+    Window* asker = option == OLECMDEXECOPT_DONTPROMPTUSER ? nullptr : d_->parent_window();
+    return add_favorite(asker, d_->url(), name);
+  }
   CComPtr<IUnknown> document_;
+  std::shared_ptr<Document> d_;
 };
 
 class DocumentObject final : public Dyn<DocumentObject> {
@@ -84,7 +98,7 @@ class DocumentObject final : public Dyn<DocumentObject> {
   bool answers(REFIID r) { return r == IHTMLDocument2::iid || r == IHTMLDocument3::iid || r == IHTMLDocument4::iid || r == IHTMLDOMNode::iid; }
   HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
     if (riid == IOleCommandTarget::iid) {
-      CComPtr<CommandTarget> t = atl::make<CommandTarget>(static_cast<IDispatchEx*>(this));
+      CComPtr<CommandTarget> t = atl::make<CommandTarget>(static_cast<IDispatchEx*>(this), d_);
       if (!t) return E_OUTOFMEMORY;
       *ppv = static_cast<IOleCommandTarget*>(t.Detach());
       return S_OK;

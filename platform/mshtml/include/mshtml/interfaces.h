@@ -40,14 +40,19 @@ VLT_HTML_FACE(IHTMLTxtRange, "3050F220-98B5-11CF-BB82-00AA00BDCE0B");
 
 #undef VLT_HTML_FACE
 
-// The document's editing command target. The engine answers the one command the system's code
-// asks of it: the editor's list of block formats (CGID_MSHTML, IDM_GETBLOCKFMTS), an array of texts.
+// The document's command target. The engine answers the commands the system's code asks of it
+// (CGID_MSHTML): the editor's list of block formats (IDM_GETBLOCKFMTS), an array of texts; and
+// adding the page to the favourites (IDM_ADDFAVORITES, see mshtml/favorites.h), named after its
+// title, else its address, asked of the person through the window's prompt unless the option is
+// OLECMDEXECOPT_DONTPROMPTUSER (S_FALSE when the person cancels).
 struct OLECMD {
   ULONG cmdID;
   DWORD cmdf;
 };
 inline constexpr GUID CGID_MSHTML = {0xDE4BA900, 0x59CA, 0x11CF, {0x95, 0x92, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 inline constexpr DWORD IDM_GETBLOCKFMTS = 2233;
+inline constexpr DWORD IDM_ADDFAVORITES = 2261;
+inline constexpr DWORD OLECMDEXECOPT_DODEFAULT = 0, OLECMDEXECOPT_PROMPTUSER = 1, OLECMDEXECOPT_DONTPROMPTUSER = 2;
 inline constexpr DWORD OLECMDF_SUPPORTED = 1, OLECMDF_ENABLED = 2;
 inline constexpr HRESULT OLECMDERR_E_NOTSUPPORTED = static_cast<HRESULT>(0x80040100L);
 inline constexpr HRESULT OLECMDERR_E_UNKNOWNGROUP = static_cast<HRESULT>(0x80040104L);
