@@ -5,7 +5,9 @@
 // organiser (a double-click makes no second, a feed's neither in a list nor in the Feeds band) and
 // beside it, in the details pane, its details to read, following the row chosen and the tab shown,
 // not a row right-clicked, nor the page before in its tab, nor a second copy of the tab's own list
-// (it folds instead); a feed's list previewed in the details pane leaves the organiser's tab its title; a catalog deleted with its only feed takes the feed's tab
+// (it folds instead); its tab's "Add to favourites" keeps its page as a shortcut in the
+// documents' Favorites; a feed's list previewed in the details pane leaves the organiser's tab its
+// title; a catalog deleted with its only feed takes the feed's tab
 // along; no image of the window is missing.
 'use strict';
 const assert = require('assert/strict');
@@ -364,6 +366,26 @@ h.run({
     await editor.click('#save');
     await shows(editorTab);
     await o.says(editor, 'message', 'Saved.');
+  });
+
+  await h.step('"Add to favourites" in the item\'s tab menu keeps its page as a shortcut in the documents\' Favorites', async () => {
+    const favorites = path.join(h.home, 'Documents', 'Favorites');
+    const { answers, asked, askedTimes, off } = o.dialogs(page);
+    try {
+      answers.push('Harbour chart');
+      await frame.locator('.tabstripTabActive', { hasText: editorTab }).first().click({ button: 'right' });
+      await frame.locator('td >> text="Add to favourites" >> visible=true').first().click();
+      await askedTimes(1);
+      assert.deepEqual(asked, [`prompt: Add to favourites as: [${editorTab}]`]);
+      const file = path.join(favorites, 'Harbour chart.url');
+      for (const until = Date.now() + 20000; !fs.existsSync(file) && Date.now() < until;) await page.waitForTimeout(100);
+      assert.deepEqual(fs.readdirSync(favorites), ['Harbour chart.url']);
+      // The editor's own address, which the organiser opens again.
+      assert.match(fs.readFileSync(file, 'utf8'), /^\[InternetShortcut\]\r\nURL=vlt:\/\/\{bookmark\}\/[^\r\n]+\r\n$/);
+    } finally {
+      off();
+    }
+    await frame.locator('.tabstripTabActive', { hasText: editorTab }).waitFor({ timeout: 20000 });
   });
 
   await h.step('Escape in the item\'s editor closes its tab of the organiser, as in a dialog', async () => {
