@@ -79,8 +79,11 @@ class CommandTarget final : public atl::Object<CommandTarget, IOleCommandTarget>
   HRESULT add_favorite_of_page(DWORD option) {
     String title = d_->title();
     String name = title.empty() ? d_->url() : title;
-    Window* asker = option == OLECMDEXECOPT_DONTPROMPTUSER ? nullptr : d_->parent_window();
-    return add_favorite(asker, d_->url(), name);
+    Window* w = d_->parent_window();
+    AskFavoriteName ask;
+    if (w && option != OLECMDEXECOPT_DONTPROMPTUSER)
+      ask = [w = w->shared_from_this()](const String& suggested) { return w->prompt(u"Add to favourites as:", suggested); };
+    return add_favorite(d_->url(), name, ask);
   }
   CComPtr<IUnknown> document_;
   std::shared_ptr<Document> d_;

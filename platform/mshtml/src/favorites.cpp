@@ -10,7 +10,6 @@
 #include "atl/object.h"
 #include "com/strings.h"
 #include "inet/url_policy.h"
-#include "mshtml/window.h"
 #include "win32/files.h"
 
 namespace vlt::html {
@@ -75,15 +74,15 @@ String favorite_file_name(std::u16string_view name, std::u16string_view url) {
   return usable(n) ? n : String(u"Favourite");
 }
 
-HRESULT add_favorite(Window* asker, std::u16string_view url, std::u16string_view name, String* written) {
+HRESULT add_favorite(std::u16string_view url, std::u16string_view name, const AskFavoriteName& ask, String* written) {
   if (written) written->clear();
   // Only an address the organiser opens goes into the shortcut, and as the policy wrote it out.
   auto checked = inet::url::Check(url, inet::url::Use::kOpen, inet::url::Trust::kTrusted);
   if (!checked.allowed || checked.url.empty())
     return fail(E_INVALIDARG, u"the address \"" + String(url) + u"\" is not one the organiser opens");
   String chosen(name);
-  if (asker) {
-    std::optional<String> answer = asker->prompt(u"Add to favourites as:", chosen);
+  if (ask) {
+    std::optional<String> answer = ask(chosen);
     if (!answer) return S_FALSE;
     chosen = *answer;
   }

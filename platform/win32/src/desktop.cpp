@@ -327,6 +327,12 @@ void respond(const std::string& kind, Responder responder) {
   else desk().responders.erase(kind);
 }
 
+std::optional<std::u16string> add_favorite_dialog(std::u16string_view name, std::u16string_view url) {
+  Answer a;
+  if (!dialog_answer(Request{"AddFavorite", {std::u16string(name), std::u16string(url)}}, a) || a.text.empty()) return std::nullopt;
+  return a.text;
+}
+
 void set_key_down(int vk, bool down) {
   std::lock_guard<std::mutex> l(desk().lock);
   desk().keys[vk] = down;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,12 @@ using Responder = std::function<std::u16string(const Request&)>;
 void respond(const std::string& kind, Responder responder);
 
 void set_key_down(int vk, bool down);
+
+// The shell's "Add to favourites" dialog: the name the person gives the favourite of url (name
+// suggested), from the queued text of "AddFavorite" (arguments: name, url). Nothing when cancelled
+// (an empty answer, CommDlgExtendedError 0), nothing with CDERR_DIALOGFAILURE when nothing could
+// show the dialog.
+std::optional<std::u16string> add_favorite_dialog(std::u16string_view name, std::u16string_view url);
 
 // The clipboard's text (CF_UNICODETEXT): empty when it holds none or is open elsewhere. Setting it
 // replaces what the clipboard held; false when the clipboard is open elsewhere.
