@@ -208,6 +208,12 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   // The owner of a bar whose buttons it hides for want of room (the tab strip): the arrows reach
   // hidden buttons too, each shown by this call before it takes the focus.
   void SetKeyReveal(std::function<void(CToolbarButton*)> reveal) { keyReveal_ = std::move(reveal); }
+  // The owner of a bar that draws its buttons' labels in a form of its own (the tab strip's brief
+  // tabs): told of each button whose text changed, so that no form of the old text stays drawn.
+  void SetTextChange(std::function<void(CToolbarButton*)> changed) { textChange_ = std::move(changed); }
+  void TextChanged(CToolbarButton* button) {
+    if (textChange_) textChange_(button);
+  }
 
   // Settings the buttons read.
   const ToolbarStyle& style() const { return style_; }
@@ -306,6 +312,7 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   bool disposed_ = false;
   CComPtr<IDispatch> focusBefore_;  // where a shown menu took the focus from
   std::function<void(CToolbarButton*)> keyReveal_;
+  std::function<void(CToolbarButton*)> textChange_;
 };
 
 // ---- the button base ----------------------------------------------------------------------------

@@ -117,7 +117,10 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     return atl::guard([&] {
       Stop();
       AttachHeaderEvents(false);
-      if (CToolbar* t = HeaderToolbar()) t->SetKeyReveal(nullptr);
+      if (CToolbar* t = HeaderToolbar()) {
+        t->SetKeyReveal(nullptr);
+        t->SetTextChange(nullptr);
+      }
       popupControl_.Release();
       popupToolbar_.Release();
       pages_.clear();
@@ -261,15 +264,27 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
       std::u16string text = Text(Prop(tab, u"text")), f = first(text), brief;
       if (!f.empty() && firsts[f] > 1 && PropLong(body, u"scrollWidth") > PropLong(body, u"clientWidth"))
         brief = text.substr(f.size() + 3) + u" - " + f;
-      if (brief == Text(Call(body, u"getAttribute", {CComVariant(u"_brief"), CComVariant(u"")}))) continue;
-      if (brief.empty()) {
-        Call(body, u"removeAttribute", {CComVariant(u"_brief")});
-        atl::check(dom->RemoveCssClass(body, Bstr(u"tabstripBrief")));
-      } else {
-        Call(body, u"setAttribute", {CComVariant(u"_brief"), Var(brief)});
-        atl::check(dom->AddCssClass(body, Bstr(u"tabstripBrief")));
-      }
+      SetBrief(dom, body, brief);
     }
+  }
+  static void SetBrief(IAjaxDomElement* dom, IDispatch* body, const std::u16string& brief) {
+    if (brief == Text(Call(body, u"getAttribute", {CComVariant(u"_brief"), CComVariant(u"")}))) return;
+    if (brief.empty()) {
+      Call(body, u"removeAttribute", {CComVariant(u"_brief")});
+      atl::check(dom->RemoveCssClass(body, Bstr(u"tabstripBrief")));
+    } else {
+      Call(body, u"setAttribute", {CComVariant(u"_brief"), Var(brief)});
+      atl::check(dom->AddCssClass(body, Bstr(u"tabstripBrief")));
+    }
+  }
+  // A tab's text changed (its page's title): the brief form of its old text goes at once, and the
+  // next settled pass draws the new text brief if it needs to be.
+  void Retitled(CToolbarButton* button) {
+    CComPtr<IDispatch> tab = static_cast<IToolbarButton*>(button);
+    CComPtr<IDispatch> label = tab ? QueryDispatchIn(Prop(tab, u"Label")) : nullptr;
+    CComPtr<IDispatch> body = label ? QueryDispatchIn(Prop(label, u"parentNode")) : nullptr;
+    if (body) SetBrief(Package(package()).Dom(), body, {});
+    Changed();
   }
 
   // What the row takes with this many tabs of this width, each with what its drawing adds.
@@ -421,7 +436,10 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     atl::check(header->GetBehavior(name, &toolbar));
     if (!toolbar) throw atl::com_error(E_FAIL, u"the tab strip's header has no toolbar");
     toolbar_ = toolbar;
-    if (CToolbar* t = HeaderToolbar()) t->SetKeyReveal([this](CToolbarButton* tab) { RevealTab(tab); });
+    if (CToolbar* t = HeaderToolbar()) {
+      t->SetKeyReveal([this](CToolbarButton* tab) { RevealTab(tab); });
+      t->SetTextChange([this](CToolbarButton* tab) { Retitled(tab); });
+    }
     CComPtr<IDispatch> tools = pkg.Tools();
     for (LONG i = 0, n = Length(); i < n; ++i)
       if (CComPtr<IDispatch> tab = TabAt(i)) Call(tab, u"setAttribute", {CComVariant(u"_guid"), Call(tools, u"NewGuid")});

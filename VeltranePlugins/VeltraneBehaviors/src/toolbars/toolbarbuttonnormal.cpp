@@ -93,12 +93,15 @@ HRESULT CToolbarButtonNormal::put_ImageUrl(BSTR v) {
 HRESULT CToolbarButtonNormal::get_text(BSTR* r) { return OutText(text_, r); }
 HRESULT CToolbarButtonNormal::put_text(BSTR v) {
   return atl::guard([&] {
-    text_ = vlt::bstr_view(v);
+    std::u16string_view now = vlt::bstr_view(v);
+    bool changed = now != text_;
+    text_ = now;
     if (showText_) {
       CComPtr<IDispatch> label = LabelElement();
       if (!label) throw atl::com_error(E_FAIL, u"the button has no label");
       Put(label, u"innerText", Var(text_));
     }
+    if (changed && toolbar_) toolbar_->TextChanged(this);
   });
 }
 HRESULT CToolbarButtonNormal::get_html(BSTR* r) {

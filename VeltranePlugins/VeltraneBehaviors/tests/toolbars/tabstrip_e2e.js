@@ -2,7 +2,8 @@
 // tabs by clicks: the tabs narrow before any goes, their titles cut inside their boxes; past the
 // minimum width the least recently used go, and the tab list at the row's end shows and opens by
 // the mouse and by the keys; the arrows along the strip reach a hidden tab and show it; a wider
-// window brings the hidden tabs back; narrow tabs of "kind - name" titles name the name first.
+// window brings the hidden tabs back; narrow tabs of "kind - name" titles name the name first,
+// and a tab given another title draws that one at once.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -13,7 +14,8 @@ const theme = 'file://' + path.join(h.build, 'install', 'theme', 'default') + '/
 const markup = `<html><head><title>Tabs</title><link rel="stylesheet" type="text/css" href="${theme}widgets.css">
 <style>body { margin: 0; font: 13px sans-serif; }</style></head><body>
 <div id="ts" style="height:32px" onchange="changed(event)"></div>
-<button id="add" onclick="add()">Add</button> <button id="feed" onclick="feed()">Feed</button> <span id="log"></span>
+<button id="add" onclick="add()">Add</button> <button id="feed" onclick="feed()">Feed</button>
+<button id="retitle" onclick="retitle()">Retitle</button> <span id="log"></span>
 <script>
 var made = 0;
 function strip() { return page.FindControl('ts').GetBehavior('TabStrip'); }
@@ -25,6 +27,20 @@ var feeds = ['Harbour News', 'Trail News'], fed = 0;
 function feed() {
   var t = strip(), title = 'Feed - ' + feeds[fed++ % 2];
   t.activeIndex = t.newTab('<button text="' + title + '" title="' + title + '"/>').Index;
+}
+// The first feed's tab shows another list, as the frame names a tab by its page's new title.
+var titles = ['Feed - Unread', 'Recent', 'Feed - Harbour News'], retitled = 0;
+function retitle() {
+  var t = strip(), was = titles[(retitled + 2) % 3], now = titles[retitled % 3];
+  for (var i = 0; i < t.length; i++) {
+    var tab = t.getTab(i);
+    if (tab.text == was) {
+      tab.text = now;
+      tab.title = now;
+      retitled++;
+      return;
+    }
+  }
 }
 function changed(e) { document.getElementById('log').innerText = 'active:' + e.activeIndexNew; }
 </script>
@@ -151,12 +167,13 @@ h.run({ install: h.coreLibraries, setUp: () => fs.writeFileSync(file, markup), s
 
     await h.step('two feeds\' narrow tabs name each its feed first, the kind after, the whole title as tooltip', async () => {
       // What a tab draws: its brief text, which the theme puts before the label, or the label.
-      const feedTabs = () => tab.$$eval('.tabstripHeader td[_guid]', (tds) => tds.filter((e) => e.title.startsWith('Feed - '))
+      const feedTabsAll = () => tab.$$eval('.tabstripHeader td[_guid]', (tds) => tds.filter((e) => e.title)
         .map((e) => {
           const body = e.firstElementChild, label = body.firstElementChild, before = getComputedStyle(body, '::before').content;
           return { shows: before && before !== 'none' ? JSON.parse(before) : label.textContent, label: label.getBoundingClientRect().width,
             title: e.title, whole: e.innerText, shown: e.getClientRects().length > 0, cut: body.scrollWidth > body.clientWidth };
         }));
+      const feedTabs = async () => (await feedTabsAll()).filter((t) => t.title.startsWith('Feed - '));
       await tab.click('#feed');
       await tab.click('#feed');
       let seen;
@@ -169,5 +186,25 @@ h.run({ install: h.coreLibraries, setUp: () => fs.writeFileSync(file, markup), s
         [['Harbour News - Feed', 'Feed - Harbour News', 'Feed - Harbour News'], ['Trail News - Feed', 'Feed - Trail News', 'Feed - Trail News']],
         JSON.stringify(seen));
       assert.ok(seen.every((t) => t.shown && t.cut && t.label === 0), JSON.stringify(seen));
+
+      // The first feed's tab given the titles of the lists it shows next: at once it draws no form
+      // of the title it had; once settled, the new one, brief where it is "kind - name".
+      // The other feed's tab is brief only while another tab's title starts as its own does.
+      for (const [title, settledShows, other] of [['Feed - Unread', 'Unread - Feed', 'Trail News - Feed'],
+        ['Recent', 'Recent', 'Feed - Trail News'], ['Feed - Harbour News', 'Harbour News - Feed', 'Trail News - Feed']]) {
+        await tab.click('#retitle');
+        // As soon as the tab has its new title (the page script's changes come in together).
+        let now;
+        for (const until = Date.now() + 5000; !now && Date.now() < until; await view.waitForTimeout(50))
+          now = (await feedTabsAll()).find((t) => t.title === title);
+        assert.ok(now, `${title}: ${JSON.stringify(await feedTabsAll())}`);
+        assert.ok([title, settledShows].includes(now.shows), `${title} drawn at once as ${JSON.stringify(now)}`);
+        const drawn = async () => (await feedTabsAll()).filter((t) => t.title !== 'Welcome' && !t.title.startsWith('Article'))
+          .map((t) => [t.shows, t.whole]);
+        const want = [[settledShows, title], [other, 'Feed - Trail News']];
+        for (const until = Date.now() + 15000; Date.now() < until; await view.waitForTimeout(200))
+          if (JSON.stringify(seen = await drawn()) === JSON.stringify(want)) break;
+        assert.deepEqual(seen, want, `${title}, settled`);
+      }
     });
   });
