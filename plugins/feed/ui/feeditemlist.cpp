@@ -181,9 +181,9 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     CComPtr<IDispatch> toolbar = QueryDispatchIn(Pkg().Attr(event, u"toolbar", CComVariant()));
     if (!toolbar || !listView_) return;
     bool selected = PropLong(listView_, u"SelectedCount", 0) > 0;
-    // The comment commands stay on: pressed with no article ticked, they say so rather than
-    // standing greyed without a word.
-    for (const char16_t* n : {u"markAsRead", u"markAsUnread", u"addToBookmark", u"addToCollection", u"emailThis"})
+    // The comment commands work on a ticked article as the others do: greyed while none is.
+    for (const char16_t* n : {u"markAsRead", u"markAsUnread", u"addToBookmark", u"addToCollection", u"emailThis",
+                              u"trackComments", u"followComments", u"postComment"})
       if (CComPtr<IDispatch> b = Button(toolbar, n)) Put(b, u"Enabled", CComVariant(selected));
     if (CComPtr<IDispatch> b = Button(toolbar, u"markAllAsRead")) Put(b, u"Enabled", CComVariant(markAllEnabled_));
   }
@@ -219,10 +219,7 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
       CComPtr<IDispatch> list = QueryDispatchIn(ids);
       bool none = !list || vltbase::VariantToLong(Prop(list, u"Count"), 0) <= 0;
       CComVariant id = none ? CComVariant() : Call(list, u"GetHead", {});
-      if (id.vt == VT_EMPTY) {
-        Call(Member(u"page"), u"MsgBox", {CComVariant(FeedText(u"comments/tickAnArticle").c_str())});
-        return;
-      }
+      if (id.vt == VT_EMPTY) return;  // greyed then; a press that came before the greying does nothing
       atl::check(name == u"trackComments"    ? TrackComments(id)
                  : name == u"followComments" ? FollowComments(id)
                                              : PostComment(id, MissingVariant(), MissingVariant()));

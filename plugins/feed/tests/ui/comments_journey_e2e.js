@@ -1,6 +1,6 @@
 // An article's comments as a person meets them, in the organiser shown by Debian's Chromium, against
-// a local site whose stories carry readers' comments: the comment commands pressed with no article
-// ticked saying so, a comment form imported from a file, the
+// a local site whose stories carry readers' comments: the comment commands greyed while no article
+// is ticked, a comment form imported from a file, the
 // comments of an article followed from its list (the form chosen, the comment feed subscribed),
 // the site's comments listed under the comment feed after its refresh, the tracking window opened,
 // following it again told that it is followed, and a comment posted for the article listed among
@@ -142,26 +142,25 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
     await shows(frame, 'Local News(2)');
   });
 
-  await h.step('with no article ticked the comment commands are on and say that one must be ticked first', async () => {
+  await h.step('with no article ticked the comment commands stand greyed, as Mark as read does; a tick turns them on', async () => {
     await toStart();
     const list = await openList('Local News(2)', 'Story 0');
+    const commands = ['Mark as read', 'Comments', 'Follow the comments', 'Post a comment'];
     const on = (label) => list.locator('td', { has: list.getByText(label, { exact: true }) })
       .evaluate((b) => getComputedStyle(b).pointerEvents !== 'none' && b.getAttribute('aria-disabled') !== 'true');
-    // The toolbar's state settles on its own timer: the selection commands go grey first.
-    await list.waitForFunction(() => [...document.querySelectorAll('td[aria-disabled=true]')]
-      .some((b) => b.innerText.trim() === 'Mark as read'), null, { timeout: 20000 });
-    for (const label of ['Comments', 'Follow the comments', 'Post a comment']) assert.ok(await on(label), `${label} is on`);
-    const told = () => new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
-    const tellsTick = 'Tick an article first: the comment commands work on the ticked article.';
-    let message = told();
-    await list.getByText('Post a comment', { exact: true }).click();
-    assert.equal(await message, tellsTick);
-    // From the keys as well: the command focused, pressed with Enter.
-    message = told();
-    await list.locator('td', { has: list.getByText('Follow the comments', { exact: true }) }).focus();
-    await page.keyboard.press('Enter');
-    assert.equal(await message, tellsTick);
-    assert.equal(await tickBox(list).isChecked(), false, 'nothing was ticked for the person');
+    // The toolbar's state settles on its own timer.
+    const greyed = (want) => list.waitForFunction(([labels, w]) => labels.every((l) => [...document.querySelectorAll('td')]
+      .some((b) => b.innerText.trim() === l && (b.getAttribute('aria-disabled') === 'true') === w)), [commands, want], { timeout: 20000 })
+      .catch(async (e) => {
+        throw new Error(`${JSON.stringify(await Promise.all(commands.map(async (l) => `${l}: ${await on(l)}`)))} want greyed ${want}: ${e.message}`);
+      });
+    await greyed(true);
+    await tickBox(list).click();
+    await greyed(false);
+    for (const label of commands) assert.ok(await on(label), `${label} is on`);
+    await tickBox(list).click();
+    await greyed(true);
+    assert.equal(await tickBox(list).isChecked(), false);
   });
 
   await h.step('the article list\'s toolbar shows every button inside its frame at 1280 by 800 and at 900 by 700', async () => {
