@@ -91,10 +91,10 @@ HRESULT add_favorite(std::u16string_view url, std::u16string_view name, const As
   WCHAR folder[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_FAVORITES | CSIDL_FLAG_CREATE, nullptr, 0, folder)))
     return fail(E_FAIL, u"the favourites folder cannot be made");
-  const std::string base = to_utf8(vlt::view(folder)) + "/" + to_utf8(file_name);
+  const std::string first = to_utf8(vlt::view(folder)) + "/" + to_utf8(file_name) + ".url";
   const std::string text = "[InternetShortcut]\r\nURL=" + to_utf8(checked.url) + "\r\n";
   for (int copy = 1; copy <= kMostCopies; ++copy) {
-    std::string path = base + (copy == 1 ? std::string() : " (" + std::to_string(copy) + ")") + ".url";
+    std::string path = vlt::win32::numbered_path(first, copy);
     // O_EXCL: a favourite of that name made meanwhile is never replaced.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -32,6 +33,12 @@ bool native_path(std::u16string_view w, std::string& out) {
     if (c == u'\\') c = u'/';
   out = vlt::to_utf8(s);
   return out.find('\0') == std::string::npos;
+}
+
+std::string numbered_path(const std::string& first, int n) {
+  if (n <= 1) return first;
+  std::filesystem::path p(first);
+  return (p.parent_path() / (p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string())).string();
 }
 
 unsigned new_file_mode(const std::string& path) {

@@ -278,6 +278,21 @@ TEST(Files, TheFavoritesFolderIsTheDocumentsFoldersFavorites) {
   std::filesystem::remove_all(docs);
 }
 
+TEST(Files, ANumberedPathKeepsTheFoldersAndTheExtension) {
+  struct Row {
+    const char* first;
+    int n;
+    const char* want;
+  };
+  for (const Row& r : std::initializer_list<Row>{{"/d/a.txt", 1, "/d/a.txt"},
+                                                 {"/d/a.txt", 2, "/d/a (2).txt"},
+                                                 {"/d/My page.b.url", 12, "/d/My page.b (12).url"},
+                                                 {"/d/no extension", 2, "/d/no extension (2)"},
+                                                 {"/d/.hidden", 3, "/d/.hidden (3)"},
+                                                 {"name.url", 2, "name (2).url"}})
+    EXPECT_EQ(vlt::win32::numbered_path(r.first, r.n), r.want) << r.first << " " << r.n;
+}
+
 TEST(Files, ModulePaths) {
   char16_t buf[4096];
   DWORD n = GetModuleFileNameW(nullptr, buf, 4096);

@@ -279,12 +279,11 @@ class CFileOpenManager final
       } else {
         // Only a folder was typed, so nobody agreed to replace a file of the copy's name in it: the
         // copy takes the first free "name (n).ext" instead, made without replacing in one step.
-        std::filesystem::path first(native);
+        const std::string first = native;
         for (int n = 2;; ++n) {
           std::filesystem::copy_file(vlt::to_utf8(path), native, ec);
           if (ec != std::errc::file_exists) break;
-          native = (first.parent_path() / (first.stem().string() + " (" + std::to_string(n) + ")" +
-                                           first.extension().string())).string();
+          native = vlt::win32::numbered_path(first, n);
           mode = vlt::win32::new_file_mode(native);
           renamed = true;
         }

@@ -123,6 +123,10 @@ bool native_path(std::u16string_view windows, std::string& out);
 // The mode for a file written at path: the present file's own, else what a new file gets (0666
 // less the process's umask).
 unsigned new_file_mode(const std::string& path);
+// The n-th name a new file takes beside `first` where files of the names before stand: `first`
+// itself for n 1, then "name (n).ext" ("a.txt", "a (2).txt", ...). A copy or a shortcut the
+// person did not ask to replace a file with takes the first that can be made new.
+std::string numbered_path(const std::string& first, int n);
 // The module (program or shared library) that holds an address.
 HMODULE module_of(const void* address);
 // The calling library's (or program's) own module: every library that includes this header gets
