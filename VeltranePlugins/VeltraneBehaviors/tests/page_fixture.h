@@ -50,8 +50,8 @@ class Host : public vlt::html::WindowHost {
   int browserMenus = 0;  // the browser's own context menu was asked for
   void context_menu(vlt::html::Window&, vlt::html::Element&, int, int) override { ++browserMenus; }
   std::vector<std::string> left;
-  void navigate(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&) override {
-    left.push_back("navigate " + vlt::to_utf8(url));
+  void navigate(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&, bool replace) override {
+    left.push_back((replace ? "replace " : "navigate ") + vlt::to_utf8(url));
   }
   void submit(vlt::html::Window&, vlt::html::Element&, const vlt::html::String&, const vlt::html::String& action,
               const std::vector<vlt::html::FormField>& fields) override {

@@ -144,8 +144,8 @@ std::shared_ptr<Window> Window::open(const String& url, const String& n, const S
   return w;
 }
 
-void Window::navigate(const String& url, const String& target) {
-  if (host_) host_->navigate(*this, url, target);
+void Window::navigate(const String& url, const String& target, bool replace) {
+  if (host_) host_->navigate(*this, url, target, replace);
 }
 
 HRESULT Window::exec_script(const String& code, const String& language, Value* result) {

@@ -38,7 +38,7 @@ class LocationObject final : public Dyn<LocationObject> {
     static const std::vector<Member> m = {
         M("href", { if (c.get()) return c.ret(Value(o.win()->document().url())); o.win()->navigate(c.value.to_string(), u"_self"); return S_OK; }),
         M("assign", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
-        M("replace", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
+        M("replace", { o.win()->navigate(c.arg(0).to_string(), u"_self", true); return S_OK; }),
         M("reload", { o.win()->navigate(o.win()->document().url(), u"_self"); return S_OK; }),
         M("toString", { return c.ret(Value(o.win()->document().url())); }),
         M("protocol", {

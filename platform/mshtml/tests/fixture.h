@@ -22,8 +22,8 @@ struct RecordingHost : WindowHost {
   bool confirm_answer = true;
   std::optional<String> prompt_answer;
   std::map<String, String> files;
-  void navigate(Window&, const String& url, const String& target) override {
-    calls.push_back("navigate " + u8(url) + (target.empty() ? "" : " " + u8(target)));
+  void navigate(Window&, const String& url, const String& target, bool replace) override {
+    calls.push_back(std::string(replace ? "replace " : "navigate ") + u8(url) + (target.empty() ? "" : " " + u8(target)));
   }
   void submit(Window&, Element& form, const String& method, const String& action,
               const std::vector<FormField>& fields) override {

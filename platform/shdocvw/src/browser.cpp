@@ -235,7 +235,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   HRESULT GoBack() override { return navigate_history(-1); }
   HRESULT GoForward() override { return navigate_history(1); }
   HRESULT Refresh() override {
-    return atl::guard([&] { return load(url(), {}, false); });
+    return atl::guard([&] { return load(url(), {}, kKeep); });
   }
   HRESULT Navigate(BSTR URL, VARIANT Flags, VARIANT Target, VARIANT PostData, VARIANT Headers) override {
     return atl::guard([&] {
@@ -282,7 +282,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
         });
         return S_OK;
       }
-      return load(absolute(u), {}, true, referer_of(variant_text(Headers)));
+      return load(absolute(u), {}, flags & navNoHistory ? kReplace : kAdd, referer_of(variant_text(Headers)));
     });
   }
   HRESULT get_ReadyState(LONG* result) override {
@@ -306,7 +306,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (view_) view_->frame_loaded(frame);
   }
   String resolve(html::Window&, const String& u) override { return absolute(u); }
-  void navigate(html::Window& w, const String& url, const String& target) override {
+  void navigate(html::Window& w, const String& url, const String& target, bool replace) override {
     // A new window is asked for alike from the page and from a frame inside it (an article's
     // "original page" link, in a page the frame page shows): the frame's own address is its base.
     if (target == u"_blank" && window_ && w.top() == window_.get()) {
@@ -319,7 +319,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (&w != window_.get()) return;
     String abs = html::navigation_target(w, absolute(url));
     // The page that asked is still running its handler: it ends after that.
-    later([abs, from = page_address(w)](CWebBrowser& b) { b.load(abs, {}, true, from); });
+    later([abs, replace, from = page_address(w)](CWebBrowser& b) { b.load(abs, {}, replace ? kReplace : kAdd, from); });
   }
   void submit(html::Window& w, html::Element& form, const String& method, const String& action,
               const std::vector<html::FormField>& fields) override {
@@ -329,12 +329,12 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     bool raised = false;
     String bare = html::navigation_target(w, target, &raised);
     if (raised) {
-      later([bare, from = page_address(w)](CWebBrowser& b) { b.load(bare, {}, true, from); });
+      later([bare, from = page_address(w)](CWebBrowser& b) { b.load(bare, {}, kAdd, from); });
       return;
     }
     std::string body = form_encode(fields);
     if (method == u"post") {
-      later([target, body, from = page_address(w)](CWebBrowser& b) { b.load(target, body, true, from); });
+      later([target, body, from = page_address(w)](CWebBrowser& b) { b.load(target, body, kAdd, from); });
       return;
     }
     auto hash = target.find(u'#');
@@ -342,7 +342,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     auto q = target.find(u'?');
     if (q != String::npos) target.resize(q);
     target += u"?" + from_utf8(body);
-    later([target, from = page_address(w)](CWebBrowser& b) { b.load(target, {}, true, from); });
+    later([target, from = page_address(w)](CWebBrowser& b) { b.load(target, {}, kAdd, from); });
   }
   std::shared_ptr<html::Window> open(html::Window& w, const String& url, const String& name, const String& features,
                                      bool replace) override {
@@ -390,7 +390,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     CComPtr<CWebBrowser> keep = d;
     d->dialog_ = true;
     if (!raised) d->dialogArgs_ = args;  // nor its arguments
-    d->load(abs, {}, true, page_address(w));
+    d->load(abs, {}, kAdd, page_address(w));
     std::weak_ptr<html::Window> opener = w.shared_from_this(), page = window_;
     // The person who turns to the opener's tab meanwhile is shown the dialog's.
     std::uint64_t hold = view_->hold_input([this, d] {
@@ -556,7 +556,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
       if (!can_go(delta)) return E_FAIL;
       std::size_t from = at_;
       at_ = static_cast<std::size_t>(static_cast<long>(at_) + delta);
-      HRESULT hr = load(history_[at_], {}, false);
+      HRESULT hr = load(history_[at_], {}, kKeep);
       if (hr != S_OK) at_ = from;  // refused or cancelled: the page stays, and so does its place
       return hr;
     });
@@ -569,9 +569,13 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     w->set_host(nullptr);
   }
 
+  // What a load does to the history: nothing (a step in it, a refresh), a new step after the
+  // current one, or the current step's place (location.replace).
+  enum Record { kKeep, kAdd, kReplace };
+
   // Loads a page: BeforeNavigate2 (a host may cancel), the old page unloads (it may keep the
   // person there), the new one parses and runs with the default behaviours, then the events.
-  HRESULT load(const String& url, const std::string& post, bool record, const String& referer = {}) {
+  HRESULT load(const String& url, const std::string& post, Record record, const String& referer = {}) {
     if (host_ && !host_->allow_navigation(*this, url)) return S_FALSE;
     auto* events = points_.Find(DIID_DWebBrowserEvents2);
     CComPtr<IDispatch> self = static_cast<IWebBrowser2*>(this);
@@ -628,7 +632,9 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     }
     if (window_ != w) return S_OK;  // the page navigated away while it loaded
     view_->show(w);
-    if (record) {
+    if (record == kReplace && !history_.empty()) {
+      history_[at_] = url;
+    } else if (record != kKeep) {
       if (!history_.empty()) history_.resize(at_ + 1);
       history_.push_back(url);
       at_ = history_.size() - 1;

@@ -177,6 +177,59 @@ TEST_F(BrowserTest, NavigationTellsItsHostsInOrderAndAHostMayCancel) {
   EXPECT_EQ(Location(), Url("b.htm"));
 }
 
+// location.replace, and Navigate2's navNoHistory, take the place of the page shown in the history,
+// as a login page that has done its job does: back leads past it, forward steps stay. href and
+// assign add a step.
+TEST_F(BrowserTest, LocationReplaceTakesThePlaceOfItsPageInTheHistory) {
+  Write("c.htm", "<html><head><title>Third</title></head><body></body></html>");
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // the pages gone to, the last one asking
+    int back;                         // steps back from it before it asks (its forward steps)
+    const char16_t* code;             // none: Navigate2 with navNoHistory
+    std::string behind;               // where back leads then ("" when nowhere)
+    bool ahead;                       // a forward step is left
+  } cases[] = {
+      {"href adds a step", {"a.htm", "b.htm"}, 0, u"location.href = 'c.htm'", "b.htm", false},
+      {"assign adds a step", {"a.htm", "b.htm"}, 0, u"location.assign('c.htm')", "b.htm", false},
+      {"replace takes its page's place", {"a.htm", "b.htm"}, 0, u"location.replace('c.htm')", "a.htm", false},
+      {"replace of the first page leaves nothing behind", {"b.htm"}, 0, u"location.replace('c.htm')", "", false},
+      {"replace keeps the forward steps", {"a.htm", "b.htm"}, 1, u"location.replace('c.htm')", "", true},
+      {"navNoHistory takes its page's place", {"a.htm", "b.htm"}, 0, nullptr, "a.htm", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) {  // each case in a tab of its own, with a history of its own
+      browser->Quit();
+      browser.Release();
+      ASSERT_EQ(CreateWebBrowser(*server, 1, &host, &browser), S_OK);
+    }
+    for (auto& page : c.before) ASSERT_EQ(Go(Url(page)), S_OK);
+    for (int i = 0; i < c.back; ++i) ASSERT_EQ(browser->GoBack(), S_OK);
+    if (c.code) {
+      ASSERT_EQ(Window().exec_script(c.code, u"javascript"), S_OK);
+      vlt::win32::run_tasks();
+    } else {
+      CComVariant missing;
+      missing.vt = VT_ERROR;
+      missing.scode = DISP_E_PARAMNOTFOUND;
+      ASSERT_EQ(browser->Navigate2(CComVariant(vlt::from_utf8(Url("c.htm")).c_str()), CComVariant(navNoHistory), missing,
+                                   missing, missing),
+                S_OK);
+    }
+    EXPECT_EQ(Location(), Url("c.htm"));
+    WebBrowser* native = BrowserOf(browser);
+    EXPECT_EQ(native->can_go(1), c.ahead);
+    EXPECT_EQ(native->can_go(-1), !c.behind.empty());
+    if (!c.behind.empty()) {
+      ASSERT_EQ(browser->GoBack(), S_OK);
+      EXPECT_EQ(Location(), Url(c.behind));
+      ASSERT_EQ(browser->GoForward(), S_OK);
+      EXPECT_EQ(Location(), Url("c.htm"));
+    }
+  }
+}
+
 // A page that closes itself (its Cancel, window.close(), Escape in a dialog) while it holds
 // changes asks the person first and stays when they stay; one without changes goes unasked.
 TEST_F(BrowserTest, APageClosingWithChangesAsksFirstAndStaysWhenThePersonStays) {

@@ -23,7 +23,8 @@ int dialog_pixels(std::u16string_view value);
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
-  virtual void navigate(Window& w, const String& url, const String& target) {}
+  // replace (location.replace): the page takes the place of the one asking in the history.
+  virtual void navigate(Window& w, const String& url, const String& target, bool replace) {}
   virtual void submit(Window& w, Element& form, const String& method, const String& action,
                       const std::vector<FormField>& fields) {}
   // The browser's context menu (after oncontextmenu was not cancelled).
@@ -88,7 +89,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   Value show_modal_dialog(const String& url, const Value& args, const String& features);
   Value show_modeless_dialog(const String& url, const Value& args, const String& features);
   std::shared_ptr<Window> open(const String& url, const String& name, const String& features, bool replace);
-  void navigate(const String& url, const String& target = {});
+  void navigate(const String& url, const String& target = {}, bool replace = false);
   HRESULT exec_script(const String& code, const String& language, Value* result = nullptr);
 
   // Timers on the apartment loop. The callback runs in a handler context (errors reported).

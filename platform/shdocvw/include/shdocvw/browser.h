@@ -22,8 +22,9 @@ inline constexpr DISPID DISPID_TITLECHANGE = 113, DISPID_BEFORENAVIGATE2 = 250, 
                         DISPID_NAVIGATECOMPLETE2 = 252, DISPID_ONQUIT = 253, DISPID_DOCUMENTCOMPLETE = 259,
                         DISPID_WINDOWCLOSING = 263, DISPID_NAVIGATEERROR = 271, DISPID_NEWWINDOW3 = 273;
 
-// Navigate2 flags.
-inline constexpr LONG navOpenInNewWindow = 0x1, navOpenInNewTab = 0x800, navOpenInBackgroundTab = 0x1000;
+// Navigate2 flags. navNoHistory: the page takes the current one's place in the history.
+inline constexpr LONG navOpenInNewWindow = 0x1, navNoHistory = 0x2, navOpenInNewTab = 0x800,
+                      navOpenInBackgroundTab = 0x1000;
 
 class WebBrowser;
 
