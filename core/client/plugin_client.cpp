@@ -16,6 +16,10 @@ namespace vlt::client {
 namespace {
 
 
+// Navigate2's navNoHistory: the login page takes the place of the page that could not be shown,
+// which the login page opens again once done (the browser's flag, over its dispatch interface).
+constexpr long kNoHistory = 0x2;
+
 // The login page itself must not be sent to the login page again (that would loop, growing the
 // address each time): true for vlt://{system}/login.htm with any query.
 bool IsLoginPage(std::u16string_view address) {
@@ -172,8 +176,8 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
       if (!IsLoginPage(current)) {
         std::u16string target = std::u16string(kLoginPage) + u"?url=" +
                                 vltbase::EscapeUrlStringInCodePage(current, -1);
-        CComVariant arg(target.c_str());
-        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, browser, u"Navigate2", {arg});
+        CComVariant arg(target.c_str()), flags(kNoHistory);
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, browser, u"Navigate2", {arg, flags});
       }
     }
     handling_ = false;

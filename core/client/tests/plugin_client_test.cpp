@@ -110,9 +110,12 @@ TEST_F(PluginClient, LoginAddressCarriesTheEscapedCurrentAddress) {
   EXPECT_EQ(CallThroughClient(), VLT_E_NO_DATA_FILE);
   auto* nav = browser->Last(u"Navigate2");
   ASSERT_TRUE(nav);
-  ASSERT_EQ(nav->args.size(), 1u);
+  ASSERT_EQ(nav->args.size(), 2u);
   EXPECT_EQ(Text(nav->args[0]),
             u"vlt://{system}/login.htm?url=vlt://%7bgeneral%7d/a%20b.htm%3fx%3d1%26y%3d%c3%a4%25");
+  // In the page's place in the history (navNoHistory): the login page, once done, replaces itself
+  // by it again, and a step back never shows the page that could not be shown.
+  EXPECT_EQ(vltbase::VariantToLong(nav->args[1], 0), 0x2);
 }
 
 // Many failing calls of one page, through clients of two plug-ins, end in one step; a page that

@@ -984,6 +984,13 @@ h.run({
     await page.keyboard.press('Enter');
     await o.waitForActive(page, start, undefined, 60000);
     const tree = await organiser(page);
+    // The login page took the organiser's place only until the file was open: no step back to it
+    // (the person would look logged out), and Alt+Left leaves the organiser as it is.
+    assert.equal(await page.isDisabled('#back'), true, `← on the organiser's tab: ${JSON.stringify(await o.tabs(page))}`);
+    await page.keyboard.press('Alt+ArrowLeft');
+    await page.waitForTimeout(1500);  // a step back, were there one, would have begun by now
+    assert.equal(await o.activeFrame(page, '#openForm', 1).then(() => true, () => false), false, 'the login page came back');
+    await tree.text('My Catalogs').first().waitFor({ timeout: 20000 });
     if (journey === 'bookmark') {
       await tree.text('My Catalogs').first().click();
       await (await pageWith(page, 'img[flag]')).waitForFunction(flaggedRow, null, { timeout: 20000 });

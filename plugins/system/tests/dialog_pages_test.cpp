@@ -427,17 +427,18 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
 }
 
 // Once a data file is open the login page goes back to the organiser's page it came from, never to
-// another kind of address (its argument is outside input), and a login dialog closes with true.
+// another kind of address (its argument is outside input), in its place in the tab's history (a
+// login done is no step back); a login dialog closes with true.
 TEST_F(DialogPages, TheLoginPageReturnsOnlyToTheOrganisersPages) {
   struct Case {
     const char16_t* url;
     const char* went;
     const char* answer;
   } cases[] = {
-      {u"vlt://{system}/login.htm?url=vlt%3A%2F%2F%7Bpage%7D%2Fview.htm%3Fid%3D1", "navigate vlt://{page}/view.htm?id=1", "empty"},
-      {u"vlt://{system}/login.htm", "navigate vlt://{general}/start.htm", "empty"},
-      {u"vlt://{system}/login.htm?url=javascript%3Aparent.hit%3D1", "navigate vlt://{general}/start.htm", "empty"},
-      {u"vlt://{system}/login.htm?url=http%3A%2F%2Fexample.invalid%2F", "navigate vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?url=vlt%3A%2F%2F%7Bpage%7D%2Fview.htm%3Fid%3D1", "replace vlt://{page}/view.htm?id=1", "empty"},
+      {u"vlt://{system}/login.htm", "replace vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?url=javascript%3Aparent.hit%3D1", "replace vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?url=http%3A%2F%2Fexample.invalid%2F", "replace vlt://{general}/start.htm", "empty"},
       {u"vlt://{system}/login.htm?close=true&url=vlt%3A%2F%2F%7Bpage%7D%2Fview.htm", "", "true"},
   };
   for (auto& c : cases) {

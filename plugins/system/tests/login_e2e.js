@@ -95,6 +95,15 @@ h.run({ show: login, more: { VELTRANE_WINDOWS: 'print' } }, async ({ page }) => 
     assert.ok(fs.statSync(made).size > 0, 'the new data file exists');
   });
 
+  await h.step('the login done is no step back: ← is greyed on the start page, and Alt+Left keeps it', async () => {
+    // The tab's first page was the login page, which the start page took the place of.
+    assert.equal(await page.isDisabled('#back'), true);
+    await page.keyboard.press('Alt+ArrowLeft');  // the window's key, wherever the focus is in it
+    await page.waitForTimeout(1500);  // a step back, were there one, would have begun by now
+    assert.match((await activeTab(page)).url, /^vlt:\/\/\{general\}\/start\.htm/);
+    assert.equal(await page.isDisabled('#back'), true);
+  });
+
   let before;
   await h.step('a wrong password gets a clear message and changes no file', async () => {
     await handOver(login);
