@@ -692,6 +692,8 @@ int Run(const std::u16string& url, bool embedding) {
   if (FAILED(hr)) std::fprintf(stderr, "Veltrane: the application object is not offered (0x%08X)\n", static_cast<unsigned>(hr));
   // The message boxes of pages and behaviours are asked in the active tab's browser.
   vlt::shdocvw::ask_message_boxes_in([&shell] { return shell.active_browser(); });
+  // Mail of pages and plug-ins goes to the desktop's mail program.
+  vlt::desktop::mail_with_desktop();
   // The toolbar area's page is a vlt: page: without the protocol handler there is none.
   if (SUCCEEDED(handler)) {
     shell.offer_organiser();

@@ -48,6 +48,7 @@
 #include "win32/clock.h"
 #include "win32/kernel.h"
 #include "win32/message.h"
+#include "win32/opener.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 #include "atl/setout.h"
@@ -463,6 +464,8 @@ class CAgentFactory final : public atl::Object<CAgentFactory, IClassFactory> {
 int Serve() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   g_mainThread = GetCurrentThreadId();
+  // Mail of the plug-ins hosted here goes to the desktop's mail program.
+  vlt::desktop::mail_with_desktop();
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   // New top-level calls are asked to retry while the agent waits on a call of its own.

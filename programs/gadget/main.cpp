@@ -14,6 +14,7 @@
 #include "shdocvw/windows.h"
 #include "win32/kernel.h"
 #include "win32/message.h"
+#include "win32/opener.h"
 #include "win32/thread.h"
 
 namespace {
@@ -43,6 +44,7 @@ int Run(const std::string& name) {
   g_gadget = gadget.get();
   // A page's message box (the caption's delete asks first) is asked in the gadget's window.
   vlt::shdocvw::ask_message_boxes_in([] { return g_gadget ? g_gadget->page() : nullptr; });
+  vlt::desktop::mail_with_desktop();
   gadget->on_closed([] { PostQuitMessage(0); });
   gadget->on_close_requested([] { PostQuitMessage(0); });
   std::printf("VeltraneGadget: the gadget %s is shown; to close it, close its window or run: kill %d\n",

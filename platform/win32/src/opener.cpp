@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
+
+#include "com/strings.h"
+#include "win32/desktop.h"
 
 extern char** environ;
 
@@ -62,6 +66,76 @@ bool open_with_desktop(std::string_view target) {
   if (pid <= 0) return false;
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return true;
+}
+
+namespace {
+
+// "path|name" as MAPISendMailW records an attachment: the path, split where its own file name
+// (or nothing) follows, since either part may hold a bar.
+std::u16string attachment_path(std::u16string_view s) {
+  for (std::size_t bar = s.find(u'|'); bar != std::u16string_view::npos; bar = s.find(u'|', bar + 1)) {
+    std::u16string_view path = s.substr(0, bar), name = s.substr(bar + 1);
+    std::size_t slash = path.find_last_of(u'/');
+    if (name.empty() || path.substr(slash == std::u16string_view::npos ? 0 : slash + 1) == name) return std::u16string(path);
+  }
+  std::size_t last = s.rfind(u'|');
+  return std::u16string(s.substr(0, last));
+}
+
+}  // namespace
+
+unsigned long send_mail_with_desktop(const Request& request, std::chrono::milliseconds limit) {
+  const auto& args = request.args;
+  std::string program = find_program("xdg-email");
+  if (program.empty() || args.size() < 3) return MAPI_E_FAILURE;
+  std::vector<std::string> command{program};
+  if (!args[0].empty()) command.insert(command.end(), {"--subject", to_utf8(args[0])});
+  if (!args[1].empty()) command.insert(command.end(), {"--body", to_utf8(args[1])});
+  std::vector<std::string> to;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    std::u16string_view a = args[i];
+    if (a.starts_with(u"file:")) {
+      command.insert(command.end(), {"--attach", to_utf8(attachment_path(a.substr(5)))});
+      continue;
+    }
+    // "class:name<address>"
+    std::size_t colon = a.find(u':'), open = a.rfind(u'<');
+    if (colon == std::u16string_view::npos || open == std::u16string_view::npos || open < colon || !a.ends_with(u'>'))
+      return MAPI_E_FAILURE;
+    std::string address = to_utf8(a.substr(open + 1, a.size() - open - 2));
+    if (address.empty()) continue;
+    // xdg-email would take "-..." for an option, and puts the address into a mailto: address
+    // unescaped, where "?" or "&" would add fields (attachments among them) to the message.
+    if (address[0] == '-' || address.find_first_of("?&#%,\"<> \t\r\n") != std::string::npos) return MAPI_E_FAILURE;
+    std::u16string_view kind = a.substr(0, colon);
+    if (kind == u"2") command.insert(command.end(), {"--cc", address});
+    else if (kind == u"3") command.insert(command.end(), {"--bcc", address});
+    else to.push_back(address);
+  }
+  command.insert(command.end(), to.begin(), to.end());
+  pid_t pid = spawn(command);
+  if (pid <= 0) return MAPI_E_FAILURE;
+  auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return MAPI_E_FAILURE;
+    if (std::chrono::steady_clock::now() >= until) {
+      // Left running: it may still be handing the message over, which the person then sees.
+      std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+      return MAPI_E_FAILURE;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? SUCCESS_SUCCESS : MAPI_E_FAILURE;
+}
+
+void mail_with_desktop() {
+  respond("SendMail", [](const Request& r) {
+    std::string code = std::to_string(send_mail_with_desktop(r, std::chrono::seconds(30)));
+    return std::u16string(code.begin(), code.end());
+  });
 }
 
 }  // namespace vlt::desktop

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include "com/strings.h"
+#include "win32/desktop.h"
 
 namespace {
 
@@ -75,3 +80,85 @@ TEST_F(OpenerTest, EveryArgumentReachesTheProgramAsItIs) {
 }
 
 }  // namespace
+
+// ---- mail through the desktop's mail program
+
+class MailTest : public OpenerTest {
+ protected:
+  void SetUp() override {
+    OpenerTest::SetUp();
+    vlt::desktop::clear();
+    vlt::desktop::mail_with_desktop();
+    Path((dir_ / "a").string());
+  }
+  void TearDown() override {
+    vlt::desktop::clear();
+    OpenerTest::TearDown();
+  }
+  // A fake xdg-email that records its arguments, sleeps `wait` seconds first, and exits with `code`.
+  void Mailer(int code, int wait = 0) {
+    fs::path file = dir_ / "a" / "xdg-email";
+    std::ofstream(file) << "#!/bin/sh\n"
+                        << (wait ? "/bin/sleep " + std::to_string(wait) + "\n" : "")  // PATH holds this folder alone
+                        << "printf '%s\\n' \"$#\" \"$@\" > '" << (dir_ / "record").string() << "'\nexit " << code << "\n";
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  struct Recip { ULONG kind; std::u16string address; };
+  ULONG Send(std::u16string subject, std::u16string body, std::vector<Recip> recips, std::vector<std::u16string> files) {
+    std::vector<MapiRecipDescW> r(recips.size());
+    for (size_t i = 0; i < recips.size(); ++i) {
+      r[i].ulRecipClass = recips[i].kind;
+      r[i].lpszName = const_cast<LPWSTR>(u"A <Name>");
+      r[i].lpszAddress = recips[i].address.data();
+    }
+    std::vector<std::u16string> names;
+    for (auto& f : files) names.push_back(f.substr(f.rfind(u'/') + 1));
+    std::vector<MapiFileDescW> d(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      d[i].lpszPathName = files[i].data();
+      d[i].lpszFileName = names[i].data();
+    }
+    MapiMessageW m{};
+    m.lpszSubject = subject.data();
+    m.lpszNoteText = body.data();
+    m.nRecipCount = static_cast<ULONG>(r.size());
+    m.lpRecips = r.empty() ? nullptr : r.data();
+    m.nFileCount = static_cast<ULONG>(d.size());
+    m.lpFiles = d.empty() ? nullptr : d.data();
+    return MAPISendMailW(0, 0, &m, MAPI_LOGON_UI | MAPI_DIALOG, 0);
+  }
+};
+
+TEST_F(MailTest, TheMessageIsHandedToXdgEmailWithEveryPartAsOneArgument) {
+  Mailer(0);
+  EXPECT_EQ(Send(u"Recipes; $(id)", u"Two\nlines", {{1, u"a@x.org"}, {2, u"c@y.org"}, {3, u"d@y.org"}, {1, u"b@y.org"}},
+                 {u"/tmp/vlt1/Recipes.vltx", u"/tmp/a|b/c|d.txt"}),
+            SUCCESS_SUCCESS);
+  EXPECT_EQ(Record(),
+            "14\n--subject\nRecipes; $(id)\n--body\nTwo\nlines\n--cc\nc@y.org\n--bcc\nd@y.org\n--attach\n/tmp/vlt1/Recipes.vltx\n"
+            "--attach\n/tmp/a|b/c|d.txt\na@x.org\nb@y.org\n");
+  EXPECT_EQ(Send(u"", u"", {}, {}), SUCCESS_SUCCESS);
+  EXPECT_EQ(Record(), "0\n") << "an empty compose window";
+}
+
+TEST_F(MailTest, AFailedOrMissingOrLateMailProgramIsAFailure) {
+  Mailer(1);
+  EXPECT_EQ(Send(u"s", u"b", {{1, u"a@x.org"}}, {}), MAPI_E_FAILURE);
+  EXPECT_EQ(Record(), "5\n--subject\ns\n--body\nb\na@x.org\n");
+  fs::remove(dir_ / "record");
+  Mailer(0);
+  // An address is never read as an option, nor as fields of the mailto: address xdg-email makes.
+  for (const char16_t* bad : {u"--utf8", u"a@x.org?attach=/etc/passwd", u"a@x.org&cc=b@y.org", u"a@x.org b@y.org"}) {
+    EXPECT_EQ(Send(u"s", u"b", {{1, u"ok@x.org"}, {2, bad}}, {}), MAPI_E_FAILURE) << vlt::to_utf8(bad);
+    EXPECT_FALSE(fs::exists(dir_ / "record"));
+  }
+  fs::remove(dir_ / "a" / "xdg-email");
+  EXPECT_EQ(Send(u"s", u"b", {}, {}), MAPI_E_FAILURE) << "no xdg-email on PATH";
+  EXPECT_FALSE(fs::exists(dir_ / "record"));
+
+  Mailer(0, 1);
+  vlt::desktop::Request r{"SendMail", {u"s", u"b", u"9"}};
+  EXPECT_EQ(vlt::desktop::send_mail_with_desktop(r, std::chrono::milliseconds(100)), MAPI_E_FAILURE);
+  for (int i = 0; i < 100 && !fs::exists(dir_ / "record"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(dir_ / "record")) << "the late one is left to end";
+}

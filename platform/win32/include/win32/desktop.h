@@ -155,7 +155,9 @@ inline constexpr ULONG MAPI_DIALOG = 0x8;
 inline constexpr ULONG SUCCESS_SUCCESS = 0;
 inline constexpr ULONG MAPI_E_USER_ABORT = 1;
 inline constexpr ULONG MAPI_E_FAILURE = 2;
-// Recorded (recipients, subject, body, attachments); answers SUCCESS_SUCCESS unless a test queued another code.
+// Recorded as subject, body, flags, then "class:name<address>" per recipient and "file:path|name" per
+// attachment; answered by a queued code, else by the responder (the programs hand the message to
+// the desktop's mail program: vlt::desktop::mail_with_desktop), else SUCCESS_SUCCESS.
 ULONG MAPISendMailW(ULONG_PTR session, ULONG_PTR uiParam, MapiMessageW* message, ULONG flags, ULONG reserved);
 
 // ---- keyboard state
