@@ -454,7 +454,7 @@ class ExportByMail : public ToolsActions {
   std::string folder, targetType;
 };
 
-TEST_F(ExportByMail, OneMailWithTheExportedFileThenOnlyThatFileIsRemoved) {
+TEST_F(ExportByMail, OneMailWithTheExportedFileWhichStaysForTheMailProgram) {
   ASSERT_EQ(Call(u"ExportAndEmail", {Properties(u"email")}), S_OK) << ErrorText();
   EXPECT_EQ(log.front(), "dialog(vlt://{general}/export.htm|)");
   ASSERT_FALSE(folder.empty());
@@ -465,10 +465,10 @@ TEST_F(ExportByMail, OneMailWithTheExportedFileThenOnlyThatFileIsRemoved) {
   EXPECT_NE(mail[0].find("The items"), std::string::npos) << mail[0];
   EXPECT_NE(mail[0].find(exported.string()), std::string::npos) << mail[0];
   EXPECT_NE(mail[0].find(outside.string()), std::string::npos) << mail[0];
-  // The file this run exported is gone with its folder; the user's own file stays.
-  EXPECT_FALSE(fs::exists(exported));
-  EXPECT_FALSE(fs::exists(folder));
+  // The mail program reads the attachments after the hand-off: nothing is removed.
+  EXPECT_TRUE(fs::exists(exported));
   EXPECT_TRUE(fs::exists(outside));
+  fs::remove_all(folder);
 }
 
 TEST_F(ExportByMail, AFailedMailKeepsTheFilesAndSaysWhere) {
@@ -477,6 +477,11 @@ TEST_F(ExportByMail, AFailedMailKeepsTheFilesAndSaysWhere) {
   std::string text = ErrorText();
   EXPECT_NE(text.find("not mailed"), std::string::npos) << text;
   EXPECT_NE(text.find(folder), std::string::npos) << text;
+  // The person reads it too: the dialog has closed and the menus that export show no failure.
+  std::vector<std::string> boxes;
+  for (auto& r : vlt::desktop::requests())
+    if (r.kind == "MessageBox") boxes.push_back(vlt::to_utf8(r.args[0]));
+  EXPECT_EQ(boxes, std::vector<std::string>{text});
   EXPECT_TRUE(fs::exists(exported));
   EXPECT_TRUE(fs::exists(outside));
   fs::remove_all(folder);

@@ -2,9 +2,8 @@
 // installed, else to the Simple MAPI sending of the core library's Tools (the desktop's mail).
 //
 // Export by mail runs the export dialog with a temporary folder of its own (the properties'
-// exportFolder) and, once the mail program took the message, deletes the listed files that lie in
-// that folder: a listed path elsewhere, or reaching elsewhere through a link, is never deleted.
-// When the mail fails the files are kept and the failure is reported with where they are.
+// exportFolder) and mails the listed files. When the mail fails the failure is reported with
+// where the files are.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "vlttools.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "win32/desktop.h"
 #include "win32/files.h"
 #include "vltbase/plugin_helpers.h"
 
@@ -41,21 +41,6 @@ fs::path NewExportFolder() {
   std::string templ = vlt::to_utf8(std::u16string_view(base, n)) + "vltXXXXXX";
   if (!mkdtemp(templ.data())) throw atl::com_error(E_FAIL, u"No temporary folder could be made for the export.");
   return fs::path(templ);
-}
-
-// Whether path names a file (not a link) directly or below folder, both taken canonically.
-bool InsideFolder(const fs::path& folder, const std::u16string& path) {
-  std::error_code ec;
-  fs::path file = fs::path(vlt::to_utf8(path));
-  if (file.empty() || !file.is_absolute()) return false;
-  fs::file_status st = fs::symlink_status(file, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  fs::path real = fs::canonical(file, ec);
-  if (ec) return false;
-  fs::path root = fs::canonical(folder, ec);
-  if (ec) return false;
-  std::string r = root.string() + "/", f = real.string();
-  return f.size() > r.size() && f.compare(0, r.size(), r) == 0;
 }
 
 }  // namespace
@@ -143,13 +128,15 @@ HRESULT CVLTTools::ExportAndEmail(IDispatch* pProperties) {
                                   CComVariant(body.c_str()), vltbase::MissingVariant(), CComVariant(files.c_str()));
     if (FAILED(mailed)) {
       std::u16string why = atl::TakeErrorDescription();
-      return atl::SetErrorInfoText(mailed, u"The exported files were not mailed" + (why.empty() ? u"" : u" (" + why + u")") +
-                                               u"; they were kept in " + vlt::from_utf8(folder.string()) + u".");
+      std::u16string text = u"The exported files were not mailed" + (why.empty() ? u"" : u" (" + why + u")") +
+                            u"; they were kept in " + vlt::from_utf8(folder.string()) + u".";
+      // The export dialog has closed and the menus that start it show no failure: the person is told here.
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, PackageMember(u"page"), u"MsgBox",
+                                    {CComVariant(text.c_str()), CComVariant(static_cast<long>(MB_OK | MB_ICONWARNING)),
+                                     vltbase::MissingVariant()});
+      return atl::SetErrorInfoText(mailed, text);
     }
-    for (const std::u16string& f : vltbase::SplitCommaList(files)) {
-      std::error_code ec;
-      if (InsideFolder(folder, f)) fs::remove(fs::path(vlt::to_utf8(f)), ec);
-    }
+    // Kept: the mail program reads the attachments after the hand-off; the system's temporary folder is its to clear.
     return S_OK;
   });
 }
