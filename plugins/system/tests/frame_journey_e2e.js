@@ -644,11 +644,21 @@ h.run({
         document.getElementById('state') && document.querySelector('h1') ? document.getElementById('state').innerText : null)).catch(() => null));
     assert.ok(!states.some((t) => t), `the details pane says: ${JSON.stringify(states)}`);
     // Ticked in the band, exported from its toolbar into a file of its own.
-    await row.locator('input[type="checkbox"]').first().click({ timeout: 10000 }).catch(async (e) => {
-      await shot(page, 'form-tick');
-      throw e;
-    });
-    await band.click('#toolbar td[title="Export the chosen items to a file"]');
+    const exportButton = '#toolbar td[title="Export the chosen items to a file"]';
+    // Under load the band's list may draw its rows again after the double-click's details came:
+    // a tick given to the row before is gone with it, and the person ticks the row shown.
+    for (let tries = 0; ; tries++) {
+      await row.locator('input[type="checkbox"]').first().click({ timeout: 10000 }).catch(async (e) => {
+        await shot(page, 'form-tick');
+        throw e;
+      });
+      const ready = await band.waitForFunction((b) => document.querySelector(b).getAttribute('aria-disabled') !== 'true',
+        exportButton, { timeout: 5000 }).then(() => true, () => false);
+      if (ready) break;
+      const ticked = await row.locator('input[type="checkbox"]').first().isChecked().catch(() => false);
+      if (ticked || tries === 2) throw new Error(`Export stays greyed with the form ${ticked ? '' : 'not '}ticked`);
+    }
+    await band.click(exportButton);
     await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
     const dialog = await o.activeFrame(page, '#fileName');
     await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
