@@ -1,6 +1,8 @@
 // Registers libraries of the build tree in the test's own registry.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -71,6 +73,14 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << bytes;
+}
+std::vector<std::string> file_names(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator e(folder, ec), end; !ec && e != end; e.increment(ec))
+    out.push_back(e->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 }  // namespace vlt::test
 

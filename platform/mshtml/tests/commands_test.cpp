@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "fixture.h"
 #include "mshtml/behavior.h"
@@ -71,19 +70,8 @@ class FavoritesTest : public PageTest {
     return t;
   }
   HRESULT add(DWORD option = OLECMDEXECOPT_PROMPTUSER) { return target()->Exec(&CGID_MSHTML, IDM_ADDFAVORITES, option, nullptr, nullptr); }
-  std::vector<std::string> files() {
-    std::vector<std::string> out;
-    if (fs::is_directory(folder))
-      for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::string text(const std::string& name) {
-    std::ifstream in(folder / name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::vector<std::string> files() { return vlt::test::file_names(folder.string()); }
+  std::string text(const std::string& name) { return vlt::test::read_file((folder / name).string()); }
   // The address as the favourites import reads it back.
   std::string url_of(const std::string& name) {
     WCHAR out[1024] = {};

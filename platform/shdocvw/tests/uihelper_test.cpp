@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "atl/ptr.h"
 #include "com/strings.h"
@@ -49,19 +47,8 @@ class ShellUIHelperTest : public ::testing::Test {
     return hr;
   }
   std::string said;  // the error's description
-  std::vector<std::string> files() {
-    std::vector<std::string> out;
-    if (fs::is_directory(folder))
-      for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::string text(const std::string& name) {
-    std::ifstream in(folder / name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::vector<std::string> files() { return vlt::test::file_names(folder.string()); }
+  std::string text(const std::string& name) { return vlt::test::read_file((folder / name).string()); }
   std::vector<std::vector<std::string>> asked() {
     std::vector<std::vector<std::string>> out;
     for (auto& r : vlt::desktop::requests())

@@ -49,4 +49,6 @@ class ScopedTempFolder {
 // A file's bytes as they are (empty when it cannot be read), and a file written with exactly these.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+// The names of the entries of a folder, sorted (none when there is no such folder).
+std::vector<std::string> file_names(const std::string& folder);
 }  // namespace vlt::test
