@@ -473,15 +473,15 @@ TEST_F(ExportByMail, OneMailWithTheExportedFileWhichStaysForTheMailProgram) {
 
 TEST_F(ExportByMail, AFailedMailKeepsTheFilesAndSaysWhere) {
   vlt::desktop::answer("SendMail", 2L);  // MAPI_E_FAILURE
-  EXPECT_EQ(Call(u"ExportAndEmail", {Properties(u"email")}), E_FAIL);
-  std::string text = ErrorText();
-  EXPECT_NE(text.find("not mailed"), std::string::npos) << text;
-  EXPECT_NE(text.find(folder), std::string::npos) << text;
-  // The person reads it too: the dialog has closed and the menus that export show no failure.
+  // The person reads it (the dialog has closed and the menus that export show no failure), and a
+  // failure told so throws nothing into the page's script.
+  EXPECT_EQ(Call(u"ExportAndEmail", {Properties(u"email")}), S_FALSE);
   std::vector<std::string> boxes;
   for (auto& r : vlt::desktop::requests())
     if (r.kind == "MessageBox") boxes.push_back(vlt::to_utf8(r.args[0]));
-  EXPECT_EQ(boxes, std::vector<std::string>{text});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("not mailed"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find(folder), std::string::npos) << boxes[0];
   EXPECT_TRUE(fs::exists(exported));
   EXPECT_TRUE(fs::exists(outside));
   fs::remove_all(folder);

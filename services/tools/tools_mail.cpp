@@ -130,11 +130,12 @@ HRESULT CVLTTools::ExportAndEmail(IDispatch* pProperties) {
       std::u16string why = atl::TakeErrorDescription();
       std::u16string text = u"The exported files were not mailed" + (why.empty() ? u"" : u" (" + why + u")") +
                             u"; they were kept in " + vlt::from_utf8(folder.string()) + u".";
-      // The export dialog has closed and the menus that start it show no failure: the person is told here.
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, PackageMember(u"page"), u"MsgBox",
-                                    {CComVariant(text.c_str()), CComVariant(static_cast<long>(MB_OK | MB_ICONWARNING)),
-                                     vltbase::MissingVariant()});
-      return atl::SetErrorInfoText(mailed, text);
+      // The export dialog has closed and the menus that start it show no failure: the person is told
+      // here, and a failure told so is no error of the page's script (S_FALSE); untold, it is returned.
+      HRESULT told = vltbase::InvokeDispatchByName(
+          vltbase::kInvokeMethod, false, nullptr, PackageMember(u"page"), u"MsgBox",
+          {CComVariant(text.c_str()), CComVariant(static_cast<long>(MB_OK | MB_ICONWARNING)), vltbase::MissingVariant()});
+      return SUCCEEDED(told) ? S_FALSE : atl::SetErrorInfoText(mailed, text);
     }
     // Kept: the mail program reads the attachments after the hand-off; the system's temporary folder is its to clear.
     return S_OK;
