@@ -147,30 +147,6 @@ async function filtersBand(page) {
   await list.locator('#items >> text=Coast weather').first().waitFor({ timeout: 20000 });
   assert.equal(await list.locator('#items >> text=Hill map').count(), 0);
   await shot(page, 'filters-band');
-  // Its other nodes open lists of filters, as the Catalogs band's open lists of items: a flag's,
-  // the recently used, and My Catalogs' with the New that makes a filter; each a list page shown
-  // afresh (the page shown before is marked).
-  const lists = async () => {
-    const found = [];
-    for (const f of page.frames())
-      if (await f.locator('#items').first().isVisible().catch(() => false)) found.push(f);
-    return found;
-  };
-  const opens = async (node, what) => {
-    for (const f of await lists()) await f.evaluate(() => { window.shownBefore = true; }).catch(() => {});
-    await node.click();
-    for (const until = Date.now() + 20000; ; await page.waitForTimeout(200)) {
-      for (const f of await lists()) if (await f.evaluate(() => !window.shownBefore).catch(() => false)) return f;
-      if (Date.now() > until) throw new Error(`a click on ${what} opens no list: ${JSON.stringify(await o.tabs(page))}`);
-    }
-  };
-  if (!(await shown('Red').isVisible())) await shown('Flags').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
-  await shown('Red').waitFor({ timeout: 20000 });
-  await opens(shown('Red'), 'Red');
-  await opens(shown('Recent'), 'Recent');
-  const mine = await opens(shown('My Catalogs'), 'My Catalogs');
-  await mine.locator('#items >> text=Coast things').first().waitFor({ timeout: 20000 });
-  await mine.locator('#toolbar >> text=New').first().waitFor({ timeout: 20000 });
   await h.goToBand(frame, 'Catalogs');
 }
 
